@@ -1,0 +1,17 @@
+#include "core/ProcessGlobals.h"
+
+// Constructed in this order at load, destroyed in reverse at unload.
+std::mutex g_mouseTrackerMutex;
+const std::string g_dpiMonitorExeName = "ZTMonitorDpi.exe";
+const std::wstring g_dpiMonitorExeNameW = L"ZTMonitorDpi.exe";
+
+std::atomic<int32_t> g_mouseTrackerRefs{0};
+MouseTracker* g_mouseTracker = nullptr;
+HANDLE g_mouseHookThread = nullptr;
+DWORD g_mouseHookThreadId = 0;
+std::atomic<HHOOK> g_mouseHook{nullptr};
+std::atomic<bool> g_mouseHookRunning{true};
+std::atomic<int32_t> g_mouseX{0};
+std::atomic<int32_t> g_mouseY{0};
+// Written unlocked: concurrent first readings store the same value.
+double g_cachedSystemDpi = 0.0;

@@ -1,0 +1,25 @@
+// State shared by every capturer of the process.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "platform/win32.h"
+
+class MouseTracker;
+
+extern std::mutex g_mouseTrackerMutex;
+extern const std::string g_dpiMonitorExeName;
+extern const std::wstring g_dpiMonitorExeNameW;
+
+extern std::atomic<int32_t> g_mouseTrackerRefs;
+extern MouseTracker* g_mouseTracker;
+extern HANDLE g_mouseHookThread;
+// Kept so that teardown can wake the thread's message loop.
+extern DWORD g_mouseHookThreadId;
+extern std::atomic<HHOOK> g_mouseHook;
+extern std::atomic<bool> g_mouseHookRunning;
+extern std::atomic<int32_t> g_mouseX;
+extern std::atomic<int32_t> g_mouseY;
+extern double g_cachedSystemDpi;

@@ -1,0 +1,280 @@
+#include "ZTWinScreenCapture.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cwchar>
+#include <new>
+
+#include "DpiMonitorClient.h"
+#include "core/MouseTracker.h"
+#include "core/ProcessGlobals.h"
+#include "platform/win32.h"
+
+namespace {
+
+// 0 < width < 7680 and 0 < height < 4320, tested unsigned so that empty and
+// inverted rectangles fail as well.
+bool PassesSizeTest(const RECT& r) {
+  uint32_t w = static_cast<uint32_t>(r.right) - static_cast<uint32_t>(r.left);
+  uint32_t h = static_cast<uint32_t>(r.bottom) - static_cast<uint32_t>(r.top);
+  return w - 1u <= 7678u && h - 1u <= 4318u;
+}
+
+// A failed query leaves the zeroed settings, so the rectangle is empty.
+bool SettingsRect(LPCWSTR device, RECT& r) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(dm);
+  BOOL ok = EnumDisplaySettingsW(device, ENUM_CURRENT_SETTINGS, &dm);
+  r.left = dm.dmPosition.x;
+  r.top = dm.dmPosition.y;
+  r.right = static_cast<LONG>(static_cast<uint32_t>(dm.dmPosition.x) + dm.dmPelsWidth);
+  r.bottom = static_cast<LONG>(static_cast<uint32_t>(dm.dmPosition.y) + dm.dmPelsHeight);
+  return ok != FALSE;
+}
+
+// The source mode of the last path whose target id has every bit of `id`.
+RECT TargetIdRect(uint32_t id) {
+  RECT candidate{};
+  UINT32 numPaths = 0, numModes = 0;
+  if (GetDisplayConfigBufferSizes(QDC_ALL_PATHS, &numPaths, &numModes) != ERROR_SUCCESS)
+    return candidate;
+  std::unique_ptr<DISPLAYCONFIG_PATH_INFO[]> paths(new (std::nothrow)
+                                                       DISPLAYCONFIG_PATH_INFO[numPaths]());
+  std::unique_ptr<DISPLAYCONFIG_MODE_INFO[]> modes(new (std::nothrow)
+                                                       DISPLAYCONFIG_MODE_INFO[numModes]());
+  if (!paths || !modes) return candidate;
+  DISPLAYCONFIG_TOPOLOGY_ID topology{};
+  if (QueryDisplayConfig(QDC_DATABASE_CURRENT, &numPaths, paths.get(), &numModes, modes.get(),
+                         &topology) != ERROR_SUCCESS)
+    return candidate;
+  for (UINT32 i = 0; i < numPaths; ++i) {
+    if ((paths[i].targetInfo.id & id) != id) continue;
+    UINT32 index = paths[i].sourceInfo.modeInfoIdx;
+    if (index >= numModes) continue;
+    const DISPLAYCONFIG_SOURCE_MODE& m = modes[index].sourceMode;
+    candidate.left = m.position.x;
+    candidate.top = m.position.y;
+    candidate.right = static_cast<LONG>(static_cast<uint32_t>(m.position.x) + m.width);
+    candidate.bottom = static_cast<LONG>(static_cast<uint32_t>(m.position.y) + m.height);
+  }
+  return candidate;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Quoted full path of the helper beside the module that holds this code,
+// so that no helper planted in the current directory or on PATH runs.
+bool HelperCommandLine(std::string& cmd) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&HelperCommandLine), &module))
+    return false;
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::string dir(path, n);
+  size_t slash = dir.find_last_of("\\/");
+  if (slash == std::string::npos) return false;
+  dir.resize(slash + 1);
+  cmd = "\"" + dir + g_dpiMonitorExeName + "\"";
+  return true;
+}
+
+}  // namespace
+
+ZTWinScreenCapture::ZTWinScreenCapture()
+    : m_ready(false),
+      m_hWnd(nullptr),
+      m_captureRect{},
+      m_frameBuffer(nullptr),
+      m_extendScreen(false),
+      m_requestedRect{},
+      m_monitorRect{},
+      m_imageWidth(0),
+      m_imageHeight(0),
+      m_startTime(0),
+      m_cursorVisible(true),
+      m_dpiServerConnected(false),
+      m_systemDpi(0.0),
+      m_monitorDpi(0),
+      m_monitorTargetId(0),
+      m_mouseTracker(nullptr),
+      m_cursorFromCursorInfo(false) {
+  m_systemDpi = GetSystemDpi();
+  m_dpiClient = std::make_unique<DpiMonitorClient>();
+  m_dpiClient->SetCallBack([this](unsigned int value) { DpiClientCallBack(value); });
+  m_mouseTracker = MouseTracker::Acquire();
+}
+
+ZTWinScreenCapture::~ZTWinScreenCapture() {
+  MouseTracker::Release();
+  StopDpiMonitorServer();
+  // A back end that never closed must not leak its frame.
+  delete[] m_frameBuffer;
+  m_frameBuffer = nullptr;
+  m_monitorName.clear();
+  m_monitorName.shrink_to_fit();
+  m_dpiClient.reset();
+}
+
+void ZTWinScreenCapture::SetCursorVisible(bool visible) { m_cursorVisible.store(visible); }
+
+void ZTWinScreenCapture::SetExtendScreen(bool on) { m_extendScreen = on; }
+
+void ZTWinScreenCapture::SetMonitorName(const std::wstring& name) {
+  if (&name != &m_monitorName) m_monitorName = name;
+}
+
+void ZTWinScreenCapture::SetMonitorTargetId(unsigned int id) { m_monitorTargetId = id; }
+
+void ZTWinScreenCapture::SetStartTime(int64_t ms) { m_startTime = ms; }
+
+bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
+  // The frame's byte count must fit the record's 32-bit size, or the buffer
+  // would be smaller than the rows copied into it.
+  int64_t width = static_cast<int64_t>(rect.right) - rect.left;
+  int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
+  if (width < 0 || height < 0 || width * height * 4 > static_cast<int64_t>(UINT32_MAX))
+    return false;
+  m_monitorRect = GetMonitorRect();
+  m_hWnd = hWnd;
+  m_captureRect = rect;
+  m_imageWidth = static_cast<int32_t>(width);
+  m_imageHeight = static_cast<int32_t>(height);
+  m_requestedRect = rect;
+  if (!m_frameBuffer) m_frameBuffer = new uint32_t[static_cast<size_t>(width * height)];
+  return true;
+}
+
+bool ZTWinScreenCapture::WinSizeChanged() {
+  RECT current = GetMonitorRect();
+  HWND desktop = GetDesktopWindow();
+  if (SameRect(current, m_monitorRect)) {
+    if (m_hWnd == desktop) return false;
+    if (!IsWindow(m_hWnd) || !IsWindowVisible(m_hWnd) || IsIconic(m_hWnd)) return true;
+    RECT window{};
+    GetWindowRect(m_hWnd, &window);
+    return window.right - window.left != m_captureRect.right - m_captureRect.left ||
+           window.bottom - window.top != m_captureRect.bottom - m_captureRect.top;
+  }
+  m_monitorRect = current;
+  if (!m_extendScreen && m_hWnd == desktop) m_captureRect = current;
+  return true;
+}
+
+void ZTWinScreenCapture::SaveImageInfo(BMP& frame) {
+  frame.width = m_imageWidth;
+  frame.height = m_imageHeight;
+  frame.size = static_cast<uint32_t>(m_imageHeight) * static_cast<uint32_t>(m_imageWidth) * 4u;
+  frame.data = reinterpret_cast<uint8_t*>(m_frameBuffer);
+  frame.timestamp = GetTimeStamp();
+}
+
+int ZTWinScreenCapture::GetImageWidth() { return m_imageWidth; }
+
+int ZTWinScreenCapture::GetImageHeight() { return m_imageHeight; }
+
+std::wstring ZTWinScreenCapture::GetDisplayName() { return m_monitorName; }
+
+int ZTWinScreenCapture::GetMonitorOrigin() {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(dm);
+  EnumDisplaySettingsW(m_monitorName.empty() ? nullptr : m_monitorName.c_str(),
+                       ENUM_CURRENT_SETTINGS, &dm);
+  return static_cast<int>(dm.dmDisplayOrientation);
+}
+
+uint32_t ZTWinScreenCapture::GetTimeStamp() {
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  int64_t ticks =
+      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  int64_t nowMs = ticks / 10000;
+  // Unsigned arithmetic: any start time wraps instead of overflowing.
+  return static_cast<uint32_t>(static_cast<uint64_t>(nowMs) - static_cast<uint64_t>(m_startTime));
+}
+
+RECT ZTWinScreenCapture::GetMonitorRect() {
+  RECT r{};
+  if (!m_monitorName.empty()) {
+    if (SettingsRect(m_monitorName.c_str(), r) && PassesSizeTest(r)) return r;
+  } else if (m_monitorTargetId != 0) {
+    r = TargetIdRect(m_monitorTargetId);
+    if (PassesSizeTest(r)) return r;
+  }
+  SettingsRect(nullptr, r);
+  return r;
+}
+
+bool ZTWinScreenCapture::RunDpiMonitorServer() {
+  StopDpiMonitorServer();
+  std::string cmd;
+  if (!HelperCommandLine(cmd)) return false;
+  return WinExec(cmd.c_str(), SW_HIDE) > 32;
+}
+
+void ZTWinScreenCapture::StopDpiMonitorServer() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  WCHAR taskkill[MAX_PATH];
+  UINT n = GetSystemDirectoryW(taskkill, MAX_PATH);
+  const WCHAR kName[] = L"\\taskkill.exe";
+  bool haveTaskkill = n > 0 && n + sizeof(kName) / sizeof(WCHAR) <= MAX_PATH;
+  if (haveTaskkill) std::wcscpy(taskkill + n, kName);
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && haveTaskkill;
+       entry.dwSize = sizeof(entry), more = Process32NextW(snapshot, &entry)) {
+    if (lstrcmpW(entry.szExeFile, g_dpiMonitorExeNameW.c_str()) != 0) continue;
+    WCHAR command[512] = {};
+    wsprintfW(command, L"TASKKILL /PID %d /F", static_cast<int>(entry.th32ProcessID));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION info{};
+    // The system's own taskkill, inheriting none of the host's handles.
+    if (CreateProcessW(taskkill, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info)) {
+      WaitForSingleObject(info.hProcess, INFINITE);
+      CloseHandle(info.hProcess);
+      CloseHandle(info.hThread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+void ZTWinScreenCapture::ConnectToServer() {
+  if (m_dpiClient) m_dpiServerConnected = m_dpiClient->AccessLink();
+}
+
+void ZTWinScreenCapture::DpiClientCallBack(unsigned int value) { m_monitorDpi.store(value); }
+
+double ZTWinScreenCapture::GetSystemDpi() {
+  if (g_cachedSystemDpi == 0.0) {
+    HDC dc = GetDC(nullptr);
+    if (dc) {
+      g_cachedSystemDpi = static_cast<double>(GetDeviceCaps(dc, LOGPIXELSX));
+      ReleaseDC(nullptr, dc);
+    }
+  }
+  return g_cachedSystemDpi;
+}
+
+double ZTWinScreenCapture::GetEnumDisplayDevices() {
+  float ratio = 0.0f;
+  DISPLAY_DEVICEW device{};
+  device.cb = sizeof(device);
+  for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i) {
+    if (device.StateFlags != DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) continue;
+    HDC dc = CreateDCW(device.DeviceName, nullptr, nullptr, nullptr);
+    if (!dc) continue;
+    ratio = static_cast<float>(GetDeviceCaps(dc, DESKTOPHORZRES)) /
+            static_cast<float>(GetDeviceCaps(dc, HORZRES));
+    DeleteDC(dc);
+  }
+  return ratio;
+}

@@ -1,0 +1,109 @@
+// The abstract capturer that every back end of ZTWinScreenCapture.dll
+// derives from, and the frame record it fills.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <simwin/win32.h>
+#endif
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#if defined(_WIN32) && defined(ZTCAPTURE_BUILD)
+#define ZTCAPTURE_API __declspec(dllexport)
+#elif defined(_WIN32) && !defined(ZTCAPTURE_STATIC)
+#define ZTCAPTURE_API __declspec(dllimport)
+#else
+#define ZTCAPTURE_API
+#endif
+
+class DpiMonitorClient;
+class MouseTracker;
+struct ZTCaptureTestPeer;
+
+// One frame. data points into the capturer's own buffer: valid until the
+// next CaptureImage, CreateCapturer, ChangeWindowRect or DestroyCapturer.
+struct BMP {
+  uint32_t size;       // height * width * 4
+  int32_t width;
+  int32_t height;
+  uint32_t timestamp;  // milliseconds since the start time
+  uint8_t* data;       // BGRA rows, top down, stride width * 4
+};
+
+class ZTCAPTURE_API ZTWinScreenCapture {
+ public:
+  ZTWinScreenCapture();
+  virtual ~ZTWinScreenCapture();
+  ZTWinScreenCapture(const ZTWinScreenCapture&) = delete;
+  ZTWinScreenCapture& operator=(const ZTWinScreenCapture&) = delete;
+
+  // Opens on a window (the desktop window for a monitor or desktop area) and
+  // a rectangle in virtual-desktop pixels. False when it cannot open.
+  virtual bool CreateCapturer(HWND hWnd, RECT rect) = 0;
+  // Reopens on the same window with a new rectangle.
+  virtual bool ChangeWindowRect(RECT rect) = 0;
+  // Captures one frame into the capturer's buffer and describes it in frame.
+  virtual bool CaptureImage(BMP& frame) = 0;
+  // Closes and frees the back end's resources and the frame buffer.
+  virtual bool DestroyCapturer() = 0;
+  // The captured output's rotation found at open; -1 where there is none.
+  virtual int GetInitRotation() = 0;
+
+  // May be called from any thread; takes effect at the next frame.
+  void SetCursorVisible(bool visible);
+  void SetExtendScreen(bool on);
+  // Display device name as EnumDisplaySettingsW takes it; empty for none.
+  void SetMonitorName(const std::wstring& name);
+  // Display-configuration target id; 0 for none. A name, when set, wins.
+  void SetMonitorTargetId(unsigned int id);
+  // Milliseconds since 1970-01-01 UTC that timestamps count from.
+  void SetStartTime(int64_t ms);
+  // Restarts ZTMonitorDpi.exe from the directory of this library; true when
+  // it was started.
+  bool RunDpiMonitorServer();
+
+ protected:
+  bool InitParam(HWND hWnd, RECT rect);
+  bool WinSizeChanged();
+  void SaveImageInfo(BMP& frame);
+  int GetImageWidth();
+  int GetImageHeight();
+  std::wstring GetDisplayName();
+  int GetMonitorOrigin();
+
+  bool m_ready;
+  HWND m_hWnd;
+  RECT m_captureRect;
+  uint32_t* m_frameBuffer;
+  bool m_extendScreen;
+  RECT m_requestedRect;
+  RECT m_monitorRect;
+  int32_t m_imageWidth;
+  int32_t m_imageHeight;
+  int64_t m_startTime;
+  std::atomic<bool> m_cursorVisible;
+  bool m_dpiServerConnected;
+  double m_systemDpi;
+  std::atomic<uint32_t> m_monitorDpi;
+  std::unique_ptr<DpiMonitorClient> m_dpiClient;
+  std::wstring m_monitorName;
+  uint32_t m_monitorTargetId;
+  MouseTracker* m_mouseTracker;
+  bool m_cursorFromCursorInfo;
+
+ private:
+  friend struct ZTCaptureTestPeer;
+
+  uint32_t GetTimeStamp();
+  RECT GetMonitorRect();
+  void ConnectToServer();
+  void DpiClientCallBack(unsigned int value);
+  void StopDpiMonitorServer();
+  double GetSystemDpi();
+  double GetEnumDisplayDevices();
+};

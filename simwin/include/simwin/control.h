@@ -1,0 +1,134 @@
+// The test-facing side of the simulated platform: script the desktop, look
+// at what the library did with it, and check that nothing leaked.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "overrides.h"
+
+namespace simwin {
+
+// Back to one 1920x1080 primary monitor at (0, 0), no windows, no processes,
+// no overrides, every counter at zero.
+void Reset();
+
+// Pairing and strictness breaches recorded since Reset, in words.
+std::vector<std::string> Breaches();
+
+// What is still alive: a test that cleaned up expects every one at zero.
+struct LiveCounts {
+  int dcs = 0;          // GetDC/CreateDCW not yet released or deleted
+  int handles = 0;      // kernel handles not closed (threads, processes, snapshots)
+  int runningThreads = 0;
+  int hooks = 0;
+  int dpiClients = 0;
+  bool operator==(const LiveCounts&) const = default;
+};
+LiveCounts Live();
+// Names what Live() reports as not zero, for assertion messages.
+std::string DescribeLeaks();
+
+// ---- Monitors --------------------------------------------------------------
+struct Monitor {
+  std::wstring deviceName = L"\\\\.\\DISPLAY1";
+  LONG x = 0, y = 0;
+  DWORD width = 1920, height = 1080;
+  DWORD orientation = DMDO_DEFAULT;
+  UINT32 targetId = 0;
+  DWORD stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
+  int desktopHorzRes = 1920;  // GetDeviceCaps of a DC made for this device
+  int horzRes = 1920;
+  bool settingsFail = false;  // EnumDisplaySettingsW refuses this device
+};
+// Replaces the monitor list. The first monitor whose flags say primary is
+// the default display device; the display configuration is derived from
+// the list (one path per monitor, in order) unless SetDisplayConfig was used.
+void SetMonitors(std::vector<Monitor> monitors);
+std::vector<Monitor>& Monitors();
+void SetScreenLogPixelsX(int dpi);
+
+struct ConfigPath {
+  UINT32 targetId = 0;
+  UINT32 sourceModeIdx = 0;
+};
+struct SourceMode {
+  LONG x = 0, y = 0;
+  UINT32 width = 0, height = 0;
+};
+// Scripts QueryDisplayConfig directly instead of deriving it from monitors.
+void SetDisplayConfig(std::vector<ConfigPath> paths, std::vector<SourceMode> modes);
+int DisplayConfigQueries();
+
+// ---- Windows ---------------------------------------------------------------
+struct Window {
+  RECT rect{};
+  bool visible = true;
+  bool iconic = false;
+  bool destroyed = false;
+};
+HWND CreateTestWindow(RECT rect);
+Window& WindowOf(HWND hwnd);
+
+// ---- Mouse hook --------------------------------------------------------------
+// Delivers one low-level mouse event to the installed hooks on the threads
+// that installed them, as the system does inside their GetMessageW, and
+// waits until the chain has run. Returns the number of hooks that saw it.
+int InjectMouseEvent(UINT message, LONG x, LONG y);
+struct HookRecord {
+  int idHook = 0;
+  HINSTANCE module = nullptr;
+  DWORD threadFilter = 0;
+  DWORD installerThread = 0;
+};
+std::vector<HookRecord> InstalledHooks();
+int CallNextHookExCalls();
+HINSTANCE ExecutableModule();
+// Threads started through CreateThread since Reset.
+int ThreadsStarted();
+
+// ---- Processes -----------------------------------------------------------------
+struct Process {
+  DWORD pid = 0;
+  std::wstring exeFile;
+};
+void AddProcess(DWORD pid, std::wstring exeFile);
+std::vector<Process> Processes();
+
+// WinExec returns this (and, above 31, adds a process named after the
+// program's file name).
+void SetWinExecResult(UINT result);
+struct WinExecCall {
+  std::string cmdLine;
+  UINT show = 0;
+};
+std::vector<WinExecCall> WinExecCalls();
+
+struct CreateProcessCall {
+  std::wstring applicationName;  // empty when null was passed
+  std::wstring commandLine;
+  BOOL inheritHandles = FALSE;
+  DWORD creationFlags = 0;
+  bool defaultEnvironment = false;
+  bool defaultDirectory = false;
+  DWORD startupCb = 0;
+  DWORD startupFlags = 0;
+  WORD showWindow = 0;
+};
+std::vector<CreateProcessCall> CreateProcessCalls();
+
+// Where the module holding the library's code pretends to live.
+void SetLibraryPath(std::string path);
+const char* SystemDirectory();
+
+}  // namespace simwin
+
+namespace simwin {
+// ---- DPI-monitor link (the stand-in DpiMonitorClient) ---------------------------
+void SetDpiLinkAvailable(bool available);
+int DpiAccessLinkCalls();
+// Calls the callable of every live client with the value, on the calling
+// thread, as the real client's thread would.
+void DeliverDpi(unsigned int value);
+}  // namespace simwin

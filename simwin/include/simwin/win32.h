@@ -1,0 +1,7 @@
+// Everything the simulated platform declares, in the role of <windows.h>.
+#pragma once
+
+#include "types.h"
+#include "kernel.h"
+#include "user.h"
+#include "gdi.h"

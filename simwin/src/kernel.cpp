@@ -1,0 +1,317 @@
+// Threads, handles, modules and processes. Threads are real threads; a
+// thread handle is signalled when its procedure returns. Processes exist
+// only as snapshot entries; a started process is signalled at once.
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+#include <thread>
+
+#include "state.h"
+
+using namespace simwin::detail;
+
+namespace {
+
+thread_local DWORD t_threadId = 0;
+thread_local DWORD t_lastError = 0;
+std::atomic<DWORD> g_nextThreadId{100};
+
+const HMODULE kExecutableModule = reinterpret_cast<HMODULE>(0x400000);
+const HMODULE kLibraryModule = reinterpret_cast<HMODULE>(0x10000000);
+const char kExecutablePath[] = "C:\\host\\host.exe";
+
+KernelObject* NewObject(KernelObject::Kind kind) {
+  auto* o = new KernelObject{};
+  o->kind = kind;
+  S().handles.insert(o);
+  return o;
+}
+
+KernelObject* Find(HANDLE h) {
+  auto* o = static_cast<KernelObject*>(h);
+  return S().handles.count(o) ? o : nullptr;
+}
+
+void FillEntry(const simwin::Process& p, LPPROCESSENTRY32W pe) {
+  DWORD size = pe->dwSize;
+  std::memset(pe, 0, sizeof(*pe));
+  pe->dwSize = size;
+  pe->th32ProcessID = p.pid;
+  std::wcsncpy(pe->szExeFile, p.exeFile.c_str(), MAX_PATH - 1);
+}
+
+BOOL WalkSnapshot(HANDLE h, LPPROCESSENTRY32W pe, bool first) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  KernelObject* o = Find(h);
+  if (!o || o->kind != KernelObject::Kind::Snapshot) {
+    Breach("process walk on a handle that is not a snapshot");
+    t_lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  if (!pe || pe->dwSize != sizeof(PROCESSENTRY32W)) {
+    Breach("process walk without dwSize set to the entry's size");
+    t_lastError = ERROR_BAD_LENGTH;
+    return FALSE;
+  }
+  if (first) o->cursor = 0;
+  if (o->cursor >= o->entries.size()) {
+    t_lastError = ERROR_NO_MORE_FILES;
+    return FALSE;
+  }
+  FillEntry(o->entries[o->cursor++], pe);
+  return TRUE;
+}
+
+}  // namespace
+
+DWORD WINAPI GetLastError() { return t_lastError; }
+void WINAPI SetLastError(DWORD code) { t_lastError = code; }
+void WINAPI Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+SIMWIN_DEFINE(DWORD, GetCurrentThreadId, (), ()) {
+  if (t_threadId == 0) t_threadId = g_nextThreadId++;
+  return t_threadId;
+}
+
+SIMWIN_DEFINE(HANDLE, CreateThread,
+              (LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+               LPVOID parameter, DWORD flags, LPDWORD threadId),
+              (attributes, stackSize, start, parameter, flags, threadId)) {
+  (void)attributes;
+  (void)stackSize;
+  auto rec = std::make_shared<ThreadRec>();
+  rec->id = g_nextThreadId++;
+  KernelObject* o;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (flags != 0) Breach("CreateThread with creation flags the simulation does not run");
+    o = NewObject(KernelObject::Kind::Thread);
+    o->thread = rec;
+    ++S().runningThreads;
+    ++S().threadsStarted;
+  }
+  if (threadId) *threadId = rec->id;
+  std::thread([rec, start, parameter] {
+    t_threadId = rec->id;
+    start(parameter);
+    std::lock_guard<std::mutex> lock(S().mu);
+    rec->finished = true;
+    --S().runningThreads;
+    S().queues.erase(rec->id);
+    S().cv.notify_all();
+  }).detach();
+  return o;
+}
+
+SIMWIN_DEFINE(DWORD, WaitForSingleObject, (HANDLE h, DWORD ms), (h, ms)) {
+  std::unique_lock<std::mutex> lock(S().mu);
+  KernelObject* o = Find(h);
+  if (!o || o->kind == KernelObject::Kind::Snapshot) {
+    Breach("WaitForSingleObject on a handle that cannot be waited for");
+    t_lastError = ERROR_INVALID_HANDLE;
+    return WAIT_FAILED;
+  }
+  if (o->kind == KernelObject::Kind::Process) return WAIT_OBJECT_0;
+  auto rec = o->thread;
+  auto done = [&] { return rec->finished; };
+  if (ms == INFINITE) {
+    S().cv.wait(lock, done);
+    return WAIT_OBJECT_0;
+  }
+  return S().cv.wait_for(lock, std::chrono::milliseconds(ms), done) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+SIMWIN_DEFINE(BOOL, CloseHandle, (HANDLE h), (h)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  KernelObject* o = Find(h);
+  if (!o) {
+    Breach("CloseHandle of a handle that is not open");
+    t_lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  S().handles.erase(o);
+  delete o;
+  return TRUE;
+}
+
+SIMWIN_DEFINE(HMODULE, GetModuleHandleW, (LPCWSTR name), (name)) {
+  if (name == nullptr) return kExecutableModule;
+  t_lastError = ERROR_MOD_NOT_FOUND;
+  return nullptr;
+}
+
+// Any address is taken to lie in the library's own module.
+SIMWIN_DEFINE(BOOL, GetModuleHandleExW, (DWORD flags, LPCWSTR name, HMODULE* module),
+              (flags, name, module)) {
+  if (!module) return FALSE;
+  if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
+    *module = name ? nullptr : kExecutableModule;
+    return name ? FALSE : TRUE;
+  }
+  if (!(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT))
+    Breach("GetModuleHandleExW took a module reference that is never freed");
+  *module = kLibraryModule;
+  return TRUE;
+}
+
+// Truncates as Windows does: nSize - 1 characters, a terminator, result nSize.
+SIMWIN_DEFINE(DWORD, GetModuleFileNameA, (HMODULE module, LPSTR buffer, DWORD size),
+              (module, buffer, size)) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    path = module == kLibraryModule ? S().libraryPath
+           : (module == nullptr || module == kExecutableModule) ? kExecutablePath
+                                                                : "";
+  }
+  if (path.empty()) {
+    t_lastError = ERROR_MOD_NOT_FOUND;
+    return 0;
+  }
+  if (size == 0) return 0;
+  if (path.size() >= size) {
+    std::memcpy(buffer, path.data(), size - 1);
+    buffer[size - 1] = '\0';
+    t_lastError = ERROR_INSUFFICIENT_BUFFER;
+    return size;
+  }
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
+}
+
+SIMWIN_DEFINE(UINT, GetSystemDirectoryW, (LPWSTR buffer, UINT size), (buffer, size)) {
+  std::wstring dir;
+  for (const char* p = simwin::SystemDirectory(); *p; ++p) dir.push_back(*p);
+  if (dir.size() + 1 > size) return static_cast<UINT>(dir.size() + 1);
+  std::wmemcpy(buffer, dir.c_str(), dir.size() + 1);
+  return static_cast<UINT>(dir.size());
+}
+
+// A result above 31 starts a process named after the program's file name.
+SIMWIN_DEFINE(UINT, WinExec, (LPCSTR cmdLine, UINT show), (cmdLine, show)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  std::string cmd = cmdLine ? cmdLine : "";
+  S().winExecCalls.push_back({cmd, show});
+  UINT result = S().winExecResult;
+  if (result > 31) {
+    std::string program = cmd;
+    if (!program.empty() && program[0] == '"') {
+      program = program.substr(1, program.find('"', 1) - 1);
+    } else {
+      program = program.substr(0, program.find(' '));
+    }
+    program = program.substr(program.find_last_of("\\/") + 1);
+    S().processes.push_back({S().nextPid, std::wstring(program.begin(), program.end())});
+    S().nextPid += 4;
+  }
+  return result;
+}
+
+// "TASKKILL /PID n /F" removes process n, whichever way the program is named.
+SIMWIN_DEFINE(BOOL, CreateProcessW,
+              (LPCWSTR app, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES processAttributes,
+               LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
+               LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+               LPPROCESS_INFORMATION info),
+              (app, cmdLine, processAttributes, threadAttributes, inherit, flags, environment,
+               directory, startup, info)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  simwin::CreateProcessCall call;
+  call.applicationName = app ? app : L"";
+  call.commandLine = cmdLine ? cmdLine : L"";
+  call.inheritHandles = inherit;
+  call.creationFlags = flags;
+  call.defaultEnvironment = environment == nullptr;
+  call.defaultDirectory = directory == nullptr;
+  if (processAttributes || threadAttributes) Breach("CreateProcessW with security attributes");
+  if (!startup || !info) {
+    Breach("CreateProcessW without startup or process information");
+    return FALSE;
+  }
+  call.startupCb = startup->cb;
+  call.startupFlags = startup->dwFlags;
+  call.showWindow = startup->wShowWindow;
+  S().createProcessCalls.push_back(call);
+  unsigned pid = 0;
+  wchar_t tail[8] = {};
+  if (std::swscanf(call.commandLine.c_str(), L"TASKKILL /PID %u /F%1ls", &pid, tail) == 1) {
+    auto& ps = S().processes;
+    for (auto it = ps.begin(); it != ps.end(); ++it) {
+      if (it->pid == pid) {
+        ps.erase(it);
+        break;
+      }
+    }
+  }
+  info->hProcess = NewObject(KernelObject::Kind::Process);
+  info->hThread = NewObject(KernelObject::Kind::Process);
+  info->dwProcessId = S().nextPid;
+  info->dwThreadId = g_nextThreadId++;
+  S().nextPid += 4;
+  return TRUE;
+}
+
+SIMWIN_DEFINE(HANDLE, CreateToolhelp32Snapshot, (DWORD flags, DWORD pid), (flags, pid)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (flags != TH32CS_SNAPPROCESS || pid != 0)
+    Breach("CreateToolhelp32Snapshot for something other than all processes");
+  KernelObject* o = NewObject(KernelObject::Kind::Snapshot);
+  o->entries = S().processes;
+  return o;
+}
+
+SIMWIN_DEFINE(BOOL, Process32FirstW, (HANDLE h, LPPROCESSENTRY32W pe), (h, pe)) {
+  return WalkSnapshot(h, pe, true);
+}
+
+SIMWIN_DEFINE(BOOL, Process32NextW, (HANDLE h, LPPROCESSENTRY32W pe), (h, pe)) {
+  return WalkSnapshot(h, pe, false);
+}
+
+int WINAPI lstrcmpW(LPCWSTR a, LPCWSTR b) {
+  int c = std::wcscmp(a ? a : L"", b ? b : L"");
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
+  // wsprintfW writes at most 1024 characters.
+  const size_t limit = 1024;
+  std::wstring out;
+  va_list args;
+  va_start(args, format);
+  for (const wchar_t* p = format; *p; ++p) {
+    if (*p != L'%') {
+      out.push_back(*p);
+      continue;
+    }
+    switch (*++p) {
+      case L'd':
+        out += std::to_wstring(va_arg(args, int));
+        break;
+      case L'u':
+        out += std::to_wstring(va_arg(args, unsigned));
+        break;
+      case L's': {
+        const wchar_t* s = va_arg(args, const wchar_t*);
+        out += s ? s : L"(null)";
+        break;
+      }
+      case L'%':
+        out.push_back(L'%');
+        break;
+      default:
+        va_end(args);
+        return 0;
+    }
+  }
+  va_end(args);
+  if (out.size() >= limit) out.resize(limit - 1);
+  std::wmemcpy(buffer, out.c_str(), out.size() + 1);
+  return static_cast<int>(out.size());
+}
+
+namespace simwin {
+HINSTANCE ExecutableModule() { return kExecutableModule; }
+}  // namespace simwin

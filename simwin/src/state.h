@@ -1,0 +1,98 @@
+// Internal state of the simulated desktop, shared by the area files.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "simwin/control.h"
+
+namespace simwin::detail {
+
+struct ThreadRec {
+  DWORD id = 0;
+  bool finished = false;
+};
+
+struct KernelObject {
+  enum class Kind { Thread, Process, Snapshot } kind;
+  std::shared_ptr<ThreadRec> thread;  // Kind::Thread
+  std::vector<Process> entries;       // Kind::Snapshot
+  size_t cursor = 0;
+};
+
+struct HookEvent {
+  UINT message = 0;
+  MSLLHOOKSTRUCT data{};
+  int procsRun = 0;
+  bool done = false;
+};
+
+struct QueueItem {
+  MSG msg{};
+  std::shared_ptr<HookEvent> hook;  // set for a hook delivery
+};
+
+struct MessageQueue {
+  std::deque<QueueItem> items;
+};
+
+struct HookRec {
+  HHOOK handle = nullptr;
+  HOOKPROC proc = nullptr;
+  HookRecord record;
+};
+
+struct DcRec {
+  enum class Kind { Screen, Window, Created } kind;
+  HWND owner = nullptr;
+  int monitor = -1;  // for Kind::Created
+};
+
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> breaches;
+
+  std::vector<Monitor> monitors;
+  int logPixelsX = 96;
+  bool explicitConfig = false;
+  std::vector<ConfigPath> configPaths;
+  std::vector<SourceMode> configModes;
+  int configQueries = 0;
+
+  std::map<HWND, Window> windows;
+  uintptr_t nextWindow = 0x10000;
+
+  std::set<KernelObject*> handles;
+  int runningThreads = 0;
+  int threadsStarted = 0;
+  std::map<DWORD, MessageQueue> queues;
+  std::vector<HookRec> hooks;  // oldest first
+  uintptr_t nextHook = 0x5000;
+  int callNextHookCalls = 0;
+
+  std::vector<Process> processes;
+  DWORD nextPid = 4000;
+  UINT winExecResult = 33;
+  std::vector<WinExecCall> winExecCalls;
+  std::vector<CreateProcessCall> createProcessCalls;
+  std::string libraryPath;
+
+  std::set<DcRec*> dcs;
+
+  bool dpiLinkAvailable = false;
+  int dpiAccessLinkCalls = 0;
+};
+
+State& S();
+// Records a breach; the caller holds S().mu.
+void Breach(std::string what);
+std::string Narrow(const std::wstring& w);
+
+}  // namespace simwin::detail

@@ -1,0 +1,216 @@
+// Windows, low-level mouse hooks and thread message queues. A thread gets
+// a queue with its first USER call. A hook procedure runs on the thread
+// that installed the hook, inside that thread's GetMessageW, as on
+// Windows; CallNextHookEx runs the next hook directly (one thread is assumed
+// to own the whole chain, which is all the library ever makes). A hook
+// stays installed until UnhookWindowsHookEx, from any thread, removes it.
+#include <algorithm>
+#include <chrono>
+
+#include "state.h"
+
+using namespace simwin::detail;
+
+namespace {
+
+const HWND kDesktopWindow = reinterpret_cast<HWND>(0x10010);
+
+MessageQueue& QueueOfCaller() { return S().queues[simwin::sim::GetCurrentThreadId()]; }
+
+simwin::Window* LiveWindow(HWND h) {
+  auto it = S().windows.find(h);
+  return it == S().windows.end() || it->second.destroyed ? nullptr : &it->second;
+}
+
+RECT VirtualScreen() {
+  RECT r{};
+  bool first = true;
+  for (auto& m : S().monitors) {
+    RECT mr{m.x, m.y, static_cast<LONG>(m.x + m.width), static_cast<LONG>(m.y + m.height)};
+    if (first) {
+      r = mr;
+      first = false;
+    } else {
+      r.left = std::min(r.left, mr.left);
+      r.top = std::min(r.top, mr.top);
+      r.right = std::max(r.right, mr.right);
+      r.bottom = std::max(r.bottom, mr.bottom);
+    }
+  }
+  return r;
+}
+
+// Runs the hook chain from index `from` down; the caller does not hold S().mu.
+LRESULT RunChain(size_t from, int code, WPARAM w, LPARAM l, HookEvent* ev);
+thread_local HookEvent* t_event = nullptr;
+
+LRESULT RunChain(size_t from, int code, WPARAM w, LPARAM l, HookEvent* ev) {
+  HOOKPROC proc;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (from >= S().hooks.size()) return 0;
+    proc = S().hooks[S().hooks.size() - 1 - from].proc;
+  }
+  ++ev->procsRun;
+  return proc(code, w, l);
+}
+
+}  // namespace
+
+SIMWIN_DEFINE(HWND, GetDesktopWindow, (), ()) { return kDesktopWindow; }
+
+SIMWIN_DEFINE(BOOL, IsWindow, (HWND h), (h)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return h == kDesktopWindow || LiveWindow(h) ? TRUE : FALSE;
+}
+
+SIMWIN_DEFINE(BOOL, IsWindowVisible, (HWND h), (h)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (h == kDesktopWindow) return TRUE;
+  auto* w = LiveWindow(h);
+  return w && w->visible ? TRUE : FALSE;
+}
+
+SIMWIN_DEFINE(BOOL, IsIconic, (HWND h), (h)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto* w = LiveWindow(h);
+  return w && w->iconic ? TRUE : FALSE;
+}
+
+SIMWIN_DEFINE(BOOL, GetWindowRect, (HWND h, LPRECT rect), (h, rect)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (h == kDesktopWindow) {
+    *rect = VirtualScreen();
+    return TRUE;
+  }
+  auto* w = LiveWindow(h);
+  if (!w) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *rect = w->rect;
+  return TRUE;
+}
+
+SIMWIN_DEFINE(HHOOK, SetWindowsHookExW, (int id, HOOKPROC proc, HINSTANCE module, DWORD thread),
+              (id, proc, module, thread)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  QueueOfCaller();
+  if (id != WH_MOUSE_LL || thread != 0 || !proc) {
+    Breach("SetWindowsHookExW for a hook other than a global low-level mouse hook");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HookRec rec;
+  rec.handle = reinterpret_cast<HHOOK>(S().nextHook);
+  S().nextHook += 0x10;
+  rec.proc = proc;
+  rec.record = {id, module, thread, simwin::sim::GetCurrentThreadId()};
+  S().hooks.push_back(rec);
+  return rec.handle;
+}
+
+SIMWIN_DEFINE(LRESULT, CallNextHookEx, (HHOOK hhk, int code, WPARAM w, LPARAM l),
+              (hhk, code, w, l)) {
+  size_t next;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++S().callNextHookCalls;
+    auto& hooks = S().hooks;
+    auto it = std::find_if(hooks.begin(), hooks.end(),
+                           [&](const HookRec& h) { return h.handle == hhk; });
+    if (it == hooks.end() || !t_event) return 0;
+    next = static_cast<size_t>(hooks.end() - it);  // index from the newest
+  }
+  return RunChain(next, code, w, l, t_event);
+}
+
+SIMWIN_DEFINE(BOOL, UnhookWindowsHookEx, (HHOOK hhk), (hhk)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto& hooks = S().hooks;
+  auto it = std::find_if(hooks.begin(), hooks.end(),
+                         [&](const HookRec& h) { return h.handle == hhk; });
+  if (it == hooks.end()) {
+    Breach("UnhookWindowsHookEx of a hook that is not installed");
+    SetLastError(ERROR_INVALID_HOOK_HANDLE);
+    return FALSE;
+  }
+  hooks.erase(it);
+  return TRUE;
+}
+
+// Hook deliveries are run while waiting; only posted messages return.
+SIMWIN_DEFINE(BOOL, GetMessageW, (LPMSG msg, HWND hwnd, UINT min, UINT max),
+              (msg, hwnd, min, max)) {
+  if (hwnd || min || max) {
+    std::lock_guard<std::mutex> lock(S().mu);
+    Breach("GetMessageW with a filter the simulation does not apply");
+  }
+  for (;;) {
+    QueueItem item;
+    {
+      std::unique_lock<std::mutex> lock(S().mu);
+      DWORD self = simwin::sim::GetCurrentThreadId();
+      S().queues[self];
+      S().cv.wait(lock, [&] { return !S().queues[self].items.empty(); });
+      auto& items = S().queues[self].items;
+      item = items.front();
+      items.pop_front();
+    }
+    if (!item.hook) {
+      *msg = item.msg;
+      return item.msg.message == WM_QUIT ? FALSE : TRUE;
+    }
+    t_event = item.hook.get();
+    RunChain(0, HC_ACTION, item.hook->message, reinterpret_cast<LPARAM>(&item.hook->data),
+             item.hook.get());
+    t_event = nullptr;
+    std::lock_guard<std::mutex> lock(S().mu);
+    item.hook->done = true;
+    S().cv.notify_all();
+  }
+}
+
+SIMWIN_DEFINE(BOOL, PostThreadMessageW, (DWORD thread, UINT message, WPARAM w, LPARAM l),
+              (thread, message, w, l)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().queues.find(thread);
+  if (it == S().queues.end()) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  QueueItem item;
+  item.msg.message = message;
+  item.msg.wParam = w;
+  item.msg.lParam = l;
+  it->second.items.push_back(item);
+  S().cv.notify_all();
+  return TRUE;
+}
+
+namespace simwin {
+
+int InjectMouseEvent(UINT message, LONG x, LONG y) {
+  auto ev = std::make_shared<HookEvent>();
+  ev->message = message;
+  ev->data.pt = {x, y};
+  std::unique_lock<std::mutex> lock(S().mu);
+  if (S().hooks.empty()) return 0;
+  DWORD owner = S().hooks.back().record.installerThread;
+  auto it = S().queues.find(owner);
+  if (it == S().queues.end()) {
+    Breach("mouse event for a hook whose thread has ended");
+    return 0;
+  }
+  QueueItem item;
+  item.hook = ev;
+  it->second.items.push_back(item);
+  S().cv.notify_all();
+  if (!S().cv.wait_for(lock, std::chrono::seconds(5), [&] { return ev->done; })) {
+    Breach("the hook thread did not take a mouse event within 5 s");
+    return 0;
+  }
+  return ev->procsRun;
+}
+
+}  // namespace simwin

@@ -1,0 +1,91 @@
+// Shared fixture: every test starts on a freshly reset simulated desktop
+// and fails if it breached a pairing rule or left anything alive.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZTWinScreenCapture.h"
+#include "core/ProcessGlobals.h"
+#include "simwin/control.h"
+
+class SimwinTest : public ::testing::Test {
+ protected:
+  void SetUp() override { simwin::Reset(); }
+  void TearDown() override {
+    for (const auto& b : simwin::Breaches()) ADD_FAILURE() << "simwin breach: " << b;
+    EXPECT_EQ(simwin::Live(), simwin::LiveCounts{}) << "leaked: " << simwin::DescribeLeaks();
+  }
+};
+
+// The smallest back end: opens with the shared steps, frames are records
+// only. Lets tests drive the base class's protected operations.
+class TestCapturer : public ZTWinScreenCapture {
+ public:
+  bool CreateCapturer(HWND hWnd, RECT rect) override {
+    DestroyCapturer();
+    if (!InitParam(hWnd, rect)) return false;
+    m_ready = true;
+    return true;
+  }
+  bool ChangeWindowRect(RECT rect) override { return CreateCapturer(m_hWnd, rect); }
+  bool CaptureImage(BMP& frame) override {
+    if (!m_ready) return false;
+    SaveImageInfo(frame);
+    return true;
+  }
+  bool DestroyCapturer() override {
+    m_ready = false;
+    delete[] m_frameBuffer;
+    m_frameBuffer = nullptr;
+    return true;
+  }
+  int GetInitRotation() override { return -1; }
+
+  using ZTWinScreenCapture::GetDisplayName;
+  using ZTWinScreenCapture::GetImageHeight;
+  using ZTWinScreenCapture::GetImageWidth;
+  using ZTWinScreenCapture::GetMonitorOrigin;
+  using ZTWinScreenCapture::InitParam;
+  using ZTWinScreenCapture::SaveImageInfo;
+  using ZTWinScreenCapture::WinSizeChanged;
+  using ZTWinScreenCapture::m_captureRect;
+  using ZTWinScreenCapture::m_cursorFromCursorInfo;
+  using ZTWinScreenCapture::m_cursorVisible;
+  using ZTWinScreenCapture::m_dpiServerConnected;
+  using ZTWinScreenCapture::m_extendScreen;
+  using ZTWinScreenCapture::m_frameBuffer;
+  using ZTWinScreenCapture::m_hWnd;
+  using ZTWinScreenCapture::m_imageHeight;
+  using ZTWinScreenCapture::m_imageWidth;
+  using ZTWinScreenCapture::m_monitorDpi;
+  using ZTWinScreenCapture::m_monitorName;
+  using ZTWinScreenCapture::m_monitorRect;
+  using ZTWinScreenCapture::m_monitorTargetId;
+  using ZTWinScreenCapture::m_mouseTracker;
+  using ZTWinScreenCapture::m_ready;
+  using ZTWinScreenCapture::m_requestedRect;
+  using ZTWinScreenCapture::m_startTime;
+  using ZTWinScreenCapture::m_systemDpi;
+};
+
+// Reaches the base class's private operations.
+struct ZTCaptureTestPeer {
+  static uint32_t GetTimeStamp(ZTWinScreenCapture& c) { return c.GetTimeStamp(); }
+  static RECT GetMonitorRect(ZTWinScreenCapture& c) { return c.GetMonitorRect(); }
+  static void ConnectToServer(ZTWinScreenCapture& c) { c.ConnectToServer(); }
+  static void StopDpiMonitorServer(ZTWinScreenCapture& c) { c.StopDpiMonitorServer(); }
+  static double GetSystemDpi(ZTWinScreenCapture& c) { return c.GetSystemDpi(); }
+  static double GetEnumDisplayDevices(ZTWinScreenCapture& c) { return c.GetEnumDisplayDevices(); }
+};
+
+inline bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const RECT& r) {
+  return os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}
+
+inline RECT Rect(LONG l, LONG t, LONG r, LONG b) { return RECT{l, t, r, b}; }
