@@ -89,3 +89,20 @@ inline std::ostream& operator<<(std::ostream& os, const RECT& r) {
 }
 
 inline RECT Rect(LONG l, LONG t, LONG r, LONG b) { return RECT{l, t, r, b}; }
+
+// Polls until pred holds or two seconds pass; returns whether it held.
+template <class Pred>
+bool WaitUntil(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    Sleep(1);
+  }
+  return pred();
+}
+
+// Waits until the tracker's hook thread is pumping messages, so that its
+// start-up lines are out.
+inline void WaitForHookThread() {
+  ASSERT_TRUE(WaitUntil([] { return !simwin::InstalledHooks().empty(); }));
+  simwin::InjectMouseEvent(WM_NULL, 0, 0);
+}
