@@ -75,6 +75,11 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   int GetImageHeight();
   std::wstring GetDisplayName();
   int GetMonitorOrigin();
+  // Draws the system cursor into a width x height frame of 0xAARRGGBB
+  // pixels; rotation is the display's DMDO_* orientation.
+  void DrawCursorIcon(void* pixels, int width, int height, unsigned long rotation);
+  // True: the cursor position comes from GetCursorInfo, not the mouse hook.
+  void DrawCursorIconType(bool fromCursorInfo);
 
   bool m_ready;
   HWND m_hWnd;
@@ -106,4 +111,7 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   void StopDpiMonitorServer();
   double GetSystemDpi();
   double GetEnumDisplayDevices();
+  bool CursorPosInvalid(const CURSORINFO& cursorInfo, const ICONINFO& iconInfo, int column,
+                        int row, int width, int height, int rotation);
+  static unsigned int MixARGBColor(unsigned int src, unsigned int dst);
 };

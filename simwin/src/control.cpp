@@ -1,8 +1,15 @@
 #include <sstream>
 
+#include "simwin/com.h"
+
 #include "state.h"
 
 namespace simwin {
+std::atomic<int>& LiveComObjects() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
 namespace detail {
 
 State& S() {
@@ -30,6 +37,13 @@ std::mutex& OverrideMutex() {
 
 int LiveDpiClients();
 
+std::vector<Area>& Areas() {
+  static std::vector<Area> areas;
+  return areas;
+}
+
+void RegisterArea(Area area) { Areas().push_back(area); }
+
 }  // namespace detail
 
 using detail::S;
@@ -49,6 +63,8 @@ void Reset() {
   s.configModes.clear();
   s.configQueries = 0;
   s.windows.clear();
+  s.zOrder.clear();
+  s.desktopPixels = nullptr;
   s.threadsStarted = 0;
   s.callNextHookCalls = 0;
   s.processes.clear();
@@ -61,6 +77,8 @@ void Reset() {
   s.dpiAccessLinkCalls = 0;
   // Handles, hooks, DCs and threads are left alone: they belong to whoever
   // made them, and Live() shows what a test failed to give back.
+  for (const auto& area : detail::Areas())
+    if (area.reset) area.reset();
 }
 
 std::vector<std::string> Breaches() {
@@ -79,6 +97,9 @@ LiveCounts Live() {
     c.hooks = static_cast<int>(s.hooks.size());
   }
   c.dpiClients = detail::LiveDpiClients();
+  c.comObjects = LiveComObjects();
+  for (const auto& area : detail::Areas())
+    if (area.live) area.live(c);
   return c;
 }
 
@@ -90,6 +111,10 @@ std::string DescribeLeaks() {
   if (c.runningThreads) out << c.runningThreads << " running thread(s) ";
   if (c.hooks) out << c.hooks << " hook(s) ";
   if (c.dpiClients) out << c.dpiClients << " DPI client(s) ";
+  if (c.gdiObjects) out << c.gdiObjects << " GDI object(s) ";
+  if (c.comObjects) out << c.comObjects << " COM object(s) ";
+  if (c.windows) out << c.windows << " window(s) ";
+  if (c.magnification) out << c.magnification << " Magnification initialisation(s) ";
   return out.str();
 }
 
@@ -123,10 +148,52 @@ HWND CreateTestWindow(RECT rect) {
   HWND h = reinterpret_cast<HWND>(s.nextWindow);
   s.nextWindow += 0x10;
   s.windows[h].rect = rect;
+  s.zOrder.push_back(h);
   return h;
 }
 
 Window& WindowOf(HWND hwnd) { return S().windows.at(hwnd); }
+
+uint32_t DefaultPattern(LONG x, LONG y) {
+  uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  return 0xFF000000u | ((ux * 3u) & 0xFFu) << 16 | ((uy * 5u) & 0xFFu) << 8 | ((ux + uy) & 0xFFu);
+}
+
+void SetDesktopPixels(PixelFn pixels) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().desktopPixels = std::move(pixels);
+}
+
+namespace detail {
+// Callers hold S().mu; pixel functions must not call back into simwin.
+uint32_t WindowPixelLocked(HWND hwnd, LONG x, LONG y) {
+  const Window& w = S().windows.at(hwnd);
+  if (w.content) return w.content(x, y);
+  LONG shift = static_cast<LONG>(reinterpret_cast<uintptr_t>(hwnd) >> 4);
+  return DefaultPattern(x + shift, y + 2 * shift);
+}
+
+uint32_t ScreenPixelLocked(LONG x, LONG y) {
+  auto& s = S();
+  for (auto it = s.zOrder.rbegin(); it != s.zOrder.rend(); ++it) {
+    const Window& w = s.windows.at(*it);
+    if (w.destroyed || !w.visible || w.iconic) continue;
+    if (x >= w.rect.left && x < w.rect.right && y >= w.rect.top && y < w.rect.bottom)
+      return WindowPixelLocked(*it, x - w.rect.left, y - w.rect.top);
+  }
+  return s.desktopPixels ? s.desktopPixels(x, y) : DefaultPattern(x, y);
+}
+}  // namespace detail
+
+uint32_t WindowPixel(HWND hwnd, LONG x, LONG y) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return detail::WindowPixelLocked(hwnd, x, y);
+}
+
+uint32_t ScreenPixel(LONG x, LONG y) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return detail::ScreenPixelLocked(x, y);
+}
 
 std::vector<HookRecord> InstalledHooks() {
   std::lock_guard<std::mutex> lock(S().mu);

@@ -67,6 +67,8 @@ struct State {
   int configQueries = 0;
 
   std::map<HWND, Window> windows;
+  std::vector<HWND> zOrder;  // bottom first
+  PixelFn desktopPixels;
   uintptr_t nextWindow = 0x10000;
 
   std::set<KernelObject*> handles;
@@ -90,7 +92,18 @@ struct State {
   int dpiAccessLinkCalls = 0;
 };
 
+// An area whose state lives in its own file registers how Reset clears it
+// and what it adds to Live(); register from a static object in that file.
+struct Area {
+  void (*reset)();
+  void (*live)(LiveCounts&);
+};
+void RegisterArea(Area area);
+
 State& S();
+// Pixel lookups for callers that hold S().mu.
+uint32_t WindowPixelLocked(HWND hwnd, LONG x, LONG y);
+uint32_t ScreenPixelLocked(LONG x, LONG y);
 // Records a breach; the caller holds S().mu.
 void Breach(std::string what);
 std::string Narrow(const std::wstring& w);

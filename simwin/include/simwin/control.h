@@ -19,11 +19,15 @@ std::vector<std::string> Breaches();
 
 // What is still alive: a test that cleaned up expects every one at zero.
 struct LiveCounts {
-  int dcs = 0;          // GetDC/CreateDCW not yet released or deleted
+  int dcs = 0;          // GetDC/CreateDCW/CreateCompatibleDC not yet given back
+  int gdiObjects = 0;   // bitmaps and other GDI objects not deleted
   int handles = 0;      // kernel handles not closed (threads, processes, snapshots)
   int runningThreads = 0;
   int hooks = 0;
   int dpiClients = 0;
+  int comObjects = 0;   // COM objects whose last reference was not released
+  int windows = 0;      // windows that the code under test created and did not destroy
+  int magnification = 0;  // MagInitialize not matched by MagUninitialize
   bool operator==(const LiveCounts&) const = default;
 };
 LiveCounts Live();
@@ -61,14 +65,31 @@ struct SourceMode {
 void SetDisplayConfig(std::vector<ConfigPath> paths, std::vector<SourceMode> modes);
 int DisplayConfigQueries();
 
+// ---- Pixels ------------------------------------------------------------------
+// Pixels are 0xAARRGGBB. The default desktop shows DefaultPattern.
+using PixelFn = std::function<uint32_t(LONG x, LONG y)>;
+uint32_t DefaultPattern(LONG x, LONG y);
+// The desktop behind every window, in virtual-desktop coordinates.
+void SetDesktopPixels(PixelFn pixels);
+// What the screen shows at (x, y): the topmost visible, not minimised
+// window that covers it (the last created is on top), else the desktop.
+uint32_t ScreenPixel(LONG x, LONG y);
+
 // ---- Windows ---------------------------------------------------------------
 struct Window {
-  RECT rect{};
+  RECT rect{};          // on the virtual desktop, frame included
   bool visible = true;
   bool iconic = false;
   bool destroyed = false;
+  // The window's own picture, in window coordinates (0, 0 is the top-left
+  // of the frame); unset, it shows DefaultPattern shifted by the handle.
+  PixelFn content;
+  // Client area in window coordinates; empty means the whole window.
+  RECT client{};
 };
 HWND CreateTestWindow(RECT rect);
+// The window's own pixel at window coordinates (x, y).
+uint32_t WindowPixel(HWND hwnd, LONG x, LONG y);
 Window& WindowOf(HWND hwnd);
 
 // ---- Mouse hook --------------------------------------------------------------

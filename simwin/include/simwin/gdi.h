@@ -134,6 +134,23 @@ typedef struct DISPLAYCONFIG_PATH_INFO {
   UINT32 flags;
 } DISPLAYCONFIG_PATH_INFO;
 
+typedef struct tagBITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;
+} BITMAP, *PBITMAP;
+
+#define SRCCOPY 0x00CC0020u
+#define CAPTUREBLT 0x40000000u
+
+int WINAPI GetObjectW(HGDIOBJ h, int c, LPVOID pv);
+LONG WINAPI GetBitmapBits(HBITMAP hbit, LONG cb, LPVOID lpvBits);
+BOOL WINAPI DeleteObject(HGDIOBJ ho);
+
 BOOL WINAPI EnumDisplaySettingsW(LPCWSTR lpszDeviceName, DWORD iModeNum, DEVMODEW* lpDevMode);
 BOOL WINAPI EnumDisplayDevicesW(LPCWSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEW lpDisplayDevice,
                                 DWORD dwFlags);
@@ -149,3 +166,18 @@ int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
 HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, const DEVMODEW* pdm);
 BOOL WINAPI DeleteDC(HDC hdc);
 int WINAPI GetDeviceCaps(HDC hdc, int index);
+
+// The calls of this area that tests can replace (see overrides.h).
+#define SIMWIN_GDI_FUNCTIONS(X) \
+  X(EnumDisplaySettingsW) \
+  X(EnumDisplayDevicesW) \
+  X(GetDisplayConfigBufferSizes) \
+  X(QueryDisplayConfig) \
+  X(GetDC) \
+  X(ReleaseDC) \
+  X(CreateDCW) \
+  X(DeleteDC) \
+  X(GetDeviceCaps) \
+  X(GetObjectW) \
+  X(GetBitmapBits) \
+  X(DeleteObject)

@@ -85,3 +85,19 @@ BOOL WINAPI Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe);
 int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2);
 // Only the conversions the library uses: %d, %s (wide), %u and %%.
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
+
+// The calls of this area that tests can replace (see overrides.h).
+#define SIMWIN_KERNEL_FUNCTIONS(X) \
+  X(CreateThread) \
+  X(GetCurrentThreadId) \
+  X(WaitForSingleObject) \
+  X(CloseHandle) \
+  X(GetModuleHandleW) \
+  X(GetModuleHandleExW) \
+  X(GetModuleFileNameA) \
+  X(GetSystemDirectoryW) \
+  X(WinExec) \
+  X(CreateProcessW) \
+  X(CreateToolhelp32Snapshot) \
+  X(Process32FirstW) \
+  X(Process32NextW)

@@ -10,15 +10,9 @@
 
 #include "win32.h"
 
-#define SIMWIN_FUNCTIONS(X)                                                              \
-  X(CreateThread) X(GetCurrentThreadId) X(WaitForSingleObject) X(CloseHandle)            \
-  X(GetModuleHandleW) X(GetModuleHandleExW) X(GetModuleFileNameA) X(GetSystemDirectoryW) \
-  X(WinExec) X(CreateProcessW) X(CreateToolhelp32Snapshot) X(Process32FirstW)            \
-  X(Process32NextW) X(GetDesktopWindow) X(IsWindow) X(IsWindowVisible) X(IsIconic)       \
-  X(GetWindowRect) X(SetWindowsHookExW) X(CallNextHookEx) X(UnhookWindowsHookEx)         \
-  X(GetMessageW) X(PostThreadMessageW) X(EnumDisplaySettingsW) X(EnumDisplayDevicesW)    \
-  X(GetDisplayConfigBufferSizes) X(QueryDisplayConfig) X(GetDC) X(ReleaseDC)             \
-  X(CreateDCW) X(DeleteDC) X(GetDeviceCaps)
+// Every area's list; an area added to win32.h adds its list here.
+#define SIMWIN_FUNCTIONS(X) \
+  SIMWIN_KERNEL_FUNCTIONS(X) SIMWIN_USER_FUNCTIONS(X) SIMWIN_GDI_FUNCTIONS(X)
 
 namespace simwin {
 

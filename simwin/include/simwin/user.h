@@ -40,6 +40,27 @@ typedef LRESULT(CALLBACK* HOOKPROC)(int code, WPARAM wParam, LPARAM lParam);
 #define WM_XBUTTONUP 0x020C
 #define WM_MOUSEHWHEEL 0x020E
 
+#define CURSOR_SHOWING 0x00000001u
+#define CURSOR_SUPPRESSED 0x00000002u
+
+typedef struct tagCURSORINFO {
+  DWORD cbSize;
+  DWORD flags;
+  HCURSOR hCursor;
+  POINT ptScreenPos;
+} CURSORINFO, *PCURSORINFO;
+
+typedef struct _ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+} ICONINFO, *PICONINFO;
+
+BOOL WINAPI GetCursorInfo(PCURSORINFO pci);
+BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo);
+
 HWND WINAPI GetDesktopWindow();
 BOOL WINAPI IsWindow(HWND hWnd);
 BOOL WINAPI IsWindowVisible(HWND hWnd);
@@ -51,3 +72,18 @@ LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam
 BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
 BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+// The calls of this area that tests can replace (see overrides.h).
+#define SIMWIN_USER_FUNCTIONS(X) \
+  X(GetCursorInfo) \
+  X(GetIconInfo) \
+  X(GetDesktopWindow) \
+  X(IsWindow) \
+  X(IsWindowVisible) \
+  X(IsIconic) \
+  X(GetWindowRect) \
+  X(SetWindowsHookExW) \
+  X(CallNextHookEx) \
+  X(UnhookWindowsHookEx) \
+  X(GetMessageW) \
+  X(PostThreadMessageW)
