@@ -73,6 +73,7 @@ void Reset() {
   s.winExecCalls.clear();
   s.createProcessCalls.clear();
   s.libraryPath = "C:\\Program Files\\ZT\\ZTWinScreenCapture.dll";
+  s.cursor = CursorState{};
   s.dpiLinkAvailable = false;
   s.dpiAccessLinkCalls = 0;
   // Handles, hooks, DCs and threads are left alone: they belong to whoever
@@ -92,6 +93,7 @@ LiveCounts Live() {
     auto& s = S();
     std::lock_guard<std::mutex> lock(s.mu);
     c.dcs = static_cast<int>(s.dcs.size());
+    c.gdiObjects = static_cast<int>(s.bitmaps.size());
     c.handles = static_cast<int>(s.handles.size());
     c.runningThreads = s.runningThreads;
     c.hooks = static_cast<int>(s.hooks.size());

@@ -1,7 +1,10 @@
-// Display settings, display devices, display configuration and DCs.
-// Device names compare exactly, as the library passes back what Windows
-// reported. A DC from GetDC goes back through ReleaseDC with the same
-// window; only a DC from CreateDCW goes to DeleteDC.
+// Display settings, display devices, display configuration, DCs and
+// bitmaps. Device names compare exactly, as the library passes back what
+// Windows reported. A DC from GetDC or GetWindowDC goes back through
+// ReleaseDC with the same window; only a DC from CreateDCW or
+// CreateCompatibleDC goes to DeleteDC; a bitmap selected into a live DC
+// cannot be deleted. The display is 32 bits per pixel.
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -47,11 +50,62 @@ HDC NewDc(DcRec::Kind kind, HWND owner, int monitor) {
 }
 
 void DropDc(DcRec* rec) {
+  if (rec->selected) rec->selected->selectedInto = nullptr;
   S().dcs.erase(rec);
   delete rec;
 }
 
+BitmapRec* FindBitmap(HGDIOBJ h) {
+  auto* rec = static_cast<BitmapRec*>(h);
+  return S().bitmaps.count(rec) ? rec : nullptr;
+}
+
+// Source pixel of a copy from `dc` at device coordinates (x, y); pixels
+// outside the source read as 0.
+uint32_t SourcePixel(const DcRec& dc, LONG x, LONG y) {
+  switch (dc.kind) {
+    case DcRec::Kind::Screen:
+      return ScreenPixelLocked(x, y);
+    case DcRec::Kind::Window: {
+      const auto& w = S().windows.at(dc.owner);
+      if (x < 0 || y < 0 || x >= w.rect.right - w.rect.left || y >= w.rect.bottom - w.rect.top)
+        return 0;
+      return WindowPixelLocked(dc.owner, x, y);
+    }
+    case DcRec::Kind::Created: {
+      const auto& m = S().monitors[dc.monitor];
+      return ScreenPixelLocked(m.x + x, m.y + y);
+    }
+    case DcRec::Kind::Memory: {
+      const BitmapRec* b = dc.selected;
+      if (!b || b->bitsPixel != 32 || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0;
+      uint32_t v;
+      std::memcpy(&v, &b->bits[static_cast<size_t>(y) * b->widthBytes + x * 4], 4);
+      return v;
+    }
+  }
+  return 0;
+}
+
+void PutPixel(BitmapRec& b, LONG x, LONG y, uint32_t v) {
+  if (x < 0 || y < 0 || x >= b.width || y >= b.height) return;
+  std::memcpy(&b.bits[static_cast<size_t>(y) * b.widthBytes + x * 4], &v, 4);
+}
+
 }  // namespace
+
+namespace simwin::detail {
+BitmapRec* NewBitmap(LONG width, LONG height, LONG widthBytes, WORD bitsPixel) {
+  auto* b = new BitmapRec;
+  b->width = width;
+  b->height = height;
+  b->widthBytes = widthBytes;
+  b->bitsPixel = bitsPixel;
+  b->bits.assign(static_cast<size_t>(widthBytes) * static_cast<size_t>(height), 0);
+  S().bitmaps.insert(b);
+  return b;
+}
+}  // namespace simwin::detail
 
 SIMWIN_DEFINE(BOOL, EnumDisplaySettingsW, (LPCWSTR name, DWORD mode, DEVMODEW* dm),
               (name, mode, dm)) {
@@ -153,7 +207,8 @@ SIMWIN_DEFINE(HDC, GetDC, (HWND hwnd), (hwnd)) {
 SIMWIN_DEFINE(int, ReleaseDC, (HWND hwnd, HDC dc), (hwnd, dc)) {
   std::lock_guard<std::mutex> lock(S().mu);
   DcRec* rec = FindDc(dc);
-  if (!rec || rec->kind == DcRec::Kind::Created || rec->owner != hwnd) {
+  bool fromGetDc = rec && (rec->kind == DcRec::Kind::Screen || rec->kind == DcRec::Kind::Window);
+  if (!fromGetDc || rec->owner != hwnd) {
     Breach("ReleaseDC of a DC that GetDC did not give for that window");
     return 0;
   }
@@ -177,8 +232,8 @@ SIMWIN_DEFINE(HDC, CreateDCW,
 SIMWIN_DEFINE(BOOL, DeleteDC, (HDC dc), (dc)) {
   std::lock_guard<std::mutex> lock(S().mu);
   DcRec* rec = FindDc(dc);
-  if (!rec || rec->kind != DcRec::Kind::Created) {
-    Breach("DeleteDC of a DC that CreateDCW did not make");
+  if (!rec || (rec->kind != DcRec::Kind::Created && rec->kind != DcRec::Kind::Memory)) {
+    Breach("DeleteDC of a DC that CreateDCW or CreateCompatibleDC did not make");
     return FALSE;
   }
   DropDc(rec);
@@ -209,4 +264,119 @@ SIMWIN_DEFINE(int, GetDeviceCaps, (HDC dc, int index), (dc, index)) {
     default:
       return 0;
   }
+}
+
+SIMWIN_DEFINE(HDC, GetWindowDC, (HWND hwnd), (hwnd)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (!hwnd || it == S().windows.end() || it->second.destroyed) return nullptr;
+  return NewDc(DcRec::Kind::Window, hwnd, -1);
+}
+
+SIMWIN_DEFINE(HDC, CreateCompatibleDC, (HDC dc), (dc)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (dc && !FindDc(dc)) return nullptr;
+  return NewDc(DcRec::Kind::Memory, nullptr, -1);
+}
+
+SIMWIN_DEFINE(HBITMAP, CreateCompatibleBitmap, (HDC dc, int cx, int cy), (dc, cx, cy)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (!FindDc(dc) || cx < 0 || cy < 0) return nullptr;
+  if (static_cast<uint64_t>(cx) * static_cast<uint64_t>(cy) * 4u > 0x7fffffffu) return nullptr;
+  return reinterpret_cast<HBITMAP>(NewBitmap(cx, cy, cx * 4, 32));
+}
+
+SIMWIN_DEFINE(HGDIOBJ, SelectObject, (HDC dc, HGDIOBJ object), (dc, object)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  DcRec* rec = FindDc(dc);
+  BitmapRec* bitmap = FindBitmap(object);
+  if (!rec || !bitmap || rec->kind != DcRec::Kind::Memory) return nullptr;
+  if (bitmap->selectedInto && bitmap->selectedInto != rec) {
+    Breach("SelectObject of a bitmap selected into another DC");
+    return nullptr;
+  }
+  BitmapRec* previous = rec->selected;
+  if (previous) previous->selectedInto = nullptr;
+  rec->selected = bitmap;
+  bitmap->selectedInto = rec;
+  // The stock 1x1 bitmap a new memory DC holds is not modelled.
+  static int stockBitmap;
+  return previous ? static_cast<HGDIOBJ>(previous) : static_cast<HGDIOBJ>(&stockBitmap);
+}
+
+SIMWIN_DEFINE(BOOL, BitBlt,
+              (HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop),
+              (dst, x, y, cx, cy, src, x1, y1, rop)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  DcRec* d = FindDc(dst);
+  DcRec* s = FindDc(src);
+  if (!d || !s) return FALSE;
+  if (rop != SRCCOPY && rop != (SRCCOPY | CAPTUREBLT)) {
+    Breach("BitBlt with a raster operation other than a plain copy");
+    return FALSE;
+  }
+  if (d->kind != DcRec::Kind::Memory || !d->selected) return FALSE;
+  if (s->kind == DcRec::Kind::Window && S().windows.at(s->owner).destroyed) return FALSE;
+  for (int j = 0; j < cy; ++j)
+    for (int i = 0; i < cx; ++i) PutPixel(*d->selected, x + i, y + j, SourcePixel(*s, x1 + i, y1 + j));
+  return TRUE;
+}
+
+// Paints the client area (or the whole window) at the bitmap's top-left;
+// what the window does not paint keeps its earlier content.
+SIMWIN_DEFINE(BOOL, PrintWindow, (HWND hwnd, HDC dc, UINT flags), (hwnd, dc, flags)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  DcRec* d = FindDc(dc);
+  auto it = S().windows.find(hwnd);
+  if (!d || d->kind != DcRec::Kind::Memory || !d->selected || it == S().windows.end() ||
+      it->second.destroyed || !it->second.printable)
+    return FALSE;
+  const simwin::Window& w = it->second;
+  RECT area{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+  if ((flags & PW_CLIENTONLY) && w.client.right > w.client.left) area = w.client;
+  RECT paint{0, 0, area.right - area.left, area.bottom - area.top};
+  if (w.printArea.right > w.printArea.left) paint = w.printArea;
+  for (LONG j = paint.top; j < paint.bottom; ++j)
+    for (LONG i = paint.left; i < paint.right; ++i)
+      PutPixel(*d->selected, i, j, WindowPixelLocked(hwnd, area.left + i, area.top + j));
+  return TRUE;
+}
+
+SIMWIN_DEFINE(int, GetObjectW, (HGDIOBJ h, int c, LPVOID pv), (h, c, pv)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  BitmapRec* b = FindBitmap(h);
+  if (!b || !pv || c < static_cast<int>(sizeof(BITMAP))) return 0;
+  BITMAP bm{};
+  bm.bmWidth = b->width;
+  bm.bmHeight = b->height;
+  bm.bmWidthBytes = b->widthBytes;
+  bm.bmPlanes = 1;
+  bm.bmBitsPixel = b->bitsPixel;
+  std::memcpy(pv, &bm, sizeof(bm));
+  return sizeof(BITMAP);
+}
+
+SIMWIN_DEFINE(LONG, GetBitmapBits, (HBITMAP h, LONG cb, LPVOID bits), (h, cb, bits)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  BitmapRec* b = FindBitmap(h);
+  if (!b || !bits || cb <= 0) return 0;
+  size_t n = std::min(static_cast<size_t>(cb), b->bits.size());
+  std::memcpy(bits, b->bits.data(), n);
+  return static_cast<LONG>(n);
+}
+
+SIMWIN_DEFINE(BOOL, DeleteObject, (HGDIOBJ h), (h)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  BitmapRec* b = FindBitmap(h);
+  if (!b) {
+    Breach("DeleteObject of an object that is not live");
+    return FALSE;
+  }
+  if (b->selectedInto) {
+    Breach("DeleteObject of a bitmap still selected into a live DC");
+    return FALSE;
+  }
+  S().bitmaps.erase(b);
+  delete b;
+  return TRUE;
 }

@@ -48,10 +48,20 @@ struct HookRec {
   HookRecord record;
 };
 
+struct BitmapRec;
+
 struct DcRec {
-  enum class Kind { Screen, Window, Created } kind;
-  HWND owner = nullptr;
-  int monitor = -1;  // for Kind::Created
+  enum class Kind { Screen, Window, Created, Memory } kind;
+  HWND owner = nullptr;  // Kind::Window
+  int monitor = -1;      // Kind::Created
+  BitmapRec* selected = nullptr;  // Kind::Memory
+};
+
+struct BitmapRec {
+  LONG width = 0, height = 0, widthBytes = 0;
+  WORD bitsPixel = 32;
+  std::vector<uint8_t> bits;
+  DcRec* selectedInto = nullptr;
 };
 
 struct State {
@@ -87,6 +97,8 @@ struct State {
   std::string libraryPath;
 
   std::set<DcRec*> dcs;
+  std::set<BitmapRec*> bitmaps;
+  CursorState cursor;
 
   bool dpiLinkAvailable = false;
   int dpiAccessLinkCalls = 0;
@@ -101,6 +113,8 @@ struct Area {
 void RegisterArea(Area area);
 
 State& S();
+// A new bitmap counted as a live GDI object; the caller holds S().mu.
+BitmapRec* NewBitmap(LONG width, LONG height, LONG widthBytes, WORD bitsPixel);
 // Pixel lookups for callers that hold S().mu.
 uint32_t WindowPixelLocked(HWND hwnd, LONG x, LONG y);
 uint32_t ScreenPixelLocked(LONG x, LONG y);

@@ -86,11 +86,44 @@ struct Window {
   PixelFn content;
   // Client area in window coordinates; empty means the whole window.
   RECT client{};
+  // PrintWindow fails for a window that cannot be printed, and paints only
+  // printArea (client coordinates; empty means the whole client area).
+  bool printable = true;
+  RECT printArea{};
 };
 HWND CreateTestWindow(RECT rect);
 // The window's own pixel at window coordinates (x, y).
 uint32_t WindowPixel(HWND hwnd, LONG x, LONG y);
 Window& WindowOf(HWND hwnd);
+
+// ---- Cursor ----------------------------------------------------------------
+// The bitmaps GetIconInfo hands out, described as GDI describes them.
+struct CursorImage {
+  DWORD xHotspot = 0, yHotspot = 0;
+  LONG maskWidth = 0, maskHeight = 0, maskWidthBytes = 0;  // height 2h when monochrome
+  std::vector<uint8_t> maskBits;
+  bool hasColor = false;
+  LONG colorWidth = 0, colorHeight = 0, colorWidthBytes = 0;
+  WORD colorBitsPixel = 32;
+  std::vector<uint8_t> colorBits;
+};
+// A colour cursor: straight-alpha pixels and AND bits, rows padded to
+// `maskWidthBytes` (0: the smallest even width GDI would use).
+CursorImage ColorCursor(LONG w, LONG h, const std::function<uint32_t(LONG c, LONG r)>& pixel,
+                        const std::function<bool(LONG c, LONG r)>& andBit,
+                        LONG maskWidthBytes = 0);
+// A monochrome cursor: AND rows stacked over XOR rows.
+CursorImage MonochromeCursor(LONG w, LONG h, const std::function<bool(LONG c, LONG r)>& andBit,
+                             const std::function<bool(LONG c, LONG r)>& xorBit,
+                             LONG maskWidthBytes = 0);
+struct CursorState {
+  DWORD flags = 0;  // hidden unless a test shows it
+  bool hasHandle = true;
+  POINT position{};
+  CursorImage image;
+};
+void SetCursor(CursorState cursor);
+CursorState& Cursor();
 
 // ---- Mouse hook --------------------------------------------------------------
 // Delivers one low-level mouse event to the installed hooks on the threads

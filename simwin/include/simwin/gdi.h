@@ -147,6 +147,15 @@ typedef struct tagBITMAP {
 #define SRCCOPY 0x00CC0020u
 #define CAPTUREBLT 0x40000000u
 
+#define PW_CLIENTONLY 0x00000001u
+#define PW_RENDERFULLCONTENT 0x00000002u
+
+HDC WINAPI GetWindowDC(HWND hWnd);
+HDC WINAPI CreateCompatibleDC(HDC hdc);
+HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h);
+BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+BOOL WINAPI PrintWindow(HWND hwnd, HDC hdcBlt, UINT nFlags);
 int WINAPI GetObjectW(HGDIOBJ h, int c, LPVOID pv);
 LONG WINAPI GetBitmapBits(HBITMAP hbit, LONG cb, LPVOID lpvBits);
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
@@ -178,6 +187,12 @@ int WINAPI GetDeviceCaps(HDC hdc, int index);
   X(CreateDCW) \
   X(DeleteDC) \
   X(GetDeviceCaps) \
+  X(GetWindowDC) \
+  X(CreateCompatibleDC) \
+  X(CreateCompatibleBitmap) \
+  X(SelectObject) \
+  X(BitBlt) \
+  X(PrintWindow) \
   X(GetObjectW) \
   X(GetBitmapBits) \
   X(DeleteObject)

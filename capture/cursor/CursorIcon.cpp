@@ -1,0 +1,143 @@
+// System-cursor compositing of the capturer base class.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "DpiMonitorClient.h"
+#include "ZTWinScreenCapture.h"
+#include "core/ProcessGlobals.h"
+#include "platform/win32.h"
+
+namespace {
+
+// A bitmap's bits, or null when they cannot be had; size in bytes.
+struct BitsCopy {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
+BitsCopy CopyBits(HBITMAP bitmap, const BITMAP& info) {
+  BitsCopy copy;
+  if (info.bmWidthBytes <= 0 || info.bmHeight <= 0) return copy;
+  size_t size = static_cast<size_t>(info.bmWidthBytes) * static_cast<size_t>(info.bmHeight);
+  if (size > 0x7fffffffu) return copy;
+  copy.bytes.reset(new (std::nothrow) uint8_t[size]());
+  if (!copy.bytes) return copy;
+  copy.size = size;
+  GetBitmapBits(bitmap, static_cast<LONG>(size), copy.bytes.get());
+  return copy;
+}
+
+bool Bit(const BitsCopy& mask, size_t byte, int column) {
+  return byte < mask.size && (mask.bytes[byte] >> (7 - column % 8) & 1) != 0;
+}
+
+// Frame index of a cursor pixel that passed the limits, or -1 for an
+// unknown rotation. Rotations reflect as size - d, never size - 1 - d, so
+// none of them lands outside the frame or on its row or column 0.
+int64_t Placement(int64_t dx, int64_t dy, int64_t w, int64_t h, unsigned long rotation) {
+  switch (rotation) {
+    case 0:
+      return dy * w + dx;
+    case 1:
+      return (h - dx) * w + dy;
+    case 2:
+      return (h - dy) * w + (w - dx);
+    case 3:
+      return dx * w + (w - dy);
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+void ZTWinScreenCapture::DrawCursorIconType(bool fromCursorInfo) {
+  m_cursorFromCursorInfo = fromCursorInfo;
+}
+
+void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
+                                        unsigned long rotation) {
+  if (!m_cursorVisible) return;
+  if (!m_dpiServerConnected && m_dpiClient) m_dpiServerConnected = m_dpiClient->AccessLink();
+
+  CURSORINFO cursor{};
+  cursor.cbSize = sizeof(cursor);
+  if (!GetCursorInfo(&cursor) || cursor.flags == 0 || !cursor.hCursor) return;
+  ICONINFO icon{};
+  if (!GetIconInfo(cursor.hCursor, &icon)) return;
+
+  BITMAP maskInfo{}, colorInfo{};
+  bool described = GetObjectW(icon.hbmMask, sizeof(maskInfo), &maskInfo) != 0 &&
+                   (!icon.hbmColor || GetObjectW(icon.hbmColor, sizeof(colorInfo), &colorInfo) != 0);
+  BitsCopy mask, color;
+  if (described) mask = CopyBits(icon.hbmMask, maskInfo);
+  if (mask.bytes && icon.hbmColor) color = CopyBits(icon.hbmColor, colorInfo);
+
+  // Nothing is drawn from a copy that could not be made.
+  if (mask.bytes && (!icon.hbmColor || color.bytes)) {
+    auto* frame = static_cast<uint32_t*>(pixels);
+    int64_t px = m_cursorFromCursorInfo ? cursor.ptScreenPos.x : g_mouseX.load();
+    int64_t py = m_cursorFromCursorInfo ? cursor.ptScreenPos.y : g_mouseY.load();
+    int64_t x = px - m_requestedRect.left;
+    int64_t y = py - m_requestedRect.top;
+    bool turned = rotation == 1 || rotation == 3;
+    int64_t limX = turned ? height : width;
+    int64_t limY = turned ? width : height;
+    int64_t w = maskInfo.bmWidth;
+    int64_t h = icon.hbmColor ? maskInfo.bmHeight : maskInfo.bmHeight / 2;
+    size_t rowBytes = static_cast<size_t>(maskInfo.bmWidthBytes);
+    size_t xorOffset = static_cast<size_t>(maskInfo.bmHeight) * rowBytes / 2;
+    for (int64_t r = 0; r < h; ++r) {
+      for (int64_t c = 0; c < w; ++c) {
+        int64_t dx = x + c - icon.xHotspot;
+        int64_t dy = y + r - icon.yHotspot;
+        if (dy <= 0 || dy >= limY || dx <= 0 || dx >= limX) continue;
+        int64_t index = Placement(dx, dy, width, height, rotation);
+        if (index < 0) continue;
+        size_t andByte = static_cast<size_t>(r) * rowBytes + static_cast<size_t>(c / 8);
+        bool andBit = Bit(mask, andByte, static_cast<int>(c));
+        uint32_t& p = frame[index];
+        if (icon.hbmColor) {
+          if (andBit) continue;
+          // A colour bitmap of fewer than 32 bits per pixel is shorter than
+          // w * h pixels; its pixels past the copy are left out.
+          size_t at = static_cast<size_t>(r * w + c) * 4;
+          if (at + 4 > color.size) continue;
+          uint32_t src;
+          std::memcpy(&src, color.bytes.get() + at, 4);
+          p = MixARGBColor(src, p | 0xFF000000u);
+        } else {
+          uint32_t v = Bit(mask, xorOffset + andByte, static_cast<int>(c)) ? 0xFFFFFFFFu
+                                                                           : 0xFF000000u;
+          p = andBit ? p ^ v : v;
+        }
+      }
+    }
+  }
+  if (icon.hbmColor) DeleteObject(icon.hbmColor);
+  if (icon.hbmMask) DeleteObject(icon.hbmMask);
+}
+
+bool ZTWinScreenCapture::CursorPosInvalid(const CURSORINFO& cursorInfo, const ICONINFO& iconInfo,
+                                          int column, int row, int width, int height,
+                                          int rotation) {
+  int64_t y = static_cast<int64_t>(cursorInfo.ptScreenPos.y) - iconInfo.yHotspot + row;
+  int64_t x = static_cast<int64_t>(cursorInfo.ptScreenPos.x) - iconInfo.xHotspot + column;
+  bool turned = rotation == 1 || rotation == 3;
+  int64_t limY = turned ? width : height;
+  int64_t limX = turned ? height : width;
+  return y <= 0 || x <= 0 || y >= limY || x >= limX;
+}
+
+unsigned int ZTWinScreenCapture::MixARGBColor(unsigned int src, unsigned int dst) {
+  uint32_t sa = src >> 24, inv = 255 - sa, da = dst >> 24;
+  uint32_t a = sa + inv * da / 255;
+  if (a == 0) return 0;
+  auto channel = [&](int shift) {
+    uint32_t s = src >> shift & 0xFF, d = dst >> shift & 0xFF;
+    return (s * sa + d * inv * da / 255) / a;
+  };
+  return a << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
+}
