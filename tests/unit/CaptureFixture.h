@@ -10,6 +10,10 @@
 #include "core/ProcessGlobals.h"
 #include "simwin/control.h"
 
+namespace simwin {
+inline void PrintTo(const LiveCounts&, std::ostream* os) { *os << "[" << DescribeLeaks() << "]"; }
+}  // namespace simwin
+
 class SimwinTest : public ::testing::Test {
  protected:
   void SetUp() override { simwin::Reset(); }
@@ -43,6 +47,8 @@ class TestCapturer : public ZTWinScreenCapture {
   }
   int GetInitRotation() override { return -1; }
 
+  using ZTWinScreenCapture::DrawCursorIcon;
+  using ZTWinScreenCapture::DrawCursorIconType;
   using ZTWinScreenCapture::GetDisplayName;
   using ZTWinScreenCapture::GetImageHeight;
   using ZTWinScreenCapture::GetImageWidth;
@@ -78,6 +84,13 @@ struct ZTCaptureTestPeer {
   static void StopDpiMonitorServer(ZTWinScreenCapture& c) { c.StopDpiMonitorServer(); }
   static double GetSystemDpi(ZTWinScreenCapture& c) { return c.GetSystemDpi(); }
   static double GetEnumDisplayDevices(ZTWinScreenCapture& c) { return c.GetEnumDisplayDevices(); }
+  static unsigned MixARGBColor(unsigned src, unsigned dst) {
+    return ZTWinScreenCapture::MixARGBColor(src, dst);
+  }
+  static bool CursorPosInvalid(ZTWinScreenCapture& c, const CURSORINFO& ci, const ICONINFO& ii,
+                               int column, int row, int width, int height, int rotation) {
+    return c.CursorPosInvalid(ci, ii, column, row, width, height, rotation);
+  }
 };
 
 inline bool operator==(const RECT& a, const RECT& b) {
