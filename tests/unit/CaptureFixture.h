@@ -119,3 +119,42 @@ inline void WaitForHookThread() {
   ASSERT_TRUE(WaitUntil([] { return !simwin::InstalledHooks().empty(); }));
   simwin::InjectMouseEvent(WM_NULL, 0, 0);
 }
+
+// Where a frame differs from what a pixel function says it should show.
+template <class Expected>
+::testing::AssertionResult FrameShows(const BMP& frame, Expected expected) {
+  const auto* px = reinterpret_cast<const uint32_t*>(frame.data);
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x)
+      if (px[y * frame.width + x] != expected(x, y))
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << ", " << y << ") is 0x" << std::hex << px[y * frame.width + x]
+               << ", expected 0x" << expected(x, y);
+  return ::testing::AssertionSuccess();
+}
+
+inline BMP SentinelFrame() {
+  BMP b;
+  b.size = 0xdeadbeef;
+  b.width = -1;
+  b.height = -2;
+  b.timestamp = 0xdeadbeef;
+  b.data = reinterpret_cast<uint8_t*>(uintptr_t{0xdeadbeef});
+  return b;
+}
+
+inline bool Untouched(const BMP& b) {
+  BMP s = SentinelFrame();
+  return b.size == s.size && b.width == s.width && b.height == s.height &&
+         b.timestamp == s.timestamp && b.data == s.data;
+}
+
+// An opaque 3x3 white cursor with its hotspot at the top-left.
+inline void ShowWhiteCursorAt(LONG x, LONG y) {
+  simwin::CursorState cursor;
+  cursor.flags = CURSOR_SHOWING;
+  cursor.position = {x, y};
+  cursor.image = simwin::ColorCursor(
+      3, 3, [](LONG, LONG) { return 0xFFFFFFFFu; }, [](LONG, LONG) { return false; });
+  simwin::SetCursor(cursor);
+}

@@ -1,0 +1,69 @@
+#include "ZTGDIScreenCapture.h"
+
+#include "platform/win32.h"
+
+namespace {
+const DWORD kCopy = SRCCOPY | CAPTUREBLT;
+}
+
+ZTGDIScreenCapture::ZTGDIScreenCapture()
+    : m_windowDC(nullptr), m_memDC(nullptr), m_bitmap(nullptr) {}
+
+ZTGDIScreenCapture::~ZTGDIScreenCapture() { DestroyCapturer(); }
+
+bool ZTGDIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
+  DestroyCapturer();
+  if (!InitParam(hWnd, rect)) return false;
+  if (hWnd != GetDesktopWindow())
+    m_captureRect = RECT{0, 0, rect.right - rect.left, rect.bottom - rect.top};
+  m_windowDC = GetWindowDC(hWnd);
+  m_memDC = CreateCompatibleDC(m_windowDC);
+  m_bitmap = CreateCompatibleBitmap(m_windowDC, m_captureRect.right - m_captureRect.left,
+                                    m_captureRect.bottom - m_captureRect.top);
+  SelectObject(m_memDC, m_bitmap);
+  m_ready = true;
+  return true;
+}
+
+bool ZTGDIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
+
+bool ZTGDIScreenCapture::CaptureImage(BMP& frame) {
+  if (!m_ready) return false;
+  if (WinSizeChanged()) {
+    // A window's capture rectangle is window-relative; reopening with the
+    // requested one keeps the cursor origin on the window.
+    RECT reopen = m_hWnd == GetDesktopWindow() ? m_captureRect : m_requestedRect;
+    if (!CreateCapturer(m_hWnd, reopen)) return false;
+  }
+  int w = m_captureRect.right - m_captureRect.left;
+  int h = m_captureRect.bottom - m_captureRect.top;
+  if (!BitBlt(m_memDC, 0, 0, w, h, m_windowDC, m_captureRect.left, m_captureRect.top, kCopy)) {
+    DestroyCapturer();
+    return false;
+  }
+  SaveImageInfo(frame);
+  GetBitmapBits(m_bitmap, static_cast<LONG>(frame.size), m_frameBuffer);
+  DrawCursorIcon(m_frameBuffer, w, h, 0);
+  return true;
+}
+
+bool ZTGDIScreenCapture::DestroyCapturer() {
+  m_ready = false;
+  if (m_memDC) {
+    DeleteDC(m_memDC);
+    m_memDC = nullptr;
+  }
+  if (m_windowDC) {
+    ReleaseDC(m_hWnd, m_windowDC);
+    m_windowDC = nullptr;
+  }
+  if (m_bitmap) {
+    DeleteObject(m_bitmap);
+    m_bitmap = nullptr;
+  }
+  delete[] m_frameBuffer;
+  m_frameBuffer = nullptr;
+  return true;
+}
+
+int ZTGDIScreenCapture::GetInitRotation() { return -1; }

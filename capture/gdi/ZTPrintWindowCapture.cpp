@@ -1,0 +1,68 @@
+#include "ZTPrintWindowCapture.h"
+
+#include "platform/win32.h"
+
+namespace {
+const DWORD kCopy = SRCCOPY | CAPTUREBLT;
+const UINT kPrintFlags = PW_CLIENTONLY | PW_RENDERFULLCONTENT;
+}  // namespace
+
+ZTPrintWindowCapture::ZTPrintWindowCapture()
+    : m_printWindow(nullptr), m_screenDC(nullptr), m_memDC(nullptr), m_bitmap(nullptr) {}
+
+ZTPrintWindowCapture::~ZTPrintWindowCapture() { DestroyCapturer(); }
+
+bool ZTPrintWindowCapture::CreateCapturer(HWND hWnd, RECT rect) {
+  m_printWindow = hWnd;
+  DestroyCapturer();
+  if (!InitParam(hWnd, rect)) return false;
+  m_screenDC = GetDC(nullptr);
+  m_memDC = CreateCompatibleDC(m_screenDC);
+  m_bitmap = CreateCompatibleBitmap(m_screenDC, m_imageWidth, m_imageHeight);
+  SelectObject(m_memDC, m_bitmap);
+  m_ready = true;
+  return true;
+}
+
+bool ZTPrintWindowCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
+
+bool ZTPrintWindowCapture::CaptureImage(BMP& frame) {
+  if (!m_ready) {
+    // Never opened: there is nothing to reopen, not an empty frame to give.
+    if (!m_printWindow && m_imageWidth == 0 && m_imageHeight == 0) return false;
+    if (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready) return false;
+  }
+  if (WinSizeChanged() && !CreateCapturer(m_hWnd, m_captureRect)) return false;
+  if (!PrintWindow(m_printWindow, m_memDC, kPrintFlags)) {
+    int w = m_captureRect.right - m_captureRect.left;
+    int h = m_captureRect.bottom - m_captureRect.top;
+    if (!BitBlt(m_memDC, 0, 0, w, h, m_screenDC, m_captureRect.left, m_captureRect.top, kCopy)) {
+      DestroyCapturer();
+      return false;
+    }
+  }
+  SaveImageInfo(frame);
+  GetBitmapBits(m_bitmap, static_cast<LONG>(frame.size), m_frameBuffer);
+  return true;
+}
+
+bool ZTPrintWindowCapture::DestroyCapturer() {
+  m_ready = false;
+  if (m_memDC) {
+    DeleteDC(m_memDC);
+    m_memDC = nullptr;
+  }
+  if (m_screenDC) {
+    ReleaseDC(nullptr, m_screenDC);
+    m_screenDC = nullptr;
+  }
+  if (m_bitmap) {
+    DeleteObject(m_bitmap);
+    m_bitmap = nullptr;
+  }
+  delete[] m_frameBuffer;
+  m_frameBuffer = nullptr;
+  return true;
+}
+
+int ZTPrintWindowCapture::GetInitRotation() { return -1; }

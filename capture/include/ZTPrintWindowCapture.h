@@ -1,0 +1,27 @@
+// Captures one window by letting it paint its client area with
+// PrintWindow, so covered windows still yield their own content; falls
+// back to the screen under the rectangle. Draws no cursor.
+#pragma once
+
+#include "ZTWinScreenCapture.h"
+
+class ZTCAPTURE_API ZTPrintWindowCapture : public ZTWinScreenCapture {
+ public:
+  ZTPrintWindowCapture();
+  // Closes an open capture.
+  ~ZTPrintWindowCapture() override;
+
+  bool CreateCapturer(HWND hWnd, RECT rect) override;
+  bool ChangeWindowRect(RECT rect) override;
+  // Reopens a closed capturer on its last window and rectangle; false when
+  // it was never opened or cannot reopen, and after a failed screen copy.
+  bool CaptureImage(BMP& frame) override;
+  bool DestroyCapturer() override;
+  int GetInitRotation() override;
+
+ private:
+  HWND m_printWindow;
+  HDC m_screenDC;
+  HDC m_memDC;
+  HBITMAP m_bitmap;
+};
