@@ -1,5 +1,6 @@
 #include "ZTGDIScreenCapture.h"
 
+#include "gdi/GdiCopyRelease.h"
 #include "platform/win32.h"
 
 namespace {
@@ -49,18 +50,7 @@ bool ZTGDIScreenCapture::CaptureImage(BMP& frame) {
 
 bool ZTGDIScreenCapture::DestroyCapturer() {
   m_ready = false;
-  if (m_memDC) {
-    DeleteDC(m_memDC);
-    m_memDC = nullptr;
-  }
-  if (m_windowDC) {
-    ReleaseDC(m_hWnd, m_windowDC);
-    m_windowDC = nullptr;
-  }
-  if (m_bitmap) {
-    DeleteObject(m_bitmap);
-    m_bitmap = nullptr;
-  }
+  ReleaseGdiCopy(m_memDC, m_hWnd, m_windowDC, m_bitmap);
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;
   return true;

@@ -1,5 +1,6 @@
 #include "ZTPrintWindowCapture.h"
 
+#include "gdi/GdiCopyRelease.h"
 #include "platform/win32.h"
 
 namespace {
@@ -48,18 +49,7 @@ bool ZTPrintWindowCapture::CaptureImage(BMP& frame) {
 
 bool ZTPrintWindowCapture::DestroyCapturer() {
   m_ready = false;
-  if (m_memDC) {
-    DeleteDC(m_memDC);
-    m_memDC = nullptr;
-  }
-  if (m_screenDC) {
-    ReleaseDC(nullptr, m_screenDC);
-    m_screenDC = nullptr;
-  }
-  if (m_bitmap) {
-    DeleteObject(m_bitmap);
-    m_bitmap = nullptr;
-  }
+  ReleaseGdiCopy(m_memDC, nullptr, m_screenDC, m_bitmap);
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;
   return true;
