@@ -12,8 +12,13 @@ std::atomic<int>& LiveComObjects() {
 
 namespace detail {
 
+void ResetDesktop(State& s);
+
+// A program that never calls Reset still starts on the default desktop.
 State& S() {
   static State state;
+  static const bool initialised = (ResetDesktop(state), true);
+  (void)initialised;
   return state;
 }
 
@@ -53,8 +58,16 @@ void Reset() {
     std::lock_guard<std::mutex> lock(detail::OverrideMutex());
     detail::OverrideTable() = Overrides{};
   }
-  auto& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    detail::ResetDesktop(S());
+  }
+  for (const auto& area : detail::Areas())
+    if (area.reset) area.reset();
+}
+
+namespace detail {
+void ResetDesktop(State& s) {
   s.breaches.clear();
   s.monitors = {Monitor{}};
   s.logPixelsX = 96;
@@ -78,9 +91,8 @@ void Reset() {
   s.dpiAccessLinkCalls = 0;
   // Handles, hooks, DCs and threads are left alone: they belong to whoever
   // made them, and Live() shows what a test failed to give back.
-  for (const auto& area : detail::Areas())
-    if (area.reset) area.reset();
 }
+}  // namespace detail
 
 std::vector<std::string> Breaches() {
   std::lock_guard<std::mutex> lock(S().mu);

@@ -59,6 +59,17 @@ LRESULT RunChain(size_t from, int code, WPARAM w, LPARAM l, HookEvent* ev) {
 
 SIMWIN_DEFINE(HWND, GetDesktopWindow, (), ()) { return kDesktopWindow; }
 
+// Matches by title only; the newest window with that title wins.
+SIMWIN_DEFINE(HWND, FindWindowW, (LPCWSTR className, LPCWSTR title), (className, title)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  (void)className;
+  for (auto it = S().zOrder.rbegin(); it != S().zOrder.rend(); ++it) {
+    auto* w = LiveWindow(*it);
+    if (w && title && w->title == title) return *it;
+  }
+  return nullptr;
+}
+
 SIMWIN_DEFINE(BOOL, IsWindow, (HWND h), (h)) {
   std::lock_guard<std::mutex> lock(S().mu);
   return h == kDesktopWindow || LiveWindow(h) ? TRUE : FALSE;

@@ -90,6 +90,7 @@ struct Window {
   // printArea (client coordinates; empty means the whole client area).
   bool printable = true;
   RECT printArea{};
+  std::wstring title;  // what FindWindowW matches
 };
 HWND CreateTestWindow(RECT rect);
 // The window's own pixel at window coordinates (x, y).

@@ -62,6 +62,7 @@ BOOL WINAPI GetCursorInfo(PCURSORINFO pci);
 BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo);
 
 HWND WINAPI GetDesktopWindow();
+HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
 BOOL WINAPI IsWindow(HWND hWnd);
 BOOL WINAPI IsWindowVisible(HWND hWnd);
 BOOL WINAPI IsIconic(HWND hWnd);
@@ -78,6 +79,7 @@ BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
   X(GetCursorInfo) \
   X(GetIconInfo) \
   X(GetDesktopWindow) \
+  X(FindWindowW) \
   X(IsWindow) \
   X(IsWindowVisible) \
   X(IsIconic) \

@@ -1,0 +1,117 @@
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "BackendFactory.h"
+#include "CaptureFixture.h"
+#include "CaptureOptions.h"
+#include "CaptureRun.h"
+#include "TestScene.h"
+
+namespace {
+
+class ZtcaptureTest : public SimwinTest {
+ protected:
+  int Run(std::vector<const char*> args, std::FILE* raw = nullptr) {
+    args.insert(args.begin(), "ztcapture");
+    CaptureOptions options;
+    std::string message;
+    int code = 0;
+    if (!ParseOptions(static_cast<int>(args.size()), args.data(), options, message, code)) {
+      log << message;
+      return code;
+    }
+    return RunCapture(options, raw, log);
+  }
+  std::ostringstream log;
+};
+
+TEST_F(ZtcaptureTest, RefusesBadCommandLines) {
+  const std::vector<std::vector<const char*>> bad = {
+      {"--desktop", "--window", "x"}, {"--cursor", "maybe"},   {"--frames", "0"},
+      {"--out", "d", "--raw"},        {"--rect", "1,2,3"},     {"--fps", "-1"},
+      {"--no-such-option"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(Run(args), kRunUsage);
+  }
+}
+
+TEST_F(ZtcaptureTest, NamesBackEndsItCannotRun) {
+  EXPECT_EQ(Run({"bogus"}), kRunUsage);
+  EXPECT_NE(log.str().find("unknown back end 'bogus'"), std::string::npos);
+  for (const auto& b : KnownBackends()) {
+    if (b.built) continue;
+    log.str("");
+    EXPECT_EQ(Run({b.name.c_str()}), kRunUsage);
+    EXPECT_NE(log.str().find("'" + b.name + "' is not built yet"), std::string::npos) << log.str();
+  }
+}
+
+TEST_F(ZtcaptureTest, RawFramesAreBgraRowsBackToBack) {
+  std::FILE* raw = std::tmpfile();
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(Run({"gdi", "--rect", "10,20,14,23", "--frames", "3", "--raw", "--cursor", "off"}, raw),
+            kRunOk);
+  std::vector<uint32_t> bytes(3 * 4 * 3);
+  std::rewind(raw);
+  ASSERT_EQ(std::fread(bytes.data(), 4, bytes.size() + 1, raw), bytes.size());
+  std::fclose(raw);
+  for (int f = 0; f < 3; ++f)
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(bytes[f * 12 + y * 4 + x], simwin::ScreenPixel(10 + x, 20 + y));
+  EXPECT_NE(log.str().find("summary: backend=gdi opened=yes frames=3 failures=0"),
+            std::string::npos)
+      << log.str();
+}
+
+TEST_F(ZtcaptureTest, PngFramesOfTheSceneAreWrittenOpaque) {
+  auto dir = std::filesystem::temp_directory_path() / "ztcapture-test-png";
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(Run({"printwindow", "--scene", "--frames", "2", "--out", dir.c_str()}), kRunOk);
+  for (const char* name : {"frame_0000.png", "frame_0001.png"}) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* rgba = stbi_load((dir / name).c_str(), &w, &h, &n, 4);
+    ASSERT_NE(rgba, nullptr) << name;
+    EXPECT_EQ(w, TestScene::kWidth);
+    EXPECT_EQ(h, TestScene::kHeight);
+    // The scene's pattern keeps green = 2y whatever the animation step.
+    EXPECT_EQ(rgba[(7 * w + 3) * 4 + 1], 14);
+    EXPECT_EQ(rgba[(7 * w + 3) * 4 + 3], 255);
+    stbi_image_free(rgba);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ZtcaptureTest, ReportsTargetsItCannotFindOrOpen) {
+  EXPECT_EQ(Run({"gdi", "--window", "no such window"}), kRunUsage);
+  EXPECT_EQ(Run({"gdi", "--monitor", "\\\\.\\DISPLAY7"}), kRunUsage);
+  EXPECT_EQ(Run({"gdi", "--target-id", "99"}), kRunUsage);
+  log.str("");
+  EXPECT_EQ(Run({"gdi", "--rect", "10,10,0,0"}), kRunNotOpened);
+  EXPECT_NE(log.str().find("opened=no"), std::string::npos) << log.str();
+}
+
+TEST_F(ZtcaptureTest, FindsMonitorsByNameAndTargetId) {
+  simwin::Monitor second;
+  second.deviceName = L"\\\\.\\DISPLAY2";
+  second.x = 1920;
+  second.width = 64;
+  second.height = 48;
+  second.targetId = 0x1100;
+  second.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+  simwin::SetMonitors({simwin::Monitor{}, second});
+  EXPECT_EQ(Run({"gdi", "--monitor", "\\\\.\\DISPLAY2", "--frames", "1"}), kRunOk);
+  EXPECT_EQ(Run({"gdi", "--target-id", "4352", "--frames", "1"}), kRunOk);
+  log.str("");
+  EXPECT_EQ(Run({"--list-monitors"}), kRunOk);
+  EXPECT_EQ(log.str(), "\\\\.\\DISPLAY1 0,0,1920,1080 primary\n\\\\.\\DISPLAY2 1920,0,1984,48\n");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "CaptureRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BackendFactory.h"
+#include "FrameWriter.h"
+#include "TestScene.h"
+#include "platform/win32.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string Narrow(const WCHAR* s) {
+  std::string out;
+  for (; *s; ++s) out.push_back(*s < 0x80 ? static_cast<char>(*s) : '?');
+  return out;
+}
+
+bool MonitorRect(const WCHAR* device, RECT& rect) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(dm);
+  if (!EnumDisplaySettingsW(device, ENUM_CURRENT_SETTINGS, &dm)) return false;
+  rect = {dm.dmPosition.x, dm.dmPosition.y, static_cast<LONG>(dm.dmPosition.x + dm.dmPelsWidth),
+          static_cast<LONG>(dm.dmPosition.y + dm.dmPelsHeight)};
+  return true;
+}
+
+// The source mode of the display path with exactly this target id.
+bool TargetRect(unsigned id, RECT& rect) {
+  UINT32 numPaths = 0, numModes = 0;
+  if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &numPaths, &numModes) != ERROR_SUCCESS)
+    return false;
+  std::vector<DISPLAYCONFIG_PATH_INFO> paths(numPaths);
+  std::vector<DISPLAYCONFIG_MODE_INFO> modes(numModes);
+  if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &numPaths, paths.data(), &numModes, modes.data(),
+                         nullptr) != ERROR_SUCCESS)
+    return false;
+  for (UINT32 i = 0; i < numPaths; ++i) {
+    UINT32 m = paths[i].sourceInfo.modeInfoIdx;
+    if (paths[i].targetInfo.id != id || m >= numModes) continue;
+    const auto& s = modes[m].sourceMode;
+    rect = {s.position.x, s.position.y, static_cast<LONG>(s.position.x + s.width),
+            static_cast<LONG>(s.position.y + s.height)};
+    return true;
+  }
+  return false;
+}
+
+void ListMonitors(std::ostream& log) {
+  DISPLAY_DEVICEW device{};
+  device.cb = sizeof(device);
+  for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i) {
+    if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)) continue;
+    RECT r{};
+    MonitorRect(device.DeviceName, r);
+    log << Narrow(device.DeviceName) << " " << r.left << "," << r.top << "," << r.right << ","
+        << r.bottom << ((device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) ? " primary" : "")
+        << "\n";
+  }
+}
+
+// Points the capturer at the chosen target; false with a message if it
+// cannot be found.
+bool ResolveTarget(const CaptureOptions& o, ZTWinScreenCapture& capturer, const TestScene* scene,
+                   HWND& window, RECT& rect, std::string& error) {
+  window = GetDesktopWindow();
+  if (o.rect) {
+    const auto& v = *o.rect;
+    rect = {static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]),
+            static_cast<LONG>(v[3])};
+    return true;
+  }
+  if (o.monitor) {
+    capturer.SetMonitorName(Widen(*o.monitor));
+    if (MonitorRect(Widen(*o.monitor).c_str(), rect)) return true;
+    error = "no monitor named " + *o.monitor + " (see --list-monitors)";
+    return false;
+  }
+  if (o.targetId) {
+    capturer.SetMonitorTargetId(*o.targetId);
+    if (TargetRect(*o.targetId, rect)) return true;
+    error = "no display with target id " + std::to_string(*o.targetId);
+    return false;
+  }
+  if (o.windowTitle || (scene && !o.desktop)) {
+    std::wstring title = o.windowTitle ? Widen(*o.windowTitle) : TestScene::kTitle;
+    window = FindWindowW(nullptr, title.c_str());
+    if (window && GetWindowRect(window, &rect)) return true;
+    error = "no window titled " + (o.windowTitle ? *o.windowTitle : std::string("ztcapture scene"));
+    return false;
+  }
+  return GetWindowRect(window, &rect) != FALSE;
+}
+
+double Percentile(std::vector<double> ms, double p) {
+  if (ms.empty()) return 0;
+  std::sort(ms.begin(), ms.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(ms.size() - 1) + 0.5);
+  return ms[std::min(i, ms.size() - 1)];
+}
+
+void Summary(std::ostream& log, const CaptureOptions& o, bool opened, int captured, int failures,
+             const std::vector<double>& ms, double seconds) {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "summary: backend=%s opened=%s frames=%d failures=%d median_ms=%.2f p95_ms=%.2f "
+                "fps=%.1f",
+                o.backend.c_str(), opened ? "yes" : "no", captured, failures, Percentile(ms, 0.5),
+                Percentile(ms, 0.95), seconds > 0 ? captured / seconds : 0.0);
+  log << line << "\n";
+}
+
+}  // namespace
+
+int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
+  if (o.listMonitors) {
+    ListMonitors(log);
+    return kRunOk;
+  }
+  std::string error;
+  std::unique_ptr<ZTWinScreenCapture> capturer = MakeCapturer(o.backend, error);
+  if (!capturer) {
+    log << "ztcapture: " << error << "\n";
+    return kRunUsage;
+  }
+  std::unique_ptr<TestScene> scene;
+  if (o.scene) scene = std::make_unique<TestScene>();
+  HWND window = nullptr;
+  RECT rect{};
+  if (!ResolveTarget(o, *capturer, scene.get(), window, rect, error)) {
+    log << "ztcapture: " << error << "\n";
+    return kRunUsage;
+  }
+  if (!o.outDir.empty()) std::filesystem::create_directories(o.outDir);
+  capturer->SetCursorVisible(o.cursor);
+  capturer->SetStartTime(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
+  if (!capturer->CreateCapturer(window, rect)) {
+    log << "ztcapture: " << o.backend << " could not open on " << rect.left << "," << rect.top
+        << "," << rect.right << "," << rect.bottom << "\n";
+    Summary(log, o, false, 0, 0, {}, 0);
+    return kRunNotOpened;
+  }
+
+  FrameWriter writer(o.outDir, o.raw ? rawOut : nullptr);
+  std::vector<double> ms;
+  int captured = 0, failures = 0;
+  auto start = Clock::now(), lastProgress = start;
+  for (int i = 0; i < o.frames; ++i) {
+    if (o.fps > 0) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / o.fps));
+    BMP frame{};
+    auto t0 = Clock::now();
+    bool ok = capturer->CaptureImage(frame);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!ok) {
+      ++failures;
+      continue;
+    }
+    ++captured;
+    if (!writer.Write(frame, i, error)) {
+      log << "ztcapture: " << error << "\n";
+      capturer->DestroyCapturer();
+      return kRunUsage;
+    }
+    if (Clock::now() - lastProgress > std::chrono::seconds(1)) {
+      lastProgress = Clock::now();
+      log << "ztcapture: " << i + 1 << "/" << o.frames << " frames\n";
+    }
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  capturer->DestroyCapturer();
+  Summary(log, o, true, captured, failures, ms, seconds);
+  return failures ? kRunFramesFailed : kRunOk;
+}

@@ -1,0 +1,14 @@
+// One ztcapture run: open the back end on the target, capture, write the
+// frames, report.
+#pragma once
+
+#include <cstdio>
+#include <ostream>
+
+#include "CaptureOptions.h"
+
+// Exit codes of a run.
+enum RunResult { kRunOk = 0, kRunNotOpened = 1, kRunUsage = 2, kRunFramesFailed = 3 };
+
+// Raw frames go to rawOut; progress, errors and the summary to log.
+int RunCapture(const CaptureOptions& options, std::FILE* rawOut, std::ostream& log);
