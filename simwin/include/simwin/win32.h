@@ -5,3 +5,4 @@
 #include "kernel.h"
 #include "user.h"
 #include "gdi.h"
+#include "d3d9.h"
