@@ -11,9 +11,7 @@ const wchar_t kClass[] = L"ZTCaptureScene";
 const UINT_PTR kTimer = 1;
 std::atomic<unsigned> g_step{0};
 
-void Paint(HWND hwnd) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
+void Draw(HWND hwnd, HDC dc) {
   RECT client;
   GetClientRect(hwnd, &client);
   int w = client.right, h = client.bottom;
@@ -31,7 +29,6 @@ void Paint(HWND hwnd) {
     bi.bmiHeader.biCompression = BI_RGB;
     SetDIBitsToDevice(dc, 0, 0, w, h, 0, 0, 0, h, pixels.data(), &bi, DIB_RGB_COLORS);
   }
-  EndPaint(hwnd, &ps);
 }
 
 LRESULT CALLBACK SceneProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -40,8 +37,15 @@ LRESULT CALLBACK SceneProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       ++g_step;
       InvalidateRect(hwnd, nullptr, FALSE);
       return 0;
-    case WM_PAINT:
-      Paint(hwnd);
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      Draw(hwnd, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:  // what PrintWindow asks for where there is no compositor
+      Draw(hwnd, reinterpret_cast<HDC>(wParam));
       return 0;
     case WM_ERASEBKGND:
       return 1;
@@ -73,7 +77,7 @@ void TestScene::Run() {
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = SceneProc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.lpszClassName = kClass;
   RegisterClassExW(&wc);
   m_window = CreateWindowExW(WS_EX_TOPMOST, kClass, kTitle, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
