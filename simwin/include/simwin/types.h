@@ -22,7 +22,7 @@ typedef int32_t INT32;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 typedef int INT;
-typedef long HRESULT;
+typedef LONG HRESULT;  // 32 bits, as on Windows: failure codes are negative
 typedef wchar_t WCHAR;
 typedef char CHAR;
 typedef void* LPVOID;

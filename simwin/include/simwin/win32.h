@@ -6,3 +6,4 @@
 #include "user.h"
 #include "gdi.h"
 #include "d3d9.h"
+#include "d3d11.h"

@@ -1,0 +1,169 @@
+// The duplication's own pointer: keeping its position and shape, and
+// compositing the shape into frames.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "ZTDXGIScreenCapture.h"
+#include "platform/win32.h"
+
+namespace {
+
+const uint32_t kSmallShapeLimit = 20000;
+const int kMaxFrameSide = 8192;
+const int32_t kMaxShapeSide = 512;
+const uint32_t kOpaque = 0xFF000000u;
+const uint32_t kColour = 0x00FFFFFFu;
+
+// Zeroed, so that bytes no shape filled read the same every time.
+uint8_t* NewBytes(uint32_t n) { return new (std::nothrow) uint8_t[n](); }
+
+// Truncated single-precision blend; each product is rounded to float on
+// its own, so that x87 and SSE builds agree.
+uint32_t Blend(uint32_t dst, uint32_t src, float a, float ia) {
+  float keep = static_cast<float>(dst) * ia;
+  float add = static_cast<float>(src) * a;
+  float sum = keep + add;
+  return std::min(static_cast<uint32_t>(sum), 255u);
+}
+
+}  // namespace
+
+HRESULT ZTDXGIScreenCapture::GetPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
+  if (m_closing) return E_FAIL;
+  if (!frameInfo) return E_INVALIDARG;
+  if (!m_duplication || !m_ready) return E_FAIL;
+  if (frameInfo->LastMouseUpdateTime.QuadPart != 0) m_pointerPosition = frameInfo->PointerPosition;
+
+  uint32_t needed = frameInfo->PointerShapeBufferSize;
+  if (needed == 0) return E_FAIL;
+  if (needed > m_shapeBufferSize) {
+    uint32_t capacity = needed < kSmallShapeLimit ? 2 * needed : needed;
+    delete[] m_shapeBuffer;
+    m_shapeBufferSize = capacity;
+    m_shapeBuffer = NewBytes(capacity);
+    if (!m_shapeBuffer) {
+      m_shapeBufferSize = 0;
+      return E_OUTOFMEMORY;
+    }
+  }
+  if (!m_shapeBuffer) return E_OUTOFMEMORY;
+
+  UINT required = m_shapeBufferSize;
+  HRESULT hr = m_duplication->GetFramePointerShape(m_shapeBufferSize, m_shapeBuffer, &required,
+                                                   &m_shapeInfo);
+  m_pointerShapeValid = false;
+  if (FAILED(hr)) return hr;
+
+  m_cursorShapeInfo = m_shapeInfo;
+  const bool masked = m_shapeInfo.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR;
+  uint64_t drawSize = required;
+  if (masked) {
+    drawSize = static_cast<uint64_t>(m_shapeInfo.Pitch) * m_shapeInfo.Height;
+    // No shape reaches 4 GiB; one that says so is not drawn.
+    if (drawSize > UINT32_MAX) return E_OUTOFMEMORY;
+    if (required < drawSize && drawSize > m_shapeBufferSize) {
+      uint8_t* grown = NewBytes(static_cast<uint32_t>(drawSize));
+      if (!grown) return E_OUTOFMEMORY;
+      std::memcpy(grown, m_shapeBuffer, std::min<uint32_t>(required, m_shapeBufferSize));
+      delete[] m_shapeBuffer;
+      m_shapeBuffer = grown;
+      m_shapeBufferSize = static_cast<uint32_t>(drawSize);
+    }
+  }
+  if (drawSize > m_cursorShapeSize) {
+    uint8_t* copy = NewBytes(static_cast<uint32_t>(drawSize));
+    if (!copy) return E_OUTOFMEMORY;
+    delete[] m_cursorShape;
+    m_cursorShape = copy;
+    m_cursorShapeSize = static_cast<uint32_t>(drawSize);
+  }
+  uint64_t copied = masked ? std::min<uint64_t>(required, drawSize) : required;
+  if (m_cursorShape && copied != 0 && copied <= m_cursorShapeSize) {
+    std::memcpy(m_cursorShape, m_shapeBuffer, std::min<uint64_t>(copied, m_shapeBufferSize));
+    m_pointerShapeValid = true;
+  }
+  return hr;
+}
+
+void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height) {
+  const int32_t w = static_cast<int32_t>(m_cursorShapeInfo.Width);
+  const int32_t h = static_cast<int32_t>(m_cursorShapeInfo.Height);
+  const int32_t pitch = static_cast<int32_t>(m_cursorShapeInfo.Pitch);
+  if (!frame || width <= 0 || height <= 0 || !m_pointerPosition.Visible || !m_cursorShape ||
+      !m_pointerShapeValid || width > kMaxFrameSide || height > kMaxFrameSide || w <= 0 ||
+      h <= 0 || pitch <= 0 || w > kMaxShapeSide || h > kMaxShapeSide || m_cursorShapeSize == 0)
+    return;
+
+  // The duplication reports the pointer within its output.
+  POINT offset = SourceOffset(m_lastOrientation);
+  const int64_t x0 = static_cast<int64_t>(m_pointerPosition.Position.x) - offset.x;
+  const int64_t y0 = static_cast<int64_t>(m_pointerPosition.Position.y) - offset.y;
+  if (x0 >= width || y0 >= height || x0 + w <= 0 || y0 + h <= 0) return;
+
+  auto* pixels = reinterpret_cast<uint32_t*>(frame);
+  auto target = [&](int64_t column, int64_t row) -> uint32_t* {
+    int64_t x = x0 + column, y = y0 + row;
+    if (x < 0 || x >= width || y < 0 || y >= height) return nullptr;
+    return &pixels[y * width + x];
+  };
+  const uint64_t size = m_cursorShapeSize;
+  const uint8_t* shape = m_cursorShape;
+
+  switch (m_cursorShapeInfo.Type) {
+    case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR:
+      for (int64_t i = 0; i < h; ++i)
+        for (int64_t j = 0; j < w; ++j) {
+          uint64_t at = static_cast<uint64_t>(i * pitch + 4 * j);
+          uint32_t* p = at + 3 < size ? target(j, i) : nullptr;
+          if (!p) continue;
+          const uint8_t* s = shape + at;
+          float a = static_cast<float>(s[3]) / 255.0f;
+          float ia = 1.0f - a;
+          uint32_t d = *p;
+          *p = kOpaque | Blend(d >> 16 & 0xFF, s[2], a, ia) << 16 |
+               Blend(d >> 8 & 0xFF, s[1], a, ia) << 8 | Blend(d & 0xFF, s[0], a, ia);
+        }
+      break;
+    case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR: {
+      const uint64_t extent = static_cast<uint64_t>(pitch) * static_cast<uint64_t>(h);
+      if (extent > size) return;
+      for (int64_t i = 0; i < h; ++i)
+        for (int64_t j = 0; j < w; ++j) {
+          uint64_t at = static_cast<uint64_t>(i * pitch + 4 * j);
+          uint32_t* p = at + 3 < extent ? target(j, i) : nullptr;
+          if (!p) continue;
+          uint32_t src;
+          std::memcpy(&src, shape + at, 4);
+          uint32_t mask = src >> 24;
+          if (mask == 0)
+            *p = kOpaque | (src & kColour);
+          else if (mask == 0xFF)
+            *p = kOpaque | ((*p ^ src) & kColour);
+        }
+      break;
+    }
+    case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME: {
+      const int64_t rows = h / 2;
+      for (int64_t i = 0; i < rows; ++i)
+        for (int64_t j = 0; j < w; ++j) {
+          if (j / 8 >= pitch) continue;
+          uint64_t andAt = static_cast<uint64_t>(i * pitch + j / 8);
+          uint64_t xorAt = static_cast<uint64_t>((rows + i) * pitch + j / 8);
+          // A shape that reported fewer bytes than both masks stops there.
+          uint32_t* p = xorAt < size ? target(j, i) : nullptr;
+          if (!p) continue;
+          uint8_t bit = static_cast<uint8_t>(0x80 >> (j % 8));
+          bool andBit = (shape[andAt] & bit) != 0;
+          bool xorBit = (shape[xorAt] & bit) != 0;
+          if (!andBit)
+            *p = xorBit ? 0xFFFFFFFFu : kOpaque;
+          else if (xorBit)
+            *p = kOpaque | (~*p & kColour);
+        }
+      break;
+    }
+    default:
+      break;
+  }
+}

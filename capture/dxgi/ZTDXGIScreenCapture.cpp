@@ -1,0 +1,329 @@
+#include "ZTDXGIScreenCapture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace {
+
+const UINT kAcquireTimeoutMs = 200;
+const UINT kRetryTimeoutMs = 100;
+const uint32_t kOpaqueBlack = 0xFF000000u;
+
+const D3D_DRIVER_TYPE kDriverTypes[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
+                                        D3D_DRIVER_TYPE_REFERENCE};
+const D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                            D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_1};
+
+template <class T>
+void SafeRelease(T*& p) {
+  if (!p) return;
+  try {
+    p->Release();
+  } catch (...) {
+  }
+  p = nullptr;
+}
+
+template <class T>
+void** Out(T** p) {
+  return reinterpret_cast<void**>(p);
+}
+
+bool Turned(int orientation) { return orientation == DMDO_90 || orientation == DMDO_270; }
+
+}  // namespace
+
+ZTDXGIScreenCapture::ZTDXGIScreenCapture()
+    : m_d3dDevice(nullptr),
+      m_d3dContext(nullptr),
+      m_dxgiDevice(nullptr),
+      m_adapter(nullptr),
+      m_output(nullptr),
+      m_output1(nullptr),
+      m_duplication(nullptr),
+      m_stagingTexture(nullptr),
+      m_frameTexture(nullptr),
+      m_rotationTestPending(true),
+      m_useDuplicationPointer(true),
+      m_initRotation(-1),
+      m_shapeBuffer(nullptr),
+      m_shapeBufferSize(0),
+      m_shapeInfo{},
+      m_pointerPosition{},
+      m_cursorShape(nullptr),
+      m_cursorShapeSize(0),
+      m_cursorShapeInfo{},
+      m_pointerShapeValid(false),
+      m_cursorDrawn(false),
+      m_closing(false),
+      m_lastOrientation(-1) {}
+
+ZTDXGIScreenCapture::~ZTDXGIScreenCapture() { DestroyCapturer(); }
+
+bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
+  m_initRotation = -1;
+  DestroyCapturer();
+  if (!InitParam(hWnd, rect)) return false;
+
+  for (D3D_DRIVER_TYPE type : kDriverTypes) {
+    D3D_FEATURE_LEVEL achieved;
+    if (SUCCEEDED(D3D11CreateDevice(nullptr, type, nullptr, 0, kFeatureLevels, 4,
+                                    D3D11_SDK_VERSION, &m_d3dDevice, &achieved, &m_d3dContext)))
+      break;
+  }
+  if (!m_d3dDevice || !m_d3dContext) return false;
+  if (FAILED(m_d3dDevice->QueryInterface(__uuidof(IDXGIDevice), Out(&m_dxgiDevice))) ||
+      FAILED(m_dxgiDevice->GetParent(__uuidof(IDXGIAdapter), Out(&m_adapter))))
+    return false;
+
+  const std::wstring name = GetDisplayName();
+  for (UINT i = 0;; ++i) {
+    // DXGI_ERROR_NOT_FOUND ends the list; any other failure ends the search
+    // as well, since no later index can be trusted.
+    if (FAILED(m_adapter->EnumOutputs(i, &m_output))) {
+      SafeRelease(m_output);
+      break;
+    }
+    DXGI_OUTPUT_DESC desc{};
+    // A description that could not be read names no device.
+    if (SUCCEEDED(m_output->GetDesc(&desc)) &&
+        name == std::wstring(desc.DeviceName, wcsnlen(desc.DeviceName, 32))) {
+      m_initRotation = desc.Rotation;
+      break;
+    }
+    SafeRelease(m_output);
+  }
+  if (!m_output) return false;
+  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput1), Out(&m_output1)))) return false;
+  if (FAILED(m_output1->DuplicateOutput(m_d3dDevice, &m_duplication)) || !m_duplication)
+    return false;
+  m_ready = true;
+  return true;
+}
+
+bool ZTDXGIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
+
+bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
+  if (!m_ready && (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready)) return false;
+  if (WinSizeChanged() && !ReInitParam()) return false;
+  if (!m_duplication && !CreateCapturer(m_hWnd, m_captureRect)) return false;
+
+  // A failed query leaves orientation 0.
+  int orientation = GetMonitorOrigin();
+  if (m_lastOrientation != -1 && m_lastOrientation != orientation) {
+    CreateCapturer(m_hWnd, m_captureRect);
+    return false;
+  }
+  m_lastOrientation = orientation;
+  if (!m_duplication) return false;
+
+  DXGI_OUTDUPL_FRAME_INFO info{};
+  IDXGIResource* resource = nullptr;
+  HRESULT hr = m_duplication->AcquireNextFrame(kAcquireTimeoutMs, &info, &resource);
+  if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
+    // No frame is held after a time-out, so none is released.
+    SafeRelease(resource);
+    if (!m_frameBuffer) return false;
+    if (m_cursorDrawn || !m_pointerShapeValid) return true;
+    int width, height;
+    FrameSize(orientation, width, height);
+    DrawPointer(width, height, orientation);
+    m_cursorDrawn = true;
+    return true;
+  }
+  if (hr == DXGI_ERROR_INVALID_CALL) {
+    if (!Reduplicate(info, resource)) return false;
+  } else if (FAILED(hr)) {
+    // A lost duplication (and any other failed one) must be created anew:
+    // closing makes the next call reopen.
+    SafeRelease(resource);
+    DestroyCapturer();
+    return false;
+  }
+  return DeliverFrame(info, resource, frame, orientation);
+}
+
+bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResource*& resource) {
+  SafeRelease(resource);
+  if (!m_output1 || !m_d3dDevice) {
+    ResetData();
+    return false;
+  }
+  SafeRelease(m_duplication);
+  if (FAILED(m_output1->DuplicateOutput(m_d3dDevice, &m_duplication)) || !m_duplication) {
+    ResetData();
+    return false;
+  }
+  if (FAILED(m_duplication->AcquireNextFrame(kRetryTimeoutMs, &info, &resource))) {
+    SafeRelease(resource);
+    return false;
+  }
+  return true;
+}
+
+// Steps after a successful acquisition; the frame is held on entry.
+bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResource* resource,
+                                       BMP& frame, int orientation) {
+  SafeRelease(m_frameTexture);
+  if (resource) {
+    HRESULT hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), Out(&m_frameTexture));
+    SafeRelease(resource);
+    // Returning with the frame held makes the next acquisition re-duplicate.
+    if (FAILED(hr)) return false;
+  }
+  ID3D11Texture2D* source = m_frameTexture ? m_frameTexture : m_stagingTexture;
+  if (!source) return false;
+  D3D11_TEXTURE2D_DESC desc{};
+  source->GetDesc(&desc);
+  if (!m_stagingTexture) {
+    D3D11_TEXTURE2D_DESC staging{};
+    staging.Width = desc.Width;
+    staging.Height = desc.Height;
+    staging.MipLevels = 1;
+    staging.ArraySize = 1;
+    staging.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    staging.SampleDesc.Count = 1;
+    staging.SampleDesc.Quality = 0;
+    staging.Usage = D3D11_USAGE_STAGING;
+    staging.BindFlags = 0;
+    staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    staging.MiscFlags = 0;
+    if (FAILED(m_d3dDevice->CreateTexture2D(&staging, nullptr, &m_stagingTexture))) return false;
+  }
+  if (m_frameTexture) m_d3dContext->CopyResource(m_stagingTexture, m_frameTexture);
+
+  IDXGISurface* surface = nullptr;
+  DXGI_MAPPED_RECT mapped{};
+  if (FAILED(m_stagingTexture->QueryInterface(__uuidof(IDXGISurface), Out(&surface))) ||
+      FAILED(surface->Map(&mapped, DXGI_MAP_READ))) {
+    SafeRelease(surface);
+    m_duplication->ReleaseFrame();
+    return false;
+  }
+
+  SaveImageInfo(frame);
+  if (m_rotationTestPending) {
+    m_rotationTestPending = false;
+    // Right and bottom edges, not sizes, as the host has always had it.
+    if (orientation == DMDO_DEFAULT || orientation == DMDO_180)
+      m_useDuplicationPointer = m_captureRect.right >= m_captureRect.bottom;
+    else if (Turned(orientation))
+      m_useDuplicationPointer = m_captureRect.right <= m_captureRect.bottom;
+  }
+  int width, height;
+  FrameSize(orientation, width, height);
+  frame.width = width;
+  frame.height = height;
+  GetPointer(&info);
+
+  bool delivered = m_frameBuffer != nullptr;
+  if (delivered && mapped.pBits) {
+    CopyFrame(mapped, width, height, orientation);
+    m_cursorDrawn = false;
+    if (m_pointerShapeValid) {
+      DrawPointer(width, height, orientation);
+      m_cursorDrawn = true;
+    }
+  }
+  surface->Unmap();
+  SafeRelease(surface);
+  m_duplication->ReleaseFrame();
+  return delivered;
+}
+
+void ZTDXGIScreenCapture::FrameSize(int orientation, int& width, int& height) const {
+  int w = m_captureRect.right - m_captureRect.left;
+  int h = m_captureRect.bottom - m_captureRect.top;
+  width = Turned(orientation) ? h : w;
+  height = Turned(orientation) ? w : h;
+}
+
+POINT ZTDXGIScreenCapture::SourceOffset(int orientation) const {
+  if (Turned(orientation)) return POINT{0, 0};
+  return POINT{m_captureRect.left - m_monitorRect.left, m_captureRect.top - m_monitorRect.top};
+}
+
+// Copies what the mapped image has of the rectangle; the rest of the frame
+// is opaque black.
+void ZTDXGIScreenCapture::CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, int height,
+                                    int orientation) {
+  if (width <= 0 || height <= 0 ||
+      static_cast<int64_t>(width) * height >
+          static_cast<int64_t>(m_imageWidth) * static_cast<int64_t>(m_imageHeight))
+    return;
+  D3D11_TEXTURE2D_DESC desc{};
+  m_stagingTexture->GetDesc(&desc);
+  int64_t imageWidth = std::min<int64_t>(desc.Width, mapped.Pitch > 0 ? mapped.Pitch / 4 : 0);
+  int64_t imageHeight = desc.Height;
+  POINT offset = SourceOffset(orientation);
+  int64_t first = std::clamp<int64_t>(-static_cast<int64_t>(offset.x), 0, width);
+  int64_t last = std::clamp<int64_t>(imageWidth - offset.x, 0, width);
+  for (int i = 0; i < height; ++i) {
+    uint32_t* row = m_frameBuffer + static_cast<size_t>(i) * width;
+    int64_t y = static_cast<int64_t>(offset.y) + i;
+    if (y < 0 || y >= imageHeight || first >= last) {
+      std::fill(row, row + width, kOpaqueBlack);
+      continue;
+    }
+    std::fill(row, row + first, kOpaqueBlack);
+    const BYTE* src = mapped.pBits + y * mapped.Pitch + (offset.x + first) * 4;
+    std::memcpy(row + first, src, static_cast<size_t>(last - first) * 4);
+    std::fill(row + last, row + width, kOpaqueBlack);
+  }
+}
+
+void ZTDXGIScreenCapture::DrawPointer(int width, int height, int orientation) {
+  if (m_useDuplicationPointer)
+    DrawCursor(reinterpret_cast<uint8_t*>(m_frameBuffer), width, height);
+  else
+    DrawCursorIcon(m_frameBuffer, width, height, static_cast<unsigned long>(orientation));
+}
+
+bool ZTDXGIScreenCapture::DestroyCapturer() {
+  m_ready = false;
+  m_closing = true;
+  SafeRelease(m_duplication);
+  SafeRelease(m_output1);
+  SafeRelease(m_output);
+  SafeRelease(m_dxgiDevice);
+  SafeRelease(m_adapter);
+  SafeRelease(m_frameTexture);
+  SafeRelease(m_stagingTexture);
+  SafeRelease(m_d3dContext);
+  SafeRelease(m_d3dDevice);
+  ResetData();
+  m_rotationTestPending = true;
+  m_useDuplicationPointer = true;
+  m_initRotation = -1;
+  m_lastOrientation = -1;
+  m_closing = false;
+  m_shapeInfo = {};
+  m_pointerPosition = {};
+  m_cursorShapeInfo = {};
+  return true;
+}
+
+int ZTDXGIScreenCapture::GetInitRotation() { return m_initRotation; }
+
+bool ZTDXGIScreenCapture::ReInitParam() {
+  delete[] m_frameBuffer;
+  m_frameBuffer = nullptr;
+  return InitParam(m_hWnd, m_captureRect);
+}
+
+void ZTDXGIScreenCapture::ResetData() {
+  delete[] m_frameBuffer;
+  m_frameBuffer = nullptr;
+  delete[] m_shapeBuffer;
+  m_shapeBuffer = nullptr;
+  m_shapeBufferSize = 0;
+  delete[] m_cursorShape;
+  m_cursorShape = nullptr;
+  m_cursorShapeSize = 0;
+  m_pointerShapeValid = false;
+  m_cursorDrawn = false;
+}

@@ -1,0 +1,80 @@
+// Captures one monitor through DXGI desktop duplication. Opens only for
+// the output whose device name is exactly the one given to SetMonitorName,
+// follows display rotation, and draws the pointer shape that the
+// duplication reports (or the system cursor, for a rectangle turned
+// against the display).
+#pragma once
+
+#include "ZTWinScreenCapture.h"
+
+#ifdef _WIN32
+#include <d3d11.h>
+#include <dxgi1_2.h>
+#endif
+
+struct ZTDXGITestPeer;
+
+class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
+ public:
+  ZTDXGIScreenCapture();
+  // Closes an open capture.
+  ~ZTDXGIScreenCapture() override;
+
+  // rect is in virtual-desktop pixels on the named monitor. True when the
+  // duplication exists.
+  bool CreateCapturer(HWND hWnd, RECT rect) override;
+  bool ChangeWindowRect(RECT rect) override;
+  // Reopens a closed capturer by itself. False on the call that notices a
+  // rotation (it reopens for the next) and when the duplication was lost
+  // (it closes, and the next call reopens). A time-out keeps the last frame
+  // and leaves frame untouched. For a display turned by 90 or 270 degrees
+  // the record's width and height are those of the unrotated image.
+  bool CaptureImage(BMP& frame) override;
+  bool DestroyCapturer() override;
+  // The output's DXGI_MODE_ROTATION found at open (1 identity ... 4 turned
+  // 270 degrees), -1 when no output matched.
+  int GetInitRotation() override;
+
+ private:
+  friend struct ZTDXGITestPeer;
+
+  bool ReInitParam();
+  // Takes the pointer position and any new shape from a frame's information.
+  HRESULT GetPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo);
+  // Composites the last shape at the last position into a width x height frame.
+  void DrawCursor(uint8_t* frame, int width, int height);
+  void ResetData();
+  bool Reduplicate(DXGI_OUTDUPL_FRAME_INFO& frameInfo, IDXGIResource*& resource);
+  bool DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& frameInfo, IDXGIResource* resource, BMP& frame,
+                    int orientation);
+  // The record's width and height for the capture rectangle.
+  void FrameSize(int orientation, int& width, int& height) const;
+  // Where the capture rectangle starts in the duplicated image.
+  POINT SourceOffset(int orientation) const;
+  void CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, int height, int orientation);
+  void DrawPointer(int width, int height, int orientation);
+
+  ID3D11Device* m_d3dDevice;
+  ID3D11DeviceContext* m_d3dContext;
+  IDXGIDevice* m_dxgiDevice;
+  IDXGIAdapter* m_adapter;
+  IDXGIOutput* m_output;
+  IDXGIOutput1* m_output1;
+  IDXGIOutputDuplication* m_duplication;
+  ID3D11Texture2D* m_stagingTexture;
+  ID3D11Texture2D* m_frameTexture;
+  bool m_rotationTestPending;
+  bool m_useDuplicationPointer;
+  int32_t m_initRotation;
+  uint8_t* m_shapeBuffer;
+  uint32_t m_shapeBufferSize;
+  DXGI_OUTDUPL_POINTER_SHAPE_INFO m_shapeInfo;
+  DXGI_OUTDUPL_POINTER_POSITION m_pointerPosition;
+  uint8_t* m_cursorShape;
+  uint32_t m_cursorShapeSize;
+  DXGI_OUTDUPL_POINTER_SHAPE_INFO m_cursorShapeInfo;
+  bool m_pointerShapeValid;
+  bool m_cursorDrawn;
+  bool m_closing;
+  int32_t m_lastOrientation;
+};

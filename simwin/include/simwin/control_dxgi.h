@@ -1,0 +1,131 @@
+// The test-facing side of the simulated Direct3D 11 and DXGI: the outputs
+// (the monitors of Monitors()), a queue of what AcquireNextFrame delivers,
+// failure switches for interface methods, and what was called. Reset()
+// returns all of it to the defaults below.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "d3d11.h"
+
+namespace simwin::dxgi {
+
+// A pointer shape as GetFramePointerShape delivers it: rows of `pitch`
+// bytes; a monochrome shape has its AND rows over its XOR rows.
+struct PointerShape {
+  UINT type = DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR;
+  UINT width = 0, height = 0, pitch = 0;
+  POINT hotSpot{};
+  std::vector<uint8_t> bytes;
+  // PointerShapeBufferSize of the frame information; 0 means bytes.size().
+  UINT announcedSize = 0;
+};
+// 32-bit pixels 0xAARRGGBB (masked colour: the top byte is the mask).
+PointerShape ColorShape(UINT w, UINT h, const std::function<uint32_t(UINT c, UINT r)>& pixel);
+PointerShape MaskedColorShape(UINT w, UINT h,
+                              const std::function<uint32_t(UINT c, UINT r)>& pixel);
+// h rows in each mask (Height 2h), pitch (w + 7) / 8 bytes.
+PointerShape MonochromeShape(UINT w, UINT h, const std::function<bool(UINT c, UINT r)>& andBit,
+                             const std::function<bool(UINT c, UINT r)>& xorBit);
+
+// One desktop frame.
+struct Frame {
+  // The duplicated image at (x, y) of its own layout, which is the output's
+  // unrotated one. Unset: what the screen shows on the output (see dxgi.cpp
+  // for how a rotated output's desktop maps onto it).
+  std::function<uint32_t(LONG x, LONG y)> pixels;
+  // Non-zero: the pointer was reported, at `pointerPosition` (relative to
+  // the output's desktop) with `pointerVisible`.
+  LONGLONG lastMouseUpdateTime = 0;
+  POINT pointerPosition{};
+  bool pointerVisible = false;
+  // A new pointer shape comes with this frame.
+  std::optional<PointerShape> shape;
+};
+
+// What the next AcquireNextFrame of any duplication does: S_OK delivers
+// `frame`; DXGI_ERROR_WAIT_TIMEOUT times out; any other code fails with it.
+// With the queue empty, every acquisition delivers Frame{}.
+struct Outcome {
+  HRESULT result = S_OK;
+  Frame frame;
+};
+void Queue(Outcome outcome);
+inline void QueueFrame(Frame frame = {}) { Queue({S_OK, std::move(frame)}); }
+inline void QueueResult(HRESULT hr) { Queue({hr, {}}); }
+size_t QueuedOutcomes();
+
+// Monitors whose outputs belong to another adapter than the one every
+// created device sits on, so that its EnumOutputs does not list them.
+void SetOtherAdapterMonitors(std::vector<std::wstring> deviceNames);
+
+// Interface methods whose failure can be scripted. D3D11CreateDevice uses
+// simwin::Override.
+enum class Step {
+  QueryDxgiDevice,       // ID3D11Device::QueryInterface for IDXGIDevice
+  GetParent,             // IDXGIDevice::GetParent for IDXGIAdapter
+  EnumOutputs,
+  GetOutputDesc,         // IDXGIOutput::GetDesc
+  QueryOutput1,          // IDXGIOutput::QueryInterface for IDXGIOutput1
+  DuplicateOutput,
+  QueryFrameTexture,     // IDXGIResource::QueryInterface for ID3D11Texture2D
+  CreateTexture2D,
+  QuerySurface,          // ID3D11Texture2D::QueryInterface for IDXGISurface
+  Map,
+  GetFramePointerShape,
+};
+
+// After `skip` calls of `step` that behave, the next `times` fail with `hr`
+// and do nothing else.
+void FailNext(Step step, HRESULT hr = E_FAIL, int times = 1, int skip = 0);
+
+// Every call of `step` fails with `hr` while the object lives.
+class ScopedFailure {
+ public:
+  explicit ScopedFailure(Step step, HRESULT hr = E_FAIL);
+  ~ScopedFailure();
+  ScopedFailure(const ScopedFailure&) = delete;
+  ScopedFailure& operator=(const ScopedFailure&) = delete;
+
+ private:
+  Step step_;
+};
+
+struct DeviceCreation {
+  bool adapter = false;   // an adapter was passed
+  D3D_DRIVER_TYPE driverType{};
+  bool software = false;  // a software module was passed
+  UINT flags = 0;
+  std::vector<D3D_FEATURE_LEVEL> featureLevels;
+  UINT sdkVersion = 0;
+};
+
+// Calls since Reset (scripted failures included).
+struct Calls {
+  std::vector<DeviceCreation> createDevice;  // D3D11CreateDevice calls that reached the simulation
+  int enumOutputs = 0;
+  int duplicateOutput = 0;
+  std::vector<UINT> acquireTimeouts;  // of every AcquireNextFrame, in order
+  int releaseFrame = 0;
+  std::vector<D3D11_TEXTURE2D_DESC> createTexture;
+  int copyResource = 0;
+  int map = 0;
+  UINT mapFlags = 0;  // of the last Map
+  int unmap = 0;
+  int getFramePointerShape = 0;
+  UINT shapeBufferSize = 0;           // of the last GetFramePointerShape
+  const void* shapeBuffer = nullptr;  // of the last GetFramePointerShape
+};
+Calls History();
+
+// Live duplications, of any output.
+int LiveDuplications();
+
+// The row pitch that Map reports for a staging texture of `width` pixels:
+// rows are padded to a multiple of 256 bytes, and the padding reads 0xCD.
+INT MappedPitch(UINT width);
+
+}  // namespace simwin::dxgi

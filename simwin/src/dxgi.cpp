@@ -1,0 +1,653 @@
+// Direct3D 11 devices, staging textures and DXGI desktop duplication over
+// the simulated monitors. One adapter holds every device and the outputs of
+// all monitors but those SetOtherAdapterMonitors moves away; output i is the
+// i-th of them in Monitors() order. Strict where Windows is: a frame must be
+// released before the next acquisition (else DXGI_ERROR_INVALID_CALL), an
+// output is duplicated at most once at a time (else E_INVALIDARG), and
+// mapping a mapped surface or releasing a frame that is not held is a
+// breach.
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <map>
+
+#include "simwin/control_dxgi.h"
+#include "state.h"
+
+using namespace simwin::detail;
+using simwin::dxgi::Step;
+
+namespace {
+
+struct Fault {
+  HRESULT hr = E_FAIL;
+  int times = 0;
+  int skip = 0;
+  bool scoped = false;
+};
+
+struct DxgiState {
+  std::deque<simwin::dxgi::Outcome> queue;
+  std::vector<std::wstring> otherAdapter;
+  std::map<Step, Fault> faults;
+  simwin::dxgi::Calls calls;
+  std::map<std::wstring, int> duplicated;  // live duplications by device name
+  LONGLONG presentTime = 0;
+};
+
+// Guarded by S().mu, like the rest of the desktop.
+DxgiState& D() {
+  static DxgiState state;
+  return state;
+}
+
+const struct Registration {
+  Registration() {
+    RegisterArea({[] {
+                    std::lock_guard<std::mutex> lock(S().mu);
+                    auto& d = D();
+                    d.queue.clear();
+                    d.otherAdapter.clear();
+                    d.faults.clear();
+                    d.calls = {};
+                    d.presentTime = 0;
+                  },
+                  nullptr});
+  }
+} g_registration;
+
+// Whether this call of `step` is scripted to fail; the caller holds S().mu.
+bool Fails(Step step, HRESULT& hr) {
+  auto it = D().faults.find(step);
+  if (it == D().faults.end()) return false;
+  Fault& f = it->second;
+  if (f.scoped) {
+    hr = f.hr;
+    return true;
+  }
+  if (f.skip > 0) {
+    --f.skip;
+    return false;
+  }
+  hr = f.hr;
+  if (--f.times <= 0) D().faults.erase(it);
+  return true;
+}
+
+const simwin::Monitor* MonitorNamed(const std::wstring& name) {
+  for (const auto& m : S().monitors)
+    if (m.deviceName == name) return &m;
+  return nullptr;
+}
+
+bool Turned(DWORD orientation) { return orientation == DMDO_90 || orientation == DMDO_270; }
+
+// The desktop's pixel that the unrotated image of `m` shows at (tx, ty). A
+// turned display scans its image out turned clockwise by its orientation;
+// the stand-in assumes that sense of rotation, which Windows leaves to the
+// driver to report.
+uint32_t DesktopUnderImage(const simwin::Monitor& m, LONG tx, LONG ty) {
+  LONG w = static_cast<LONG>(m.width), h = static_cast<LONG>(m.height);
+  switch (m.orientation) {
+    case DMDO_90:
+      return ScreenPixelLocked(m.x + w - 1 - ty, m.y + tx);
+    case DMDO_180:
+      return ScreenPixelLocked(m.x + w - 1 - tx, m.y + h - 1 - ty);
+    case DMDO_270:
+      return ScreenPixelLocked(m.x + ty, m.y + h - 1 - tx);
+    default:
+      return ScreenPixelLocked(m.x + tx, m.y + ty);
+  }
+}
+
+template <class T>
+HRESULT Hand(T* object, void** out) {
+  *out = object;
+  return S_OK;
+}
+
+class Device;
+
+// A 2D texture: a frame texture shows a duplicated image, a texture the
+// library creates holds pixels of its own.
+class Texture : public simwin::ComObject<ID3D11Texture2D> {
+ public:
+  explicit Texture(const D3D11_TEXTURE2D_DESC& desc) : desc_(desc) {
+    pitch_ = simwin::dxgi::MappedPitch(desc.Width);
+    bytes_.assign(static_cast<size_t>(pitch_) * desc.Height, 0xCD);
+  }
+  // A frame texture of the output `deviceName` as it is now.
+  Texture(const D3D11_TEXTURE2D_DESC& desc, std::wstring deviceName,
+          std::function<uint32_t(LONG, LONG)> pixels)
+      : desc_(desc), deviceName_(std::move(deviceName)), pixels_(std::move(pixels)), frame_(true) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override {
+    if (desc) *desc = desc_;
+  }
+
+  const D3D11_TEXTURE2D_DESC& Desc() const { return desc_; }
+  INT Pitch() const { return pitch_; }
+  BYTE* Bits() { return bytes_.data(); }
+  bool mapped = false;  // guarded by S().mu
+
+  bool IsFrame() const { return frame_; }
+  // Pixels of a frame texture, row by row; black where its monitor has gone.
+  std::vector<uint32_t> FramePixels() const {
+    std::vector<uint32_t> out(static_cast<size_t>(desc_.Width) * desc_.Height, 0xFF000000u);
+    auto at = [&](UINT x, UINT y) -> uint32_t& { return out[static_cast<size_t>(y) * desc_.Width + x]; };
+    if (pixels_) {  // the test's function may call back into simwin
+      for (UINT y = 0; y < desc_.Height; ++y)
+        for (UINT x = 0; x < desc_.Width; ++x) at(x, y) = pixels_(x, y);
+      return out;
+    }
+    std::lock_guard<std::mutex> lock(S().mu);
+    const simwin::Monitor* m = MonitorNamed(deviceName_);
+    if (!m) return out;
+    for (UINT y = 0; y < desc_.Height; ++y)
+      for (UINT x = 0; x < desc_.Width; ++x)
+        at(x, y) = DesktopUnderImage(*m, static_cast<LONG>(x), static_cast<LONG>(y));
+    return out;
+  }
+
+ private:
+  D3D11_TEXTURE2D_DESC desc_;
+  INT pitch_ = 0;
+  std::vector<BYTE> bytes_;
+  std::wstring deviceName_;
+  std::function<uint32_t(LONG, LONG)> pixels_;
+  bool frame_ = false;
+};
+
+// Holds a reference on its parent for as long as it lives.
+template <class Interface, class Parent>
+class Child : public simwin::ComObject<Interface> {
+ public:
+  explicit Child(Parent* parent) : parent_(parent) { parent_->AddRef(); }
+  ~Child() override { parent_->Release(); }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+
+ protected:
+  Parent* parent_;
+};
+
+class Surface : public Child<IDXGISurface, Texture> {
+ public:
+  using Child::Child;
+  // Map hands out the texture's own rows; reading needs a staging texture
+  // with CPU read access and a read map.
+  HRESULT STDMETHODCALLTYPE Map(DXGI_MAPPED_RECT* rect, UINT flags) override {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto& calls = D().calls;
+    ++calls.map;
+    calls.mapFlags = flags;
+    HRESULT hr;
+    if (Fails(Step::Map, hr)) return hr;
+    if (parent_->mapped) {
+      Breach("Map of a surface that is already mapped");
+      return DXGI_ERROR_INVALID_CALL;
+    }
+    const auto& desc = parent_->Desc();
+    if (!rect || desc.Usage != D3D11_USAGE_STAGING ||
+        !(desc.CPUAccessFlags & D3D11_CPU_ACCESS_READ) || !(flags & DXGI_MAP_READ))
+      return E_INVALIDARG;
+    parent_->mapped = true;
+    rect->Pitch = parent_->Pitch();
+    rect->pBits = parent_->Bits();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Unmap() override {
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++D().calls.unmap;
+    if (!parent_->mapped) {
+      Breach("Unmap of a surface that is not mapped");
+      return DXGI_ERROR_INVALID_CALL;
+    }
+    parent_->mapped = false;
+    return S_OK;
+  }
+};
+
+HRESULT STDMETHODCALLTYPE Texture::QueryInterface(REFIID riid, void** out) {
+  *out = nullptr;
+  if (riid == __uuidof(ID3D11Texture2D)) {
+    AddRef();
+    return Hand(this, out);
+  }
+  if (riid != __uuidof(IDXGISurface)) return E_NOINTERFACE;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    HRESULT hr;
+    if (Fails(Step::QuerySurface, hr)) return hr;
+  }
+  return Hand(static_cast<IDXGISurface*>(new Surface(this)), out);
+}
+
+class Resource : public Child<IDXGIResource, Texture> {
+ public:
+  using Child::Child;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    *out = nullptr;
+    if (riid != __uuidof(ID3D11Texture2D)) return E_NOINTERFACE;
+    std::lock_guard<std::mutex> lock(S().mu);
+    HRESULT hr;
+    if (Fails(Step::QueryFrameTexture, hr)) return hr;
+    parent_->AddRef();
+    return Hand(static_cast<ID3D11Texture2D*>(parent_), out);
+  }
+};
+
+class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
+ public:
+  // The caller holds S().mu.
+  explicit Duplication(const simwin::Monitor& m)
+      : name_(m.deviceName), width_(m.width), height_(m.height), orientation_(m.orientation) {
+    ++D().duplicated[name_];
+  }
+  ~Duplication() override {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (--D().duplicated[name_] == 0) D().duplicated.erase(name_);
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  // A time-out returns at once: the stand-in does not wait. A change of the
+  // output's size or orientation since duplication loses access, as a mode
+  // change does on Windows; the queue is then left as it is.
+  HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeout, DXGI_OUTDUPL_FRAME_INFO* info,
+                                             IDXGIResource** resource) override {
+    std::unique_lock<std::mutex> lock(S().mu);
+    auto& d = D();
+    d.calls.acquireTimeouts.push_back(timeout);
+    if (!info || !resource) return E_INVALIDARG;
+    *resource = nullptr;
+    std::memset(info, 0, sizeof(*info));
+    if (held_) return DXGI_ERROR_INVALID_CALL;
+    const simwin::Monitor* m = MonitorNamed(name_);
+    if (!m || m->width != width_ || m->height != height_ || m->orientation != orientation_)
+      return DXGI_ERROR_ACCESS_LOST;
+    simwin::dxgi::Outcome outcome;
+    if (!d.queue.empty()) {
+      outcome = std::move(d.queue.front());
+      d.queue.pop_front();
+    }
+    if (outcome.result != S_OK) return outcome.result;
+    held_ = true;
+    const simwin::dxgi::Frame& f = outcome.frame;
+    info->LastPresentTime.QuadPart = ++d.presentTime;
+    info->LastMouseUpdateTime.QuadPart = f.lastMouseUpdateTime;
+    info->AccumulatedFrames = 1;
+    info->PointerPosition.Position = f.pointerPosition;
+    info->PointerPosition.Visible = f.pointerVisible ? TRUE : FALSE;
+    if (f.shape) {
+      shape_ = f.shape;
+      info->PointerShapeBufferSize = f.shape->announcedSize
+                                         ? f.shape->announcedSize
+                                         : static_cast<UINT>(f.shape->bytes.size());
+    }
+    D3D11_TEXTURE2D_DESC desc{};
+    bool turned = Turned(orientation_);
+    desc.Width = turned ? height_ : width_;
+    desc.Height = turned ? width_ : height_;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    lock.unlock();
+    auto* texture = new Texture(desc, name_, f.pixels);
+    *resource = new Resource(texture);
+    texture->Release();
+    return S_OK;
+  }
+
+  // Hands out the latest shape the duplication reported, whether or not
+  // the held frame brought it; with none yet, an empty shape. Windows
+  // documents only the call after a frame that brought one.
+  HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT size, void* buffer, UINT* required,
+                                                 DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) override {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto& calls = D().calls;
+    ++calls.getFramePointerShape;
+    calls.shapeBufferSize = size;
+    calls.shapeBuffer = buffer;
+    HRESULT hr;
+    if (Fails(Step::GetFramePointerShape, hr)) return hr;
+    if (!held_) return DXGI_ERROR_INVALID_CALL;
+    if (!required || !info || (size && !buffer)) return E_INVALIDARG;
+    if (!shape_) {
+      *required = 0;
+      std::memset(info, 0, sizeof(*info));
+      return S_OK;
+    }
+    *required = static_cast<UINT>(shape_->bytes.size());
+    if (size < shape_->bytes.size()) return DXGI_ERROR_MORE_DATA;
+    if (!shape_->bytes.empty()) std::memcpy(buffer, shape_->bytes.data(), shape_->bytes.size());
+    info->Type = shape_->type;
+    info->Width = shape_->width;
+    info->Height = shape_->height;
+    info->Pitch = shape_->pitch;
+    info->HotSpot = shape_->hotSpot;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE ReleaseFrame() override {
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++D().calls.releaseFrame;
+    if (!held_) {
+      Breach("ReleaseFrame without a held frame");
+      return DXGI_ERROR_INVALID_CALL;
+    }
+    held_ = false;
+    return S_OK;
+  }
+
+ private:
+  std::wstring name_;
+  DWORD width_, height_, orientation_;
+  bool held_ = false;
+  std::optional<simwin::dxgi::PointerShape> shape_;
+};
+
+class Device : public simwin::ComObject<ID3D11Device> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+  // Validates what a staging or default texture needs; initial data is not
+  // modelled.
+  HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
+                                            const D3D11_SUBRESOURCE_DATA*,
+                                            ID3D11Texture2D** texture) override {
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      if (desc) D().calls.createTexture.push_back(*desc);
+      HRESULT hr;
+      if (Fails(Step::CreateTexture2D, hr)) return hr;
+    }
+    if (!desc || !texture) return E_INVALIDARG;
+    *texture = nullptr;
+    bool staging = desc->Usage == D3D11_USAGE_STAGING;
+    if (desc->Width == 0 || desc->Height == 0 || desc->Width > 16384 || desc->Height > 16384 ||
+        desc->MipLevels != 1 || desc->ArraySize != 1 ||
+        desc->Format != DXGI_FORMAT_B8G8R8A8_UNORM || desc->SampleDesc.Count != 1 ||
+        (staging && desc->BindFlags != 0))
+      return E_INVALIDARG;
+    *texture = new Texture(*desc);
+    return S_OK;
+  }
+};
+
+class DxgiDevice : public Child<IDXGIDevice, Device> {
+ public:
+  using Child::Child;
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** out) override;
+};
+
+HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID riid, void** out) {
+  *out = nullptr;
+  if (riid == __uuidof(ID3D11Device)) {
+    AddRef();
+    return Hand(this, out);
+  }
+  if (riid != __uuidof(IDXGIDevice)) return E_NOINTERFACE;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    HRESULT hr;
+    if (Fails(Step::QueryDxgiDevice, hr)) return hr;
+  }
+  return Hand(static_cast<IDXGIDevice*>(new DxgiDevice(this)), out);
+}
+
+class Context : public Child<ID3D11DeviceContext, Device> {
+ public:
+  using Child::Child;
+  // Copies between textures of one size and format, as Windows requires; a
+  // copy that breaks the rule is dropped, as the runtime drops it.
+  void STDMETHODCALLTYPE CopyResource(ID3D11Resource* dst, ID3D11Resource* src) override {
+    auto* to = dynamic_cast<Texture*>(dst);
+    auto* from = dynamic_cast<Texture*>(src);
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      ++D().calls.copyResource;
+      if (!to || !from) {
+        Breach("CopyResource with a resource that is not a simulated texture");
+        return;
+      }
+    }
+    const auto& a = to->Desc();
+    const auto& b = from->Desc();
+    if (a.Width != b.Width || a.Height != b.Height || a.Format != b.Format) return;
+    std::vector<uint32_t> pixels;
+    if (from->IsFrame()) pixels = from->FramePixels();
+    std::lock_guard<std::mutex> lock(S().mu);
+    for (UINT y = 0; y < a.Height; ++y) {
+      BYTE* row = to->Bits() + static_cast<size_t>(y) * to->Pitch();
+      if (!from->IsFrame())
+        std::memcpy(row, from->Bits() + static_cast<size_t>(y) * from->Pitch(), a.Width * 4u);
+      else
+        std::memcpy(row, &pixels[static_cast<size_t>(y) * a.Width], a.Width * 4u);
+    }
+  }
+};
+
+class Output : public simwin::ComObject<IDXGIOutput1> {
+ public:
+  explicit Output(std::wstring name) : name_(std::move(name)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    *out = nullptr;
+    if (riid == __uuidof(IDXGIOutput1)) {
+      std::lock_guard<std::mutex> lock(S().mu);
+      HRESULT hr;
+      if (Fails(Step::QueryOutput1, hr)) return hr;
+    } else if (riid != __uuidof(IDXGIOutput)) {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return Hand(static_cast<IDXGIOutput1*>(this), out);
+  }
+  // An output whose monitor has gone reports DXGI_ERROR_NOT_FOUND, an
+  // assumption: Windows would rather have removed the adapter's outputs.
+  HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override {
+    std::lock_guard<std::mutex> lock(S().mu);
+    HRESULT hr;
+    if (Fails(Step::GetOutputDesc, hr)) return hr;
+    if (!desc) return E_INVALIDARG;
+    const simwin::Monitor* m = MonitorNamed(name_);
+    if (!m) return DXGI_ERROR_NOT_FOUND;
+    std::memset(desc, 0, sizeof(*desc));
+    std::wcsncpy(desc->DeviceName, m->deviceName.c_str(), 31);
+    desc->DesktopCoordinates = {m->x, m->y, static_cast<LONG>(m->x + m->width),
+                                static_cast<LONG>(m->y + m->height)};
+    desc->AttachedToDesktop = (m->stateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) ? TRUE : FALSE;
+    desc->Rotation = m->orientation <= DMDO_270
+                         ? static_cast<DXGI_MODE_ROTATION>(m->orientation + 1)
+                         : DXGI_MODE_ROTATION_UNSPECIFIED;
+    desc->Monitor = reinterpret_cast<HMONITOR>(
+        static_cast<uintptr_t>(0x3000 + (m - S().monitors.data())));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device,
+                                            IDXGIOutputDuplication** out) override {
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++D().calls.duplicateOutput;
+    HRESULT hr;
+    if (Fails(Step::DuplicateOutput, hr)) return hr;
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (!dynamic_cast<Device*>(device) || D().duplicated.count(name_)) return E_INVALIDARG;
+    const simwin::Monitor* m = MonitorNamed(name_);
+    if (!m) return DXGI_ERROR_NOT_FOUND;
+    *out = new Duplication(*m);
+    return S_OK;
+  }
+
+ private:
+  std::wstring name_;
+};
+
+class Adapter : public Child<IDXGIAdapter, DxgiDevice> {
+ public:
+  using Child::Child;
+  HRESULT STDMETHODCALLTYPE EnumOutputs(UINT index, IDXGIOutput** out) override {
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++D().calls.enumOutputs;
+    HRESULT hr;
+    if (Fails(Step::EnumOutputs, hr)) return hr;
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    const auto& away = D().otherAdapter;
+    UINT seen = 0;
+    for (const auto& m : S().monitors) {
+      if (std::find(away.begin(), away.end(), m.deviceName) != away.end()) continue;
+      if (seen++ == index) {
+        *out = new Output(m.deviceName);
+        return S_OK;
+      }
+    }
+    return DXGI_ERROR_NOT_FOUND;
+  }
+};
+
+HRESULT STDMETHODCALLTYPE DxgiDevice::GetParent(REFIID riid, void** out) {
+  *out = nullptr;
+  if (riid != __uuidof(IDXGIAdapter)) return E_NOINTERFACE;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    HRESULT hr;
+    if (Fails(Step::GetParent, hr)) return hr;
+  }
+  return Hand(static_cast<IDXGIAdapter*>(new Adapter(this)), out);
+}
+
+std::vector<uint8_t> Rows(UINT pitch, UINT rows) {
+  return std::vector<uint8_t>(static_cast<size_t>(pitch) * rows, 0);
+}
+
+simwin::dxgi::PointerShape PixelShape(UINT type, UINT w, UINT h,
+                                      const std::function<uint32_t(UINT, UINT)>& pixel) {
+  simwin::dxgi::PointerShape s;
+  s.type = type;
+  s.width = w;
+  s.height = h;
+  s.pitch = w * 4;
+  s.bytes = Rows(s.pitch, h);
+  for (UINT r = 0; r < h; ++r)
+    for (UINT c = 0; c < w; ++c) {
+      uint32_t v = pixel(c, r);
+      std::memcpy(&s.bytes[static_cast<size_t>(r) * s.pitch + c * 4], &v, 4);
+    }
+  return s;
+}
+
+}  // namespace
+
+// Adapter, driver type and feature levels are checked as Windows checks
+// them; every driver type succeeds unless a test overrides the call.
+SIMWIN_DEFINE(HRESULT, D3D11CreateDevice,
+              (IDXGIAdapter * adapter, D3D_DRIVER_TYPE type, HMODULE software, UINT flags,
+               const D3D_FEATURE_LEVEL* levels, UINT count, UINT sdk, ID3D11Device** device,
+               D3D_FEATURE_LEVEL* level, ID3D11DeviceContext** context),
+              (adapter, type, software, flags, levels, count, sdk, device, level, context)) {
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    simwin::dxgi::DeviceCreation c;
+    c.adapter = adapter != nullptr;
+    c.driverType = type;
+    c.software = software != nullptr;
+    c.flags = flags;
+    if (levels) c.featureLevels.assign(levels, levels + count);
+    c.sdkVersion = sdk;
+    D().calls.createDevice.push_back(std::move(c));
+  }
+  if (device) *device = nullptr;
+  if (context) *context = nullptr;
+  if (sdk != D3D11_SDK_VERSION || (adapter != nullptr) != (type == D3D_DRIVER_TYPE_UNKNOWN) ||
+      (type == D3D_DRIVER_TYPE_SOFTWARE) != (software != nullptr) || (count && !levels))
+    return E_INVALIDARG;
+  if (level) *level = count ? levels[0] : D3D_FEATURE_LEVEL_11_0;
+  if (!device) return S_FALSE;
+  auto* created = new Device;
+  *device = created;
+  if (context) *context = new Context(created);
+  return S_OK;
+}
+
+namespace simwin::dxgi {
+
+PointerShape ColorShape(UINT w, UINT h, const std::function<uint32_t(UINT, UINT)>& pixel) {
+  return PixelShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, w, h, pixel);
+}
+
+PointerShape MaskedColorShape(UINT w, UINT h, const std::function<uint32_t(UINT, UINT)>& pixel) {
+  return PixelShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR, w, h, pixel);
+}
+
+PointerShape MonochromeShape(UINT w, UINT h, const std::function<bool(UINT, UINT)>& andBit,
+                             const std::function<bool(UINT, UINT)>& xorBit) {
+  PointerShape s;
+  s.type = DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME;
+  s.width = w;
+  s.height = 2 * h;
+  s.pitch = (w + 7) / 8;
+  s.bytes = Rows(s.pitch, 2 * h);
+  auto set = [&](UINT c, UINT r) {
+    s.bytes[static_cast<size_t>(r) * s.pitch + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+  };
+  for (UINT r = 0; r < h; ++r)
+    for (UINT c = 0; c < w; ++c) {
+      if (andBit(c, r)) set(c, r);
+      if (xorBit(c, r)) set(c, h + r);
+    }
+  return s;
+}
+
+void Queue(Outcome outcome) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D().queue.push_back(std::move(outcome));
+}
+
+size_t QueuedOutcomes() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return D().queue.size();
+}
+
+void SetOtherAdapterMonitors(std::vector<std::wstring> deviceNames) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D().otherAdapter = std::move(deviceNames);
+}
+
+void FailNext(Step step, HRESULT hr, int times, int skip) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D().faults[step] = Fault{hr, times, skip, false};
+}
+
+ScopedFailure::ScopedFailure(Step step, HRESULT hr) : step_(step) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D().faults[step] = Fault{hr, 0, 0, true};
+}
+
+ScopedFailure::~ScopedFailure() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D().faults.erase(step_);
+}
+
+Calls History() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return D().calls;
+}
+
+int LiveDuplications() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  int n = 0;
+  for (const auto& [name, count] : D().duplicated) n += count;
+  return n;
+}
+
+INT MappedPitch(UINT width) { return static_cast<INT>((width * 4u + 255u) / 256u * 256u); }
+
+}  // namespace simwin::dxgi
