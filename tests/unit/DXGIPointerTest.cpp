@@ -1,0 +1,271 @@
+#include <dlfcn.h>
+
+#include <atomic>
+#include <new>
+
+#include "DXGITestSupport.h"
+
+using namespace dxgi_test;
+
+namespace {
+
+// The next non-throwing array allocation of exactly this many bytes fails.
+std::atomic<size_t> g_failAllocationOf{0};
+
+}  // namespace
+
+// Every other call goes on to the allocator this one stands in front of
+// (the sanitizer's, when there is one), so that huge requests still fail
+// softly and frees still match.
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
+  size_t armed = n;
+  if (n != 0 && g_failAllocationOf.compare_exchange_strong(armed, 0)) return nullptr;
+  using Next = void* (*)(std::size_t, const std::nothrow_t&) noexcept;
+  static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "_ZnamRKSt9nothrow_t"));
+  return next(n, tag);
+}
+
+namespace {
+
+const uint32_t kRed = 0xFFFF0000u;
+const uint32_t kBlue = 0xFF0000FFu;
+const POINT kAt = {4, 5};
+
+class DXGIPointerTest : public DXGITest {
+ protected:
+  void SetUp() override {
+    DXGITest::SetUp();
+    SetDesktop(kDesk);
+    ASSERT_TRUE(Open());
+  }
+  void TearDown() override {
+    g_failAllocationOf = 0;
+    DXGITest::TearDown();
+  }
+
+  static void SetDesktop(uint32_t pixel) {
+    simwin::SetDesktopPixels([pixel](LONG, LONG) { return pixel; });
+  }
+
+  // Captures one frame that carries `frame`'s pointer report.
+  BMP Capture(simwin::dxgi::Frame frame = {}) {
+    simwin::dxgi::QueueFrame(std::move(frame));
+    BMP out{};
+    EXPECT_TRUE(capturer->CaptureImage(out));
+    return out;
+  }
+
+  // The frame shows the desktop except `pixel` over the w x h block at (x, y).
+  static ::testing::AssertionResult ShowsBlock(const BMP& frame, LONG x, LONG y, LONG w, LONG h,
+                                               uint32_t pixel, uint32_t desk = kDesk) {
+    return FrameShows(frame, [=](int fx, int fy) {
+      return fx >= x && fx < x + w && fy >= y && fy < y + h ? pixel : desk;
+    });
+  }
+
+  static constexpr uint32_t kDesk = 0xFF808080u;
+};
+
+TEST_F(DXGIPointerTest, ColourShapeBlendsByAlphaInSinglePrecisionAndTruncates) {
+  struct Case {
+    uint32_t desk, shape, drawn;
+  } cases[] = {
+      {0x000A141Eu, 0x00FF0000u, 0xFF0A141Eu},  // alpha 0: colour kept, alpha made opaque
+      {0x00123456u, 0xFF112233u, 0xFF112233u},  // alpha 255: the shape's colour
+      {0x000A0A0Au, 0x7F141414u, 0xFF0E0E0Eu},  // 20 over 10 at 127: 14.98 gives 14
+      {0xFF646464u, 0x40C8C8C8u, 0xFF7D7D7Du},  // 200 over 100 at 64: 125.1 gives 125
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.shape);
+    SetDesktop(c.desk);
+    BMP frame = Capture(PointerFrame(kAt.x, kAt.y, SolidShape(1, 1, c.shape)));
+    EXPECT_TRUE(ShowsBlock(frame, kAt.x, kAt.y, 1, 1, c.drawn, c.desk));
+  }
+}
+
+TEST_F(DXGIPointerTest, MaskedColourShapeCopiesOrXorsByItsMaskAndSkipsOtherValues) {
+  const uint32_t desk = 0x00336699u;
+  SetDesktop(desk);
+  struct Case {
+    uint32_t shape, drawn;
+  } cases[] = {
+      {0x00112233u, 0xFF112233u},  // mask 0: the shape's colour, opaque
+      {0xFF0F0F0Fu, 0xFF3C6996u},  // mask 255: colour XOR, opaque
+      {0x80112233u, desk},         // any other mask: untouched, alpha too
+      {0x01112233u, desk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.shape);
+    auto shape = simwin::dxgi::MaskedColorShape(1, 1, [&](UINT, UINT) { return c.shape; });
+    BMP frame = Capture(PointerFrame(kAt.x, kAt.y, shape));
+    EXPECT_TRUE(ShowsBlock(frame, kAt.x, kAt.y, 1, 1, c.drawn, desk));
+  }
+}
+
+TEST_F(DXGIPointerTest, MonochromeShapeAppliesItsAndAndXorMasks) {
+  const uint32_t desk = 0x00336699u;
+  SetDesktop(desk);
+  struct Case {
+    bool andBit, xorBit;
+    uint32_t drawn;
+  } cases[] = {
+      {false, false, 0xFF000000u},
+      {false, true, 0xFFFFFFFFu},
+      {true, false, desk},
+      {true, true, 0xFFCC9966u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.andBit << c.xorBit);
+    auto shape = simwin::dxgi::MonochromeShape(
+        1, 1, [&](UINT, UINT) { return c.andBit; }, [&](UINT, UINT) { return c.xorBit; });
+    BMP frame = Capture(PointerFrame(kAt.x, kAt.y, shape));
+    EXPECT_TRUE(ShowsBlock(frame, kAt.x, kAt.y, 1, 1, c.drawn, desk));
+  }
+}
+
+TEST_F(DXGIPointerTest, MonochromeHeightCountsBothMasks) {
+  // Height 64: 32 rows drawn, each black but for its white first pixel.
+  auto shape = simwin::dxgi::MonochromeShape(
+      8, 32, [](UINT, UINT) { return false; }, [](UINT c, UINT) { return c == 0; });
+  ASSERT_EQ(shape.height, 64u);
+  BMP frame = Capture(PointerFrame(0, -10, shape));
+  EXPECT_TRUE(FrameShows(frame, [](int x, int y) {
+    if (y >= 22 || x >= 8) return kDesk;
+    return x == 0 ? 0xFFFFFFFFu : 0xFF000000u;
+  }));
+}
+
+TEST_F(DXGIPointerTest, ShapeIsClippedToTheFramePixelByPixel) {
+  struct Case {
+    POINT at;
+    RECT drawn;  // in the frame
+  } cases[] = {
+      {{-2, -1}, Rect(0, 0, 2, 3)},
+      {{kWidth - 2, kHeight - 1}, Rect(kWidth - 2, kHeight - 1, kWidth, kHeight)},
+      {{kWidth, 5}, Rect(0, 0, 0, 0)},
+      {{-4, 5}, Rect(0, 0, 0, 0)},
+      {{5, -4}, Rect(0, 0, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.at.x << ", " << c.at.y);
+    BMP frame = Capture(PointerFrame(c.at.x, c.at.y, SolidShape(4, 4, kRed)));
+    EXPECT_TRUE(ShowsBlock(frame, c.drawn.left, c.drawn.top, c.drawn.right - c.drawn.left,
+                           c.drawn.bottom - c.drawn.top, kRed));
+  }
+}
+
+TEST_F(DXGIPointerTest, LastShapeIsDrawnAgainUntilThePointerMovesOrHides) {
+  BMP frame = Capture(PointerFrame(3, 3, SolidShape(2, 2, kRed)));
+  EXPECT_TRUE(ShowsBlock(frame, 3, 3, 2, 2, kRed));
+  frame = Capture();  // neither a position nor a shape
+  EXPECT_TRUE(ShowsBlock(frame, 3, 3, 2, 2, kRed));
+  frame = Capture(PointerFrame(6, 7));
+  EXPECT_TRUE(ShowsBlock(frame, 6, 7, 2, 2, kRed));
+  frame = Capture(PointerFrame(6, 7, {}, false));
+  EXPECT_TRUE(ShowsBlock(frame, 0, 0, 0, 0, kRed));
+  EXPECT_TRUE(ZTDXGITestPeer::PointerShapeValid(*capturer));
+}
+
+TEST_F(DXGIPointerTest, CaptureOriginMovesTheShape) {
+  ASSERT_TRUE(Open(Rect(10, 5, 40, 25)));
+  BMP frame = Capture(PointerFrame(12, 7, SolidShape(1, 1, kRed)));
+  EXPECT_TRUE(ShowsBlock(frame, 2, 2, 1, 1, kRed));
+}
+
+TEST_F(DXGIPointerTest, OversizedOrUnknownShapesAreNotDrawn) {
+  struct Case {
+    UINT type, width, height;
+    bool drawn;
+  } cases[] = {
+      {DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 512, 1, true},
+      {DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 513, 1, false},
+      {DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 1, 513, false},
+      {DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR, 1, 513, false},
+      {3, 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << " " << c.width << "x" << c.height);
+    auto shape = SolidShape(c.width, c.height, kRed);
+    shape.type = c.type;
+    BMP frame = Capture(PointerFrame(0, 0, shape));
+    EXPECT_EQ(PixelAt(frame, 0, 0), c.drawn ? kRed : kDesk);
+  }
+  // The monochrome limit holds for both masks together: 257 rows each is 514.
+  auto tall = simwin::dxgi::MonochromeShape(
+      1, 257, [](UINT, UINT) { return false; }, [](UINT, UINT) { return false; });
+  EXPECT_EQ(PixelAt(Capture(PointerFrame(0, 0, tall)), 0, 0), kDesk);
+}
+
+TEST_F(DXGIPointerTest, ShortMonochromeShapeIsReadOnlyAsFarAsItGoes) {
+  // Pitch 1 and Height 8 promise 8 bytes; the shape holds 5, so only the
+  // rows whose XOR byte it holds are drawn (XOR rows start at byte 4).
+  auto shape = simwin::dxgi::MonochromeShape(
+      1, 4, [](UINT, UINT) { return false; }, [](UINT, UINT) { return true; });
+  shape.bytes.resize(5);
+  BMP frame = Capture(PointerFrame(kAt.x, kAt.y, shape));
+  EXPECT_TRUE(ShowsBlock(frame, kAt.x, kAt.y, 1, 1, 0xFFFFFFFFu));
+}
+
+TEST_F(DXGIPointerTest, FailedReceiveBufferKeepsTheLastShape) {
+  auto red = SolidShape(1, 1, kRed);
+  red.bytes.resize(100);
+  BMP frame = Capture(PointerFrame(2, 2, red));
+  EXPECT_TRUE(ShowsBlock(frame, 2, 2, 1, 1, kRed));
+  ASSERT_EQ(ZTDXGITestPeer::ShapeBufferSize(*capturer), 200u);
+
+  auto blue = SolidShape(1, 1, kBlue);
+  blue.bytes.resize(300);
+  g_failAllocationOf = 600;
+  frame = Capture(PointerFrame(2, 2, blue));
+  EXPECT_EQ(ZTDXGITestPeer::ShapeBufferSize(*capturer), 0u);
+  EXPECT_EQ(ZTDXGITestPeer::ShapeBuffer(*capturer), nullptr);
+  EXPECT_TRUE(ShowsBlock(frame, 2, 2, 1, 1, kRed));
+
+  frame = Capture(PointerFrame(2, 2, blue));
+  EXPECT_TRUE(ShowsBlock(frame, 2, 2, 1, 1, kBlue));
+
+  // The result of a growth that fails, asked directly.
+  DXGI_OUTDUPL_FRAME_INFO info{};
+  info.PointerShapeBufferSize = 1000;
+  g_failAllocationOf = 2000;
+  EXPECT_EQ(ZTDXGITestPeer::GetPointer(*capturer, &info), E_OUTOFMEMORY);
+  EXPECT_EQ(ZTDXGITestPeer::ShapeBufferSize(*capturer), 0u);
+}
+
+TEST_F(DXGIPointerTest, FailedDrawingCopyDrawsNoShapeUntilTheNextOne) {
+  auto red = SolidShape(1, 1, kRed);
+  red.bytes.resize(100);
+  g_failAllocationOf = 100;
+  BMP frame = Capture(PointerFrame(2, 2, red));
+  EXPECT_EQ(g_failAllocationOf, 0u);
+  EXPECT_FALSE(ZTDXGITestPeer::PointerShapeValid(*capturer));
+  EXPECT_TRUE(ShowsBlock(frame, 0, 0, 0, 0, kRed));
+  frame = Capture();
+  EXPECT_TRUE(ShowsBlock(frame, 0, 0, 0, 0, kRed));
+  frame = Capture(PointerFrame(2, 2, red));
+  EXPECT_TRUE(ShowsBlock(frame, 2, 2, 1, 1, kRed));
+}
+
+TEST_F(DXGIPointerTest, MaskedShapeShorterThanItsRowsGrowsTheReceiveBuffer) {
+  // 4x2 at pitch 16 spans 32 bytes; the duplication sends 12 (three pixels).
+  auto shape = simwin::dxgi::MaskedColorShape(4, 2, [](UINT, UINT) { return 0x00FF0000u; });
+  shape.bytes.resize(12);
+  g_failAllocationOf = 32;
+  BMP frame = Capture(PointerFrame(kAt.x, kAt.y, shape));
+  EXPECT_EQ(g_failAllocationOf, 0u);
+  EXPECT_FALSE(ZTDXGITestPeer::PointerShapeValid(*capturer));
+  EXPECT_TRUE(ShowsBlock(frame, 0, 0, 0, 0, kRed));
+
+  frame = Capture(PointerFrame(kAt.x, kAt.y, shape));
+  EXPECT_EQ(ZTDXGITestPeer::ShapeBufferSize(*capturer), 32u);
+  EXPECT_EQ(ZTDXGITestPeer::CursorShapeSize(*capturer), 32u);
+  // What was sent is drawn; the bytes never sent read as zero, which is
+  // the mask value that copies (black).
+  EXPECT_TRUE(FrameShows(frame, [](int x, int y) {
+    int j = x - kAt.x, i = y - kAt.y;
+    if (j < 0 || j >= 4 || i < 0 || i >= 2) return kDesk;
+    return i == 0 && j < 3 ? kRed : 0xFF000000u;
+  }));
+}
+
+}  // namespace
