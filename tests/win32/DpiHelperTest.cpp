@@ -1,0 +1,108 @@
+// ZTMonitorDpi.exe as the capturer starts and stops it, and DpiMonitorClient
+// linked to the real helper.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "DpiMonitorClient.h"
+#include "StubCapturer.h"
+#include "WinTestSupport.h"
+
+namespace {
+
+const wchar_t kHelper[] = L"ZTMonitorDpi.exe";
+
+std::vector<DWORD> Helpers() { return ProcessesNamed(kHelper); }
+
+unsigned ScreenDpi() {
+  // As the helper does, or a scaled display would read 96 here.
+  SetProcessDPIAware();
+  HDC dc = GetDC(nullptr);
+  int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(nullptr, dc);
+  return static_cast<unsigned>(dpi);
+}
+
+// No helper outlives a test, whatever it did, so each starts without one.
+class DpiHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KillHelpers(); }
+  void TearDown() override { KillHelpers(); }
+
+  static void KillHelpers() {
+    for (DWORD pid : Helpers()) {
+      Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+      if (!process) continue;
+      TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), 5000);
+    }
+    ASSERT_TRUE(WaitUntil([] { return Helpers().empty(); }));
+  }
+};
+
+TEST_F(DpiHelperTest, RunStartsOneHelperFromTheLibrarysFolderAndRestartsIt) {
+  const std::wstring expectedPath = ModuleDir(L"ZTWinScreenCapture.dll") + kHelper;
+  StubCapturer capturer;
+  ASSERT_TRUE(capturer.RunDpiMonitorServer());
+  ASSERT_TRUE(WaitUntil([] { return Helpers().size() == 1; }));
+  const DWORD first = Helpers()[0];
+  EXPECT_EQ(_wcsicmp(ImagePath(first).c_str(), expectedPath.c_str()), 0)
+      << Narrow(ImagePath(first)) << " is not " << Narrow(expectedPath);
+
+  ASSERT_TRUE(capturer.RunDpiMonitorServer());
+  ASSERT_TRUE(WaitUntil([&] {
+    auto now = Helpers();
+    return now.size() == 1 && now[0] != first;
+  })) << "a restart replaces the running helper, never adds a second";
+}
+
+TEST_F(DpiHelperTest, ClientsHearTheDisplayDpiFromTheHelper) {
+  StubCapturer capturer;
+  DpiMonitorClient client;
+  EXPECT_FALSE(client.AccessLink()) << "no helper yet";
+  ASSERT_TRUE(capturer.RunDpiMonitorServer());
+  ASSERT_TRUE(WaitUntil([&] { return client.AccessLink(); }));
+
+  Heard heard;
+  client.SetCallBack([&heard](unsigned v) { heard(v); });
+  ASSERT_TRUE(WaitUntil([&] { return !heard.values().empty(); }));
+  const unsigned dpi = ScreenDpi();
+  EXPECT_EQ(heard.values()[0], dpi);
+  // The capturer's own client was set up before the helper ran.
+  EXPECT_TRUE(WaitUntil([&] { return capturer.MonitorDpi() == dpi; }))
+      << capturer.MonitorDpi();
+  Sleep(600);
+  EXPECT_EQ(heard.values(), std::vector<unsigned>{dpi}) << "an unchanged DPI is told once";
+}
+
+TEST_F(DpiHelperTest, DestroyingACapturerKillsEveryCopyOfTheHelper) {
+  auto capturer = std::make_unique<StubCapturer>();
+  ASSERT_TRUE(capturer->RunDpiMonitorServer());
+  ASSERT_TRUE(WaitUntil([] { return Helpers().size() == 1; }));
+  Handle second = StartProcess(Quoted(ModuleDir(L"ZTWinScreenCapture.dll") + kHelper));
+  ASSERT_TRUE(second) << GetLastError();
+  ASSERT_TRUE(WaitUntil([] { return Helpers().size() == 2; }));
+  DpiMonitorClient client;
+  ASSERT_TRUE(WaitUntil([&] { return client.AccessLink(); }));
+
+  capturer.reset();
+  EXPECT_EQ(WaitForSingleObject(second.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "the copy this test started still runs";
+  EXPECT_TRUE(WaitUntil([] { return Helpers().empty(); })) << Helpers().size() << " left";
+  EXPECT_FALSE(client.AccessLink());
+}
+
+TEST_F(DpiHelperTest, WithoutAHelperTheClientNeitherLinksNorCalls) {
+  std::atomic<int> calls{0};
+  {
+    DpiMonitorClient client;
+    client.SetCallBack([&](unsigned) { ++calls; });
+    EXPECT_FALSE(client.AccessLink());
+    Sleep(500);
+  }
+  EXPECT_EQ(calls.load(), 0);
+}
+
+}  // namespace

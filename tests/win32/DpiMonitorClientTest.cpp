@@ -1,0 +1,144 @@
+// DpiMonitorClient against a helper that the test plays itself, so that it
+// can change the DPI and the helper's fate at will.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "DpiLink.h"
+#include "DpiMonitorClient.h"
+#include "WinTestSupport.h"
+
+namespace {
+
+// Publishes what ZTMonitorDpi.exe would, under the helper's mapping name.
+class FakeHelper {
+ public:
+  FakeHelper() {
+    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      sizeof(dpilink::Shared), dpilink::kMappingName));
+    if (mapping_)
+      shared_ = static_cast<dpilink::Shared*>(
+          MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, sizeof(dpilink::Shared)));
+  }
+  ~FakeHelper() {
+    if (shared_) UnmapViewOfFile(shared_);
+  }
+  bool ok() const { return shared_ != nullptr; }
+  void Publish(DWORD pid, uint32_t dpi) {
+    shared_->dpi.store(dpi);
+    shared_->pid.store(pid);
+  }
+  void SetDpi(uint32_t dpi) { shared_->dpi.store(dpi); }
+
+ private:
+  Handle mapping_;
+  dpilink::Shared* shared_ = nullptr;
+};
+
+// A process that has ended; its handle stays open so that its id is not
+// given to another process while the test uses it.
+Handle EndedProcess() {
+  wchar_t cmd[MAX_PATH + 16];
+  UINT n = GetSystemDirectoryW(cmd, MAX_PATH);
+  wcscpy(cmd + n, L"\\cmd.exe /c exit");
+  std::wstring line(cmd);
+  Handle process = StartProcess(line);
+  if (process) WaitForSingleObject(process.get(), 15000);
+  return process;
+}
+
+class DpiMonitorClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ProcessesNamed(L"ZTMonitorDpi.exe").empty()) << "a real helper runs";
+    ASSERT_TRUE(helper.ok()) << GetLastError();
+  }
+  FakeHelper helper;
+};
+
+TEST_F(DpiMonitorClientTest, LinksOnlyWhileThePublishedHelperRuns) {
+  Handle ended = EndedProcess();
+  ASSERT_TRUE(ended);
+  const struct {
+    const char* who;
+    DWORD pid;
+    uint32_t dpi;
+    bool linked;
+  } cases[] = {
+      {"running helper", GetCurrentProcessId(), 96, true},
+      {"helper that has ended", GetProcessId(ended.get()), 96, false},
+      {"no helper yet", 0, 96, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.who);
+    helper.Publish(tc.pid, tc.dpi);
+    DpiMonitorClient client;
+    EXPECT_EQ(client.AccessLink(), tc.linked);
+    auto heard = std::make_shared<Heard>();
+    client.SetCallBack([heard](unsigned v) { (*heard)(v); });
+    if (tc.linked) {
+      EXPECT_TRUE(WaitUntil([&] { return !heard->values().empty(); }));
+    } else {
+      Sleep(400);
+      EXPECT_TRUE(heard->values().empty());
+    }
+  }
+}
+
+TEST_F(DpiMonitorClientTest, TellsTheFirstValueAndEachChangeOnce) {
+  helper.Publish(GetCurrentProcessId(), 96);
+  DpiMonitorClient client;
+  auto heard = std::make_shared<Heard>();
+  client.SetCallBack([heard](unsigned v) { (*heard)(v); });
+  std::vector<unsigned> expected;
+  for (unsigned dpi : {96u, 120u, 144u, 96u}) {
+    SCOPED_TRACE(dpi);
+    helper.SetDpi(dpi);
+    expected.push_back(dpi);
+    EXPECT_TRUE(WaitUntil([&] { return heard->values() == expected; }));
+    Sleep(300);
+    EXPECT_EQ(heard->values(), expected);
+  }
+}
+
+TEST_F(DpiMonitorClientTest, ANewCallableHearsTheCurrentValueAndTheOldOneIsReleased) {
+  helper.Publish(GetCurrentProcessId(), 120);
+  DpiMonitorClient client;
+  auto first = std::make_shared<Heard>();
+  client.SetCallBack([first](unsigned v) { (*first)(v); });
+  ASSERT_TRUE(WaitUntil([&] { return first->values() == std::vector<unsigned>{120}; }));
+  auto second = std::make_shared<Heard>();
+  client.SetCallBack([second](unsigned v) { (*second)(v); });
+  EXPECT_TRUE(WaitUntil([&] { return second->values() == std::vector<unsigned>{120}; }));
+  EXPECT_TRUE(WaitUntil([&] { return first.use_count() == 1; })) << "the client still holds it";
+  helper.SetDpi(144);
+  EXPECT_TRUE(WaitUntil([&] { return second->values().size() == 2; }));
+  EXPECT_EQ(first->values(), std::vector<unsigned>{120});
+}
+
+TEST_F(DpiMonitorClientTest, DestructionWaitsForACallInFlightAndReleasesTheCallable) {
+  helper.Publish(GetCurrentProcessId(), 96);
+  Handle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<bool> inside{false};
+  std::atomic<int> calls{0};
+  auto token = std::make_shared<int>(0);
+  auto client = std::make_unique<DpiMonitorClient>();
+  client->SetCallBack([&, token](unsigned) {
+    inside = true;
+    ++calls;
+    SetEvent(entered.get());
+    Sleep(500);
+    inside = false;
+  });
+  ASSERT_EQ(WaitForSingleObject(entered.get(), 15000), static_cast<DWORD>(WAIT_OBJECT_0));
+  client.reset();
+  EXPECT_FALSE(inside.load()) << "the callable still ran after the destructor returned";
+  EXPECT_EQ(token.use_count(), 1) << "the client's copy of the callable survived it";
+  helper.SetDpi(120);
+  Sleep(400);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace

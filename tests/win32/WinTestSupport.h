@@ -1,0 +1,85 @@
+// Small Win32 helpers shared by the tests that run under Wine.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Owns one kernel handle.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& o) noexcept : h_(o.release()) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset(HANDLE h = nullptr) {
+    if (h_) CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The DPI values a DpiMonitorClient's callable was called with, in order.
+class Heard {
+ public:
+  void operator()(unsigned value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.push_back(value);
+  }
+  std::vector<unsigned> values() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<unsigned> values_;
+};
+
+// Polls until pred holds or the time is up; returns whether it held.
+// Generous: a Wine process takes seconds to start on a loaded machine.
+template <class Pred>
+bool WaitUntil(Pred pred, DWORD timeoutMs = 15000) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(20))
+    if (pred()) return true;
+  return pred();
+}
+
+// The folder of a loaded module (nullptr: this program), with a trailing
+// backslash.
+std::wstring ModuleDir(const wchar_t* module = nullptr);
+
+// Ids of the processes whose image is named exeName (case ignored).
+std::vector<DWORD> ProcessesNamed(const wchar_t* exeName);
+
+// Ids of the threads that process pid owns.
+std::vector<DWORD> ThreadsOf(DWORD pid);
+
+// The full path of a running process's image; empty when it cannot be read.
+std::wstring ImagePath(DWORD pid);
+
+// Starts commandLine with no handles inherited; an empty Handle on failure.
+Handle StartProcess(const std::wstring& commandLine);
+
+// Quotes a path for a command line.
+inline std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+std::string Narrow(const std::wstring& s);
