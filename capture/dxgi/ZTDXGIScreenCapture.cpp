@@ -208,7 +208,7 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   SaveImageInfo(frame);
   if (m_rotationTestPending) {
     m_rotationTestPending = false;
-    // Right and bottom edges, not sizes, as the host has always had it.
+    // Edges, not sizes: a rectangle low on the desktop takes the system cursor.
     if (orientation == DMDO_DEFAULT || orientation == DMDO_180)
       m_useDuplicationPointer = m_captureRect.right >= m_captureRect.bottom;
     else if (Turned(orientation))
