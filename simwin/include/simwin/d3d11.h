@@ -29,6 +29,8 @@ struct InterfaceId;
 SIMWIN_HANDLE(HMONITOR);
 #endif
 
+#ifndef SIMWIN_LARGE_INTEGER_DEFINED
+#define SIMWIN_LARGE_INTEGER_DEFINED
 typedef union _LARGE_INTEGER {
   struct {
     DWORD LowPart;
@@ -36,6 +38,7 @@ typedef union _LARGE_INTEGER {
   } u;
   LONGLONG QuadPart;
 } LARGE_INTEGER;
+#endif
 
 // ---- Result codes (winerror.h) -------------------------------------------------------
 #define SIMWIN_DXGI_ERROR(code) ((HRESULT)(int32_t)(0x887A0000u | (uint32_t)(code)))
