@@ -69,9 +69,10 @@ start() {
     use_display
   fi
   mkdir -p "$WINEPREFIX"
+  # -k0 signals nothing: it only says whether this prefix's server runs.
+  wineserver -k0 2>/dev/null && return 0
   # -p: the server outlives each program, so that the next starts quickly.
-  # It says 2 when one is running already.
-  wineserver -p 9>&- </dev/null >>"$session/wine.log" 2>&1 || [[ $? == 2 ]]
+  wineserver -p 9>&- </dev/null >"$session/wine.log" 2>&1
   # The first program of a server makes or updates the prefix and starts
   # its services (running wineboot as well would start them twice).
   wine cmd.exe /c exit 9>&- </dev/null >>"$session/wine.log" 2>&1
@@ -92,9 +93,7 @@ case $mode in
   stop) flock 9; stop ;;
   run)
     flock 9
-    use_display
-    # -k0 signals nothing: it only says whether this prefix's server runs.
-    if [[ -z ${DISPLAY:-} ]] || ! wineserver -k0 2>/dev/null; then start; fi
+    start
     flock -u 9
     exec 9>&-
     exec wine "$@"

@@ -115,6 +115,8 @@ struct Script {
   std::vector<Step> steps;
 };
 
+void PrintTo(const Script& script, std::ostream* os) { *os << script.name; }
+
 class MouseHookLinesTest : public ::testing::TestWithParam<Script> {};
 
 TEST_P(MouseHookLinesTest, OneHookThreadPrintsItsLinesWhileAnyCapturerLives) {
