@@ -89,6 +89,22 @@ TEST_F(ZtcaptureTest, PngFramesOfTheSceneAreWrittenOpaque) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(ZtcaptureTest, EveryBuiltBackEndCapturesTheDesktop) {
+  for (const auto& b : KnownBackends()) {
+    if (!b.built) continue;
+    SCOPED_TRACE(b.name);
+    log.str("");
+    EXPECT_EQ(Run({b.name.c_str(), "--monitor", "\\\\.\\DISPLAY1", "--frames", "2"}), kRunOk)
+        << log.str();
+    EXPECT_NE(log.str().find("opened=yes frames=2 failures=0"), std::string::npos) << log.str();
+  }
+}
+
+TEST_F(ZtcaptureTest, DuplicationNeedsAMonitorName) {
+  EXPECT_EQ(Run({"dxgi", "--desktop"}), kRunUsage);
+  EXPECT_NE(log.str().find("dxgi needs --monitor"), std::string::npos);
+}
+
 TEST_F(ZtcaptureTest, ReportsTargetsItCannotFindOrOpen) {
   EXPECT_EQ(Run({"gdi", "--window", "no such window"}), kRunUsage);
   EXPECT_EQ(Run({"gdi", "--monitor", "\\\\.\\DISPLAY7"}), kRunUsage);

@@ -1,11 +1,13 @@
 #include "BackendFactory.h"
 
+#include "ZTDXGIScreenCapture.h"
+#include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
 #include "ZTPrintWindowCapture.h"
 
 const std::vector<BackendInfo>& KnownBackends() {
   static const std::vector<BackendInfo> backends = {
-      {"gdi", true}, {"printwindow", true}, {"d3d9", false}, {"dxgi", false}, {"magnifier", false},
+      {"gdi", true}, {"printwindow", true}, {"d3d9", true}, {"dxgi", true}, {"magnifier", false},
   };
   return backends;
 }
@@ -13,6 +15,8 @@ const std::vector<BackendInfo>& KnownBackends() {
 std::unique_ptr<ZTWinScreenCapture> MakeCapturer(const std::string& name, std::string& error) {
   if (name == "gdi") return std::make_unique<ZTGDIScreenCapture>();
   if (name == "printwindow") return std::make_unique<ZTPrintWindowCapture>();
+  if (name == "d3d9") return std::make_unique<ZTDXScreenCapture>();
+  if (name == "dxgi") return std::make_unique<ZTDXGIScreenCapture>();
   for (const auto& b : KnownBackends()) {
     if (b.name == name) {
       error = "back end '" + name + "' is not built yet";

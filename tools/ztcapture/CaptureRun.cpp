@@ -128,6 +128,11 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
     return kRunOk;
   }
   std::string error;
+  if (o.backend == "dxgi" && !o.monitor) {
+    // Duplication opens only for the output named with its device name.
+    log << "ztcapture: dxgi needs --monitor NAME (see --list-monitors)\n";
+    return kRunUsage;
+  }
   std::unique_ptr<ZTWinScreenCapture> capturer = MakeCapturer(o.backend, error);
   if (!capturer) {
     log << "ztcapture: " << error << "\n";
