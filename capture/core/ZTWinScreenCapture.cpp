@@ -236,9 +236,10 @@ void ZTWinScreenCapture::StopDpiMonitorServer() {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION info{};
-    // The system's own taskkill, inheriting none of the host's handles.
-    if (CreateProcessW(taskkill, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
+    // The system's own taskkill, inheriting none of the host's handles, and
+    // with no console, so its report cannot land in the host's output.
+    if (CreateProcessW(taskkill, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &startup, &info)) {
       WaitForSingleObject(info.hProcess, INFINITE);
       CloseHandle(info.hProcess);
       CloseHandle(info.hThread);

@@ -77,7 +77,7 @@ TEST_F(DpiLinkTest, StopKillsEveryCopyInSnapshotOrderWithTheSystemTaskkill) {
   for (const auto& call : simwin::CreateProcessCalls()) {
     EXPECT_EQ(call.applicationName, kTaskkill);
     EXPECT_FALSE(call.inheritHandles);
-    EXPECT_EQ(call.creationFlags, 0u);
+    EXPECT_EQ(call.creationFlags, static_cast<DWORD>(CREATE_NO_WINDOW));
     EXPECT_TRUE(call.defaultEnvironment);
     EXPECT_TRUE(call.defaultDirectory);
     EXPECT_EQ(call.startupCb, sizeof(STARTUPINFOW));

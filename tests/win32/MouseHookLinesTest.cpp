@@ -170,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-c", false}}},
         Script{"LastDestroyedFirst",
                {{"+a", true}, {"+b", false}, {"-b", false}, {"+c", false}, {"-a", false},
-                {"-c", false}, {"+d", true}, {"-d", false}}}),
+                {"-c", false}, {"+d", true}, {"-d", false}}},
+        // Killing the helper on destruction must not print into the host's output.
+        Script{"HelperStartedAndKilled", {{"+a", true}, {"!a", false}, {"-a", false}}}),
     [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
 
 }  // namespace
