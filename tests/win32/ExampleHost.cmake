@@ -1,0 +1,33 @@
+# What a newcomer does with the README: install the build, build the example
+# host against the installed package, run it and find its frame on disk.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWINE_RUN=... -P ExampleHost.cmake
+set(prefix ${BUILD_DIR}/install)
+set(example ${BUILD_DIR}/example)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${out}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${prefix} ${example})
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(f bin/ZTWinScreenCapture.dll bin/ScaleSentry.dll bin/ZTMonitorDpi.exe
+          lib/ZTWinScreenCapture.dll.a include/ZTWinScreenCapture.h include/ZTGDIScreenCapture.h
+          lib/cmake/ZTWinScreenCapture/ZTWinScreenCaptureConfig.cmake)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "the install lacks ${f}")
+  endif()
+endforeach()
+run("configuring the example" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${example}
+    -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/mingw-i686.cmake -DCMAKE_PREFIX_PATH=${prefix})
+run("building the example" ${CMAKE_COMMAND} --build ${example})
+run("running the example" ${WINE_RUN} ${example}/capture_example.exe Z:${example}/frame.bmp)
+message("${last_output}")
+file(SIZE ${example}/frame.bmp size)
+math(EXPR expected "14 + 40 + 320 * 240 * 4")
+if(NOT size EQUAL expected)
+  message(FATAL_ERROR "frame.bmp has ${size} bytes, expected ${expected}")
+endif()
