@@ -103,10 +103,12 @@ bool ZTDXScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hW
 bool ZTDXScreenCapture::CaptureImage(BMP& frame) {
   if (!m_ready && (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready)) return false;
   if (WinSizeChanged() && !CreateCapturer(m_hWnd, m_captureRect)) return false;
-  // A failed read keeps the surface's previous pixels, which still make a frame.
-  m_d3d9Device->GetFrontBufferData(0, m_surface);
+  // Checked before the read: Wine hangs releasing a device whose last
+  // front-buffer read was not followed by a lock.
   RECT region;
   if (!LockRegion(m_captureRect, m_surfaceRect, region)) return false;
+  // A failed read keeps the surface's previous pixels, which still make a frame.
+  m_d3d9Device->GetFrontBufferData(0, m_surface);
   D3DLOCKED_RECT locked{};
   // A failed lock leaves nothing to unlock.
   if (FAILED(m_surface->LockRect(&locked, &region, kLockFlags))) return false;

@@ -246,6 +246,8 @@ TEST_F(DXScreenCaptureTest, RectangleNotInsideTheSurfaceFailsEveryFrameWhileStay
     EXPECT_TRUE(Untouched(frame));
     EXPECT_TRUE(capturer->m_ready);
     EXPECT_EQ(simwin::d3d9::History().createDevice, 1);
+    // Not even read: under Wine a read never locked hangs the next release.
+    EXPECT_EQ(simwin::d3d9::History().frontBuffer, 0);
     ASSERT_TRUE(capturer->ChangeWindowRect(kPrimary));
     EXPECT_TRUE(capturer->CaptureImage(frame));
   }
