@@ -159,12 +159,22 @@ int DisplayConfigQueries() {
 HWND CreateTestWindow(RECT rect) {
   auto& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
-  HWND h = reinterpret_cast<HWND>(s.nextWindow);
-  s.nextWindow += 0x10;
+  HWND h = detail::NewWindowHandle();
   s.windows[h].rect = rect;
   s.zOrder.push_back(h);
   return h;
 }
+
+namespace detail {
+HWND NewWindowHandle() {
+  HWND h;
+  do {
+    h = reinterpret_cast<HWND>(S().nextWindow);
+    S().nextWindow += 0x10;
+  } while (h == sim::GetDesktopWindow());
+  return h;
+}
+}  // namespace detail
 
 Window& WindowOf(HWND hwnd) { return S().windows.at(hwnd); }
 
@@ -191,7 +201,7 @@ uint32_t ScreenPixelLocked(LONG x, LONG y) {
   auto& s = S();
   for (auto it = s.zOrder.rbegin(); it != s.zOrder.rend(); ++it) {
     const Window& w = s.windows.at(*it);
-    if (w.destroyed || !w.visible || w.iconic) continue;
+    if (w.destroyed || !w.visible || w.iconic || w.created) continue;
     if (x >= w.rect.left && x < w.rect.right && y >= w.rect.top && y < w.rect.bottom)
       return WindowPixelLocked(*it, x - w.rect.left, y - w.rect.top);
   }

@@ -18,16 +18,10 @@ using simwin::d3d9::Step;
 
 namespace {
 
-// A scripted failure: `remaining` calls left, below 0 for every call.
-struct Failure {
-  HRESULT hr = D3DERR_NOTAVAILABLE;
-  int remaining = 0;
-};
-
 struct D3d9State {
   std::optional<std::vector<int>> adapters;
   UINT rowPadding = 0;
-  std::map<Step, Failure> failures;
+  simwin::StepFaults<Step> failures;
   simwin::d3d9::Calls calls;
 };
 
@@ -37,21 +31,17 @@ D3d9State& D() {
   return state;
 }
 
-// Runs inside Reset, which holds S().mu.
-void ResetArea() { D() = D3d9State{}; }
+void ResetArea() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D() = D3d9State{};
+}
 
 struct Registration {
   Registration() { RegisterArea({&ResetArea, nullptr}); }
 } registration;
 
 // The caller holds S().mu.
-bool Scripted(Step step, HRESULT& hr) {
-  auto it = D().failures.find(step);
-  if (it == D().failures.end() || it->second.remaining == 0) return false;
-  hr = it->second.hr;
-  if (it->second.remaining > 0) --it->second.remaining;
-  return true;
-}
+bool Scripted(Step step, HRESULT& hr) { return D().failures.Fails(step, hr); }
 
 // A misuse that Windows refuses; the caller holds S().mu.
 HRESULT Refuse(const std::string& what) {
@@ -413,18 +403,20 @@ void SetRowPadding(UINT bytes) {
 
 void FailNext(Step step, HRESULT hr, int times) {
   std::lock_guard<std::mutex> lock(S().mu);
-  D().failures[step] = Failure{hr, times};
+  if (times > 0) D().failures.Set(step, hr, times);
 }
 
-ScopedFailure::ScopedFailure(Step step, HRESULT hr) : step_(step) {
+namespace detail {
+void FailAlways(Step step, HRESULT hr) {
   std::lock_guard<std::mutex> lock(S().mu);
-  D().failures[step] = Failure{hr, -1};
+  D().failures.Set(step, hr, -1);
 }
 
-ScopedFailure::~ScopedFailure() {
+void StopFailing(Step step) {
   std::lock_guard<std::mutex> lock(S().mu);
-  D().failures.erase(step_);
+  D().failures.Clear(step);
 }
+}  // namespace detail
 
 Calls History() {
   std::lock_guard<std::mutex> lock(S().mu);

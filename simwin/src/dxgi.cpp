@@ -20,17 +20,10 @@ using simwin::dxgi::Step;
 
 namespace {
 
-struct Fault {
-  HRESULT hr = E_FAIL;
-  int times = 0;
-  int skip = 0;
-  bool scoped = false;
-};
-
 struct DxgiState {
   std::deque<simwin::dxgi::Outcome> queue;
   std::vector<std::wstring> otherAdapter;
-  std::map<Step, Fault> faults;
+  simwin::StepFaults<Step> faults;
   simwin::dxgi::Calls calls;
   std::map<std::wstring, int> duplicated;  // live duplications by device name
   LONGLONG presentTime = 0;
@@ -49,7 +42,7 @@ const struct Registration {
                     auto& d = D();
                     d.queue.clear();
                     d.otherAdapter.clear();
-                    d.faults.clear();
+                    d.faults.Reset();
                     d.calls = {};
                     d.presentTime = 0;
                   },
@@ -58,22 +51,7 @@ const struct Registration {
 } g_registration;
 
 // Whether this call of `step` is scripted to fail; the caller holds S().mu.
-bool Fails(Step step, HRESULT& hr) {
-  auto it = D().faults.find(step);
-  if (it == D().faults.end()) return false;
-  Fault& f = it->second;
-  if (f.scoped) {
-    hr = f.hr;
-    return true;
-  }
-  if (f.skip > 0) {
-    --f.skip;
-    return false;
-  }
-  hr = f.hr;
-  if (--f.times <= 0) D().faults.erase(it);
-  return true;
-}
+bool Fails(Step step, HRESULT& hr) { return D().faults.Fails(step, hr); }
 
 const simwin::Monitor* MonitorNamed(const std::wstring& name) {
   for (const auto& m : S().monitors)
@@ -623,18 +601,20 @@ void SetOtherAdapterMonitors(std::vector<std::wstring> deviceNames) {
 
 void FailNext(Step step, HRESULT hr, int times, int skip) {
   std::lock_guard<std::mutex> lock(S().mu);
-  D().faults[step] = Fault{hr, times, skip, false};
+  if (times > 0) D().faults.Set(step, hr, times, skip);
 }
 
-ScopedFailure::ScopedFailure(Step step, HRESULT hr) : step_(step) {
+namespace detail {
+void FailAlways(Step step, HRESULT hr) {
   std::lock_guard<std::mutex> lock(S().mu);
-  D().faults[step] = Fault{hr, 0, 0, true};
+  D().faults.Set(step, hr, -1);
 }
 
-ScopedFailure::~ScopedFailure() {
+void StopFailing(Step step) {
   std::lock_guard<std::mutex> lock(S().mu);
-  D().faults.erase(step_);
+  D().faults.Clear(step);
 }
+}  // namespace detail
 
 Calls History() {
   std::lock_guard<std::mutex> lock(S().mu);

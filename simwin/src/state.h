@@ -118,8 +118,17 @@ BitmapRec* NewBitmap(LONG width, LONG height, LONG widthBytes, WORD bitsPixel);
 // Pixel lookups for callers that hold S().mu.
 uint32_t WindowPixelLocked(HWND hwnd, LONG x, LONG y);
 uint32_t ScreenPixelLocked(LONG x, LONG y);
+// A handle no window has had, never the desktop window's; the caller holds
+// S().mu.
+HWND NewWindowHandle();
 // Records a breach; the caller holds S().mu.
 void Breach(std::string what);
+// Windowing (windowing.cpp); the caller holds S().mu. A window that exists
+// and is not destroyed, else null.
+Window* LiveWindowLocked(HWND h);
+// Adds, or with a null proc removes, a class that every module finds, as
+// it finds the system's own classes.
+void SetSystemClass(const std::wstring& name, WNDPROC proc);
 std::string Narrow(const std::wstring& w);
 
 }  // namespace simwin::detail

@@ -12,6 +12,7 @@
 #include "BackendFactory.h"
 #include "FrameWriter.h"
 #include "TestScene.h"
+#include "ZTMagnifierCapture.h"
 #include "platform/win32.h"
 
 namespace {
@@ -120,6 +121,28 @@ void Summary(std::ostream& log, const CaptureOptions& o, bool opened, int captur
   log << line << "\n";
 }
 
+// Where the Magnifier's callable leaves a frame: a copy of the pixels,
+// described as the other back ends describe theirs.
+struct CalledBackFrame {
+  std::vector<uint8_t> pixels;
+  BMP frame{};
+};
+
+// Frames of the Magnifier arrive through its callable, inside CaptureImage.
+void CollectMagnifierFrames(ZTWinScreenCapture& capturer, CalledBackFrame& out) {
+  auto* magnifier = dynamic_cast<ZTMagnifierCapture*>(&capturer);
+  if (!magnifier) return;
+  magnifier->SetCallBackData([&out](void* data, int width, int height) {
+    size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 4 : 0;
+    const auto* first = static_cast<const uint8_t*>(data);
+    out.pixels.assign(first, first + bytes);
+    out.frame.width = width;
+    out.frame.height = height;
+    out.frame.size = static_cast<uint32_t>(bytes);
+    out.frame.data = out.pixels.data();
+  });
+}
+
 }  // namespace
 
 int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
@@ -128,6 +151,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
     return kRunOk;
   }
   std::string error;
+  CalledBackFrame calledBack;  // outlives the capturer that writes into it
   if (o.backend == "dxgi" && !o.monitor) {
     // Duplication opens only for the output named with its device name.
     log << "ztcapture: dxgi needs --monitor NAME (see --list-monitors)\n";
@@ -147,6 +171,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
     return kRunUsage;
   }
   if (!o.outDir.empty()) std::filesystem::create_directories(o.outDir);
+  CollectMagnifierFrames(*capturer, calledBack);
   capturer->SetCursorVisible(o.cursor);
   capturer->SetStartTime(std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -165,8 +190,10 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
   for (int i = 0; i < o.frames; ++i) {
     if (o.fps > 0) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / o.fps));
     BMP frame{};
+    calledBack.frame = BMP{};
     auto t0 = Clock::now();
     bool ok = capturer->CaptureImage(frame);
+    if (calledBack.frame.data) frame = calledBack.frame;
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!ok) {
       ++failures;

@@ -91,11 +91,33 @@ struct Window {
   bool printable = true;
   RECT printArea{};
   std::wstring title;  // what FindWindowW matches
+  std::wstring className = L"SimwinTestWindow";  // what GetClassNameW reads
+  HWND parent = nullptr;
+  DWORD style = 0;  // WS_VISIBLE is read from and written to `visible`
+  DWORD exStyle = 0;
+  // Made by CreateWindowExW: counts in Live().windows while not destroyed,
+  // and shows nothing on the simulated screen.
+  bool created = false;
+  WNDPROC proc = nullptr;
+  LONG_PTR userData = 0;
+  HINSTANCE instance = nullptr;
+  DWORD thread = 0;  // the creating thread
 };
 HWND CreateTestWindow(RECT rect);
 // The window's own pixel at window coordinates (x, y).
 uint32_t WindowPixel(HWND hwnd, LONG x, LONG y);
 Window& WindowOf(HWND hwnd);
+// Windows that CreateWindowExW made since Reset, oldest first, destroyed ones
+// included.
+std::vector<HWND> CreatedWindows();
+// A class as RegisterClassExW received it; false when no class has the name.
+bool RegisteredClass(const std::wstring& name, WNDCLASSEXW& out);
+// WM_QUIT messages posted to the calling thread and not yet taken.
+int PendingQuits();
+// What GetModuleHandleExA reports for the system module holding
+// DefWindowProcW, and LoadCursorW for the system's arrow.
+HMODULE DefWindowProcModule();
+HCURSOR ArrowCursor();
 
 // ---- Cursor ----------------------------------------------------------------
 // The bitmaps GetIconInfo hands out, described as GDI describes them.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "d3d9.h"
+#include "step_faults.h"
 
 namespace simwin::d3d9 {
 
@@ -31,17 +32,14 @@ enum class Step {
 // The next `times` calls of `step` fail with `hr` and do nothing else.
 void FailNext(Step step, HRESULT hr = D3DERR_NOTAVAILABLE, int times = 1);
 
-// Every call of `step` fails with `hr` while the object lives.
-class ScopedFailure {
- public:
-  explicit ScopedFailure(Step step, HRESULT hr = D3DERR_NOTAVAILABLE);
-  ~ScopedFailure();
-  ScopedFailure(const ScopedFailure&) = delete;
-  ScopedFailure& operator=(const ScopedFailure&) = delete;
+namespace detail {
+void FailAlways(Step step, HRESULT hr);
+void StopFailing(Step step);
+}  // namespace detail
 
- private:
-  Step step_;
-};
+// Every call of `step` fails with `hr` while the object lives.
+using ScopedFailure =
+    ScopedStepFailure<Step, D3DERR_NOTAVAILABLE, &detail::FailAlways, &detail::StopFailing>;
 
 struct DeviceCreation {
   UINT adapter = 0;

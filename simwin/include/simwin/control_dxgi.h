@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d3d11.h"
+#include "step_faults.h"
 
 namespace simwin::dxgi {
 
@@ -83,17 +84,13 @@ enum class Step {
 // and do nothing else.
 void FailNext(Step step, HRESULT hr = E_FAIL, int times = 1, int skip = 0);
 
-// Every call of `step` fails with `hr` while the object lives.
-class ScopedFailure {
- public:
-  explicit ScopedFailure(Step step, HRESULT hr = E_FAIL);
-  ~ScopedFailure();
-  ScopedFailure(const ScopedFailure&) = delete;
-  ScopedFailure& operator=(const ScopedFailure&) = delete;
+namespace detail {
+void FailAlways(Step step, HRESULT hr);
+void StopFailing(Step step);
+}  // namespace detail
 
- private:
-  Step step_;
-};
+// Every call of `step` fails with `hr` while the object lives.
+using ScopedFailure = ScopedStepFailure<Step, E_FAIL, &detail::FailAlways, &detail::StopFailing>;
 
 struct DeviceCreation {
   bool adapter = false;   // an adapter was passed

@@ -7,3 +7,4 @@
 #include "gdi.h"
 #include "d3d9.h"
 #include "d3d11.h"
+#include "magnification.h"
