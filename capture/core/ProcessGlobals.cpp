@@ -13,5 +13,5 @@ std::atomic<HHOOK> g_mouseHook{nullptr};
 std::atomic<bool> g_mouseHookRunning{true};
 std::atomic<int32_t> g_mouseX{0};
 std::atomic<int32_t> g_mouseY{0};
-// Written unlocked: concurrent first readings store the same value.
-double g_cachedSystemDpi = 0.0;
+// Unlocked but atomic: concurrent first readings store the same value.
+std::atomic<double> g_cachedSystemDpi{0.0};

@@ -22,4 +22,4 @@ extern std::atomic<HHOOK> g_mouseHook;
 extern std::atomic<bool> g_mouseHookRunning;
 extern std::atomic<int32_t> g_mouseX;
 extern std::atomic<int32_t> g_mouseY;
-extern double g_cachedSystemDpi;
+extern std::atomic<double> g_cachedSystemDpi;

@@ -255,14 +255,16 @@ void ZTWinScreenCapture::ConnectToServer() {
 void ZTWinScreenCapture::DpiClientCallBack(unsigned int value) { m_monitorDpi.store(value); }
 
 double ZTWinScreenCapture::GetSystemDpi() {
-  if (g_cachedSystemDpi == 0.0) {
+  double dpi = g_cachedSystemDpi.load();
+  if (dpi == 0.0) {
     HDC dc = GetDC(nullptr);
     if (dc) {
-      g_cachedSystemDpi = static_cast<double>(GetDeviceCaps(dc, LOGPIXELSX));
+      dpi = static_cast<double>(GetDeviceCaps(dc, LOGPIXELSX));
+      g_cachedSystemDpi.store(dpi);
       ReleaseDC(nullptr, dc);
     }
   }
-  return g_cachedSystemDpi;
+  return dpi;
 }
 
 double ZTWinScreenCapture::GetEnumDisplayDevices() {

@@ -99,6 +99,11 @@ SIMWIN_DEFINE(HANDLE, CreateThread,
     std::lock_guard<std::mutex> lock(S().mu);
     rec->finished = true;
     --S().runningThreads;
+    // Mouse events still queued for a hook of this thread are skipped, as
+    // Windows skips a hook that does not answer.
+    if (auto q = S().queues.find(rec->id); q != S().queues.end())
+      for (auto& item : q->second.items)
+        if (item.hook) item.hook->done = true;
     S().queues.erase(rec->id);
     S().cv.notify_all();
   }).detach();

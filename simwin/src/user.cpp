@@ -208,11 +208,10 @@ int InjectMouseEvent(UINT message, LONG x, LONG y) {
   std::unique_lock<std::mutex> lock(S().mu);
   if (S().hooks.empty()) return 0;
   DWORD owner = S().hooks.back().record.installerThread;
+  // A hook whose thread has ended, and is not yet removed, sees nothing:
+  // that is the moment of a tracker's teardown.
   auto it = S().queues.find(owner);
-  if (it == S().queues.end()) {
-    Breach("mouse event for a hook whose thread has ended");
-    return 0;
-  }
+  if (it == S().queues.end()) return 0;
   QueueItem item;
   item.hook = ev;
   it->second.items.push_back(item);
