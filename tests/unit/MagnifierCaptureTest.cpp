@@ -508,6 +508,25 @@ TEST_F(MagnifierCaptureTest, TwoCapturersOnOneThreadEachGetOnlyTheirOwnFrames) {
   EXPECT_EQ(otherFrames.count, 1);
 }
 
+TEST_F(MagnifierCaptureTest, CapturersOnSeveralThreadsEachGetTheirOwnFrames) {
+  capturer.reset();
+  const int kThreads = 4, kFrames = 5;
+  std::vector<int> counts(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &counts] {
+      ZTMagnifierCapture own;
+      own.SetCallBackData([&counts, t](void*, int, int) { ++counts[t]; });
+      if (!own.CreateCapturer(nullptr, RECT{})) return;
+      BMP frame{};
+      for (int i = 0; i < kFrames; ++i) own.CaptureImage(frame);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counts, std::vector<int>(kThreads, kFrames));
+  WNDCLASSEXW wc{};
+  EXPECT_TRUE(simwin::RegisteredClass(kHostClass, wc)) << "registered once, by whichever came first";
+}
+
 TEST_F(MagnifierCaptureTest, CallbackOnAnotherThreadDeliversNothing) {
   ASSERT_TRUE(capturer->CreateCapturer(nullptr, RECT{}));
   DeliverOn(simwin::mag::Delivery::OnOtherThread);
