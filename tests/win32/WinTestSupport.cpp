@@ -64,3 +64,10 @@ std::string Narrow(const std::wstring& s) {
                         nullptr, nullptr);
   return out;
 }
+
+SIZE_T CommittedBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return 0;
+  return counters.PagefileUsage;
+}

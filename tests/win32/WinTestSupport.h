@@ -6,6 +6,7 @@
 #endif
 #include <windows.h>
 #include <tlhelp32.h>
+#include <psapi.h>
 
 #include <mutex>
 #include <string>
@@ -83,3 +84,18 @@ Handle StartProcess(const std::wstring& commandLine);
 inline std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 std::string Narrow(const std::wstring& s);
+
+// This process's committed private bytes. Wine reports 0 for GetGuiResources
+// and the handle count, so a leak shows only here: about 1.4 KiB per DC, a
+// bitmap or buffer at its full size.
+SIZE_T CommittedBytes();
+
+// How far CommittedBytes grew over `runs` calls of step, after `warmUp`
+// calls that let heaps and caches reach their working size.
+template <class Step>
+long long CommittedGrowth(int warmUp, int runs, Step step) {
+  for (int i = 0; i < warmUp; ++i) step();
+  long long before = static_cast<long long>(CommittedBytes());
+  for (int i = 0; i < runs; ++i) step();
+  return static_cast<long long>(CommittedBytes()) - before;
+}

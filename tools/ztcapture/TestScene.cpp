@@ -1,7 +1,6 @@
 #include "TestScene.h"
 
 #include <chrono>
-#include <vector>
 
 #ifdef _WIN32
 
@@ -14,21 +13,8 @@ std::atomic<unsigned> g_step{0};
 void Draw(HWND hwnd, HDC dc) {
   RECT client;
   GetClientRect(hwnd, &client);
-  int w = client.right, h = client.bottom;
-  if (w > 0 && h > 0) {
-    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
-    unsigned t = g_step;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = ScenePixel(x, y, t);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;  // top-down rows
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    SetDIBitsToDevice(dc, 0, 0, w, h, 0, 0, 0, h, pixels.data(), &bi, DIB_RGB_COLORS);
-  }
+  unsigned t = g_step;
+  PaintPixels(dc, client.right, client.bottom, [t](int x, int y) { return ScenePixel(x, y, t); });
 }
 
 LRESULT CALLBACK SceneProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

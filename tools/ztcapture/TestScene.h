@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -16,6 +17,27 @@ inline uint32_t ScenePixel(int x, int y, unsigned t) {
   uint32_t b = static_cast<uint32_t>((x ^ y) + t) & 0xFF;
   return 0xFF000000u | r << 16 | g << 8 | b;
 }
+
+#ifdef _WIN32
+// Paints width x height pixels of dc from its corner, pixel(x, y) giving
+// each as 0xAARRGGBB.
+template <class Pixel>
+void PaintPixels(HDC dc, int width, int height, Pixel pixel) {
+  if (width <= 0 || height <= 0) return;
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels[static_cast<size_t>(y) * width + x] = pixel(x, y);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;  // top-down rows
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, pixels.data(), &bi,
+                    DIB_RGB_COLORS);
+}
+#endif
 
 class TestScene {
  public:

@@ -1,0 +1,241 @@
+// The GDI and PrintWindow capturers of the real DLL under Wine, on windows
+// of this process that paint a known pattern.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PatternScene.h"
+#include "ZTGDIScreenCapture.h"
+#include "ZTPrintWindowCapture.h"
+
+namespace {
+
+std::unique_ptr<ZTWinScreenCapture> MakeCapturer(const std::string& backend) {
+  if (backend == "gdi") return std::make_unique<ZTGDIScreenCapture>();
+  return std::make_unique<ZTPrintWindowCapture>();
+}
+
+struct WindowSpec {
+  RECT rect;
+  int seed;
+  DWORD style;
+};
+
+const DWORD kFramed = WS_OVERLAPPEDWINDOW;
+
+// Windows are created in order, each above the ones before it. The capture
+// is of windows[0], or of desktopRect when there is one.
+struct PatternCase {
+  const char* name;
+  const char* backend;
+  std::vector<WindowSpec> windows;
+  std::optional<RECT> desktopRect;
+};
+
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
+
+// Built from the specs, so that the test can say what each pixel should be.
+class Scene {
+ public:
+  explicit Scene(const std::vector<WindowSpec>& specs, HCURSOR cursor = nullptr) {
+    for (const auto& s : specs)
+      windows_.push_back(std::make_unique<PatternWindow>(s.rect, s.seed, s.style, cursor));
+    Flush();
+  }
+  const PatternWindow& operator[](size_t i) const { return *windows_[i]; }
+
+  // What the screen shows at (x, y): the topmost window's client there.
+  std::optional<uint32_t> OnScreen(int x, int y) const {
+    for (auto w = windows_.rbegin(); w != windows_.rend(); ++w) {
+      RECT r = (*w)->WindowRect();
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return (*w)->ScreenPixel(x, y);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::unique_ptr<PatternWindow>> windows_;
+};
+
+// The mouse waits where no test window is, so that no cursor lands in the
+// frames of the pattern tests.
+const POINT kParked{1200, 980};
+
+class GdiPatternTest : public ::testing::TestWithParam<PatternCase> {
+ protected:
+  void SetUp() override { MoveMouse(kParked.x, kParked.y); }
+};
+
+TEST_P(GdiPatternTest, FramesMatchThePatternPixelForPixel) {
+  const PatternCase& c = GetParam();
+  Scene scene(c.windows);
+  const PatternWindow& target = scene[0];
+  HWND hwnd = c.desktopRect ? GetDesktopWindow() : target.hwnd();
+  RECT rect = c.desktopRect ? *c.desktopRect : target.WindowRect();
+  Expected expected;
+  if (c.desktopRect) {
+    expected = [&](int x, int y) { return scene.OnScreen(rect.left + x, rect.top + y); };
+  } else if (std::string(c.backend) == "gdi") {
+    // The window's DC: the whole window, frame included, from its corner.
+    // The frame is the window manager's to draw (on Xvfb there is none), so
+    // only the client area is compared.
+    expected = [&](int x, int y) { return target.ScreenPixel(rect.left + x, rect.top + y); };
+  } else {
+    // The window paints its client area from the bitmap's corner, covered
+    // or not.
+    RECT client = target.ClientRect();
+    expected = [&, client](int x, int y) {
+      return target.ScreenPixel(client.left + x, client.top + y);
+    };
+  }
+
+  auto capturer = MakeCapturer(c.backend);
+  ASSERT_TRUE(capturer->CreateCapturer(hwnd, rect));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    BMP frame{};
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    ASSERT_EQ(frame.width, rect.right - rect.left);
+    ASSERT_EQ(frame.height, rect.bottom - rect.top);
+    ASSERT_EQ(frame.size, static_cast<uint32_t>(frame.width * frame.height * 4));
+    EXPECT_TRUE(FrameMatches(frame, expected));
+    Flush(20);
+  }
+  EXPECT_TRUE(capturer->DestroyCapturer());
+}
+
+const RECT kLeft{100, 100, 420, 340}, kRight{420, 100, 740, 340}, kCover{300, 250, 500, 420};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, GdiPatternTest,
+    ::testing::Values(
+        PatternCase{"GdiPopupWindow", "gdi", {{kLeft, 1, WS_POPUP}}, {}},
+        PatternCase{"GdiFramedWindowFromItsCorner", "gdi", {{kLeft, 1, kFramed}}, {}},
+        PatternCase{"GdiDesktopRectAcrossTwoWindows",
+                    "gdi",
+                    {{kLeft, 1, WS_POPUP}, {kRight, 2, WS_POPUP}},
+                    RECT{250, 120, 610, 330}},
+        PatternCase{"GdiDesktopRectOverACoveredWindow",
+                    "gdi",
+                    {{kLeft, 1, WS_POPUP}, {kCover, 3, WS_POPUP}},
+                    RECT{150, 200, 450, 400}},
+        PatternCase{"PrintWindowOfACoveredWindow",
+                    "printwindow",
+                    {{kLeft, 1, WS_POPUP}, {kCover, 3, WS_POPUP}},
+                    {}},
+        PatternCase{"PrintWindowOfACoveredFramedWindow",
+                    "printwindow",
+                    {{kLeft, 1, kFramed}, {kCover, 3, WS_POPUP}},
+                    {}}),
+    [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
+
+// A cursor lands where the library's low-level mouse hook last saw the
+// mouse, so frames are taken until the hook has seen the move.
+TEST(GdiCursorTest, TheWindowsCursorIsDrawnWhereSendInputMovedTheMouse) {
+  // Constructed first, so that their mouse hook runs before the mouse moves.
+  ZTGDIScreenCapture windowCapture, desktopCapture;
+  KnownCursor cursor;
+  ASSERT_NE(cursor.handle(), nullptr);
+  Scene scene({{kLeft, 1, WS_POPUP}, {kRight, 2, WS_POPUP}}, cursor.handle());
+  // GetCursorInfo reports the foreground thread's cursor.
+  SetForegroundWindow(scene[0].hwnd());
+  struct Target {
+    const char* name;
+    ZTGDIScreenCapture& capturer;
+    HWND hwnd;
+    RECT rect;
+    std::vector<POINT> points;
+  };
+  Target targets[] = {
+      {"window", windowCapture, scene[0].hwnd(), scene[0].WindowRect(), {{180, 170}, {330, 280}}},
+      {"desktop rectangle", desktopCapture, GetDesktopWindow(), RECT{250, 120, 610, 330},
+       {{300, 200}, {520, 260}}},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    ASSERT_TRUE(t.capturer.CreateCapturer(t.hwnd, t.rect));
+    Expected scenery = [&](int x, int y) { return scene.OnScreen(t.rect.left + x, t.rect.top + y); };
+    for (POINT p : t.points) {
+      POINT at = MoveMouse(p.x, p.y);
+      Expected want = WithCursor({at.x - t.rect.left, at.y - t.rect.top}, scenery);
+      BMP frame{};
+      WaitUntil([&] {
+        Flush(20);
+        return t.capturer.CaptureImage(frame) && DifferingPixels(frame, want) == 0;
+      }, 5000);
+      EXPECT_TRUE(FrameMatches(frame, want)) << "mouse at " << at.x << ", " << at.y;
+    }
+  }
+}
+
+struct LeakCase {
+  const char* name;
+  const char* backend;
+  bool desktop;
+};
+
+void PrintTo(const LeakCase& c, std::ostream* os) { *os << c.name; }
+
+// The known cursor lies over the captured window, so every frame also
+// composites it.
+class GdiLeakTest : public ::testing::TestWithParam<LeakCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(cursor_.handle(), nullptr);
+    window_ = std::make_unique<PatternWindow>(kLeft, 1, WS_POPUP, cursor_.handle());
+    SetForegroundWindow(window_->hwnd());
+    MoveMouse(kLeft.left + 100, kLeft.top + 100);
+    Flush();
+    hwnd_ = GetParam().desktop ? GetDesktopWindow() : window_->hwnd();
+  }
+
+  std::unique_ptr<ZTWinScreenCapture> Open() {
+    auto capturer = MakeCapturer(GetParam().backend);
+    EXPECT_TRUE(capturer->CreateCapturer(hwnd_, kLeft));
+    return capturer;
+  }
+
+  KnownCursor cursor_;
+  std::unique_ptr<PatternWindow> window_;
+  HWND hwnd_ = nullptr;
+};
+
+TEST_P(GdiLeakTest, AThousandFramesLeakNothing) {
+  auto capturer = Open();
+  int failed = 0;
+  long long growth = CommittedGrowth(100, 1000, [&] {
+    BMP frame{};
+    failed += capturer->CaptureImage(frame) ? 0 : 1;
+  });
+  EXPECT_EQ(failed, 0);
+  // One DC leaked a frame would grow it by some 1.4 MB.
+  EXPECT_LT(growth, 256 * 1024) << "committed memory grew by " << growth << " bytes";
+}
+
+TEST_P(GdiLeakTest, HundredsOfOpenCloseCyclesLeakNothing) {
+  int failed = 0;
+  long long growth = CommittedGrowth(30, 500, [&] {
+    BMP frame{};
+    // Closed by DestroyCapturer, reopened, then closed by the destructor.
+    auto capturer = Open();
+    failed += capturer->CaptureImage(frame) ? 0 : 1;
+    capturer->DestroyCapturer();
+    failed += capturer->CreateCapturer(hwnd_, kLeft) && capturer->CaptureImage(frame) ? 0 : 1;
+  });
+  EXPECT_EQ(failed, 0);
+  // One DC leaked a cycle would grow it by some 300 KiB, a bitmap or frame
+  // buffer by 150 MB.
+  EXPECT_LT(growth, 128 * 1024) << "committed memory grew by " << growth << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, GdiLeakTest,
+                         ::testing::Values(LeakCase{"GdiWindow", "gdi", false},
+                                           LeakCase{"GdiDesktopRect", "gdi", true},
+                                           LeakCase{"PrintWindow", "printwindow", false}),
+                         [](const ::testing::TestParamInfo<LeakCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

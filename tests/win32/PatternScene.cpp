@@ -1,0 +1,215 @@
+#include "PatternScene.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "FrameWriter.h"
+#include "TestScene.h"
+
+namespace {
+
+const wchar_t kClass[] = L"ZTPatternWindow";
+
+void Paint(HWND hwnd, HDC dc) {
+  RECT client;
+  GetClientRect(hwnd, &client);
+  int seed = static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  PaintPixels(dc, client.right, client.bottom,
+              [seed](int x, int y) { return PatternPixel(x, y, seed); });
+}
+
+LRESULT CALLBACK PatternProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      Paint(hwnd, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      Paint(hwnd, reinterpret_cast<HDC>(wParam));
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    default:
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
+}
+
+void RegisterOnce() {
+  static bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = PatternProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+}
+
+std::string Hex(uint32_t v) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%08x", static_cast<unsigned>(v));
+  return s;
+}
+
+}  // namespace
+
+PatternWindow::PatternWindow(RECT rect, int seed, DWORD style, HCURSOR cursor) : seed_(seed) {
+  RegisterOnce();
+  hwnd_ = CreateWindowExW(WS_EX_TOPMOST, kClass, L"pattern", style, rect.left, rect.top,
+                          rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
+                          GetModuleHandleW(nullptr), nullptr);
+  if (!hwnd_) return;
+  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, seed);
+  // The cursor DefWindowProc sets while the mouse is over the client area.
+  if (cursor) SetClassLongPtrW(hwnd_, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(cursor));
+  // Not activated: Wine takes two seconds to destroy the foreground window
+  // when no window manager answers.
+  ShowWindow(hwnd_, SW_SHOWNA);
+  UpdateWindow(hwnd_);
+}
+
+PatternWindow::~PatternWindow() {
+  if (hwnd_) DestroyWindow(hwnd_);
+}
+
+RECT PatternWindow::WindowRect() const {
+  RECT r{};
+  GetWindowRect(hwnd_, &r);
+  return r;
+}
+
+RECT PatternWindow::ClientRect() const {
+  RECT r{};
+  GetClientRect(hwnd_, &r);
+  MapWindowPoints(hwnd_, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::optional<uint32_t> PatternWindow::ScreenPixel(int x, int y) const {
+  RECT c = ClientRect();
+  if (x < c.left || x >= c.right || y < c.top || y >= c.bottom) return std::nullopt;
+  return PatternPixel(x - c.left, y - c.top, seed_);
+}
+
+void Flush(DWORD ms) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(10)) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+std::optional<uint32_t> KnownCursor::Pixel(int column, int row) {
+  if (column == 0) return std::nullopt;
+  return static_cast<uint32_t>(0x80 + column * 4) << 16 | static_cast<uint32_t>(0x80 + row * 4)
+                                                              << 8 |
+         0xF5u;
+}
+
+KnownCursor::KnownCursor() {
+  std::vector<uint32_t> color(kSize * kSize);
+  // Word-aligned rows of one bit per pixel; a set bit is transparent.
+  std::vector<uint8_t> mask(kSize / 8 * kSize, 0);
+  for (int r = 0; r < kSize; ++r) {
+    for (int c = 0; c < kSize; ++c) {
+      auto p = Pixel(c, r);
+      color[r * kSize + c] = p ? 0xFF000000u | *p : 0;
+      if (!p) mask[r * (kSize / 8) + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+    }
+  }
+  HBITMAP colorBitmap = CreateBitmap(kSize, kSize, 1, 32, color.data());
+  HBITMAP maskBitmap = CreateBitmap(kSize, kSize, 1, 1, mask.data());
+  ICONINFO info{};
+  info.fIcon = FALSE;
+  info.xHotspot = kHotX;
+  info.yHotspot = kHotY;
+  info.hbmMask = maskBitmap;
+  info.hbmColor = colorBitmap;
+  cursor_ = CreateIconIndirect(&info);
+  // The cursor keeps copies.
+  DeleteObject(colorBitmap);
+  DeleteObject(maskBitmap);
+}
+
+KnownCursor::~KnownCursor() {
+  if (cursor_) DestroyCursor(cursor_);
+}
+
+POINT MoveMouse(int x, int y) {
+  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  // Absolute coordinates run from 0 to 65535 across the primary screen.
+  input.mi.dx = static_cast<LONG>((x * 65536LL + w / 2) / w);
+  input.mi.dy = static_cast<LONG>((y * 65536LL + h / 2) / h);
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &input, sizeof(input));
+  POINT at{};
+  GetCursorPos(&at);
+  return at;
+}
+
+std::string SaveFrame(const BMP& frame, const std::string& name) {
+  std::string folder = Narrow(ModuleDir()) + "..\\wine-frames\\" + name;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  // Numbered, so that the frames of one test do not overwrite each other.
+  static std::map<std::string, int> saved;
+  int index = saved[name]++;
+  std::string error;
+  FrameWriter writer(folder, nullptr);
+  if (!writer.Write(frame, index, error)) return "(not saved: " + error + ")";
+  char file[32];
+  std::snprintf(file, sizeof file, "\\frame_%04d.png", index);
+  return folder + file;
+}
+
+int DifferingPixels(const BMP& frame, const Expected& expected, std::string* first) {
+  if (!frame.data) return frame.width * frame.height;
+  const auto* pixels = reinterpret_cast<const uint32_t*>(frame.data);
+  int differing = 0;
+  std::ostringstream described;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      auto want = expected(x, y);
+      uint32_t got = pixels[static_cast<size_t>(y) * frame.width + x];
+      if (!want || (got & 0xFFFFFF) == *want) continue;
+      if (++differing <= 5 && first)
+        described << "\n  (" << x << ", " << y << "): " << Hex(got) << ", expected " << Hex(*want);
+    }
+  }
+  if (first) *first = described.str();
+  return differing;
+}
+
+Expected WithCursor(POINT hotspot, Expected under) {
+  return [hotspot, under](int x, int y) -> std::optional<uint32_t> {
+    int column = x - hotspot.x + KnownCursor::kHotX, row = y - hotspot.y + KnownCursor::kHotY;
+    if (column >= 0 && column < KnownCursor::kSize && row >= 0 && row < KnownCursor::kSize)
+      if (auto p = KnownCursor::Pixel(column, row)) return p;
+    return under(x, y);
+  };
+}
+
+::testing::AssertionResult FrameMatches(const BMP& frame, const Expected& expected) {
+  if (!frame.data) return ::testing::AssertionFailure() << "the frame has no pixels";
+  std::string first;
+  int differing = DifferingPixels(frame, expected, &first);
+  if (differing == 0) return ::testing::AssertionSuccess();
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return ::testing::AssertionFailure()
+         << differing << " of " << frame.width << " x " << frame.height
+         << " pixels differ; frame saved as " << SaveFrame(frame, name) << first;
+}
