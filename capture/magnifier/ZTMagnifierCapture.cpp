@@ -29,7 +29,12 @@ void RegisterHostClass(HINSTANCE instance, WNDPROC proc) {
   std::lock_guard<std::mutex> lock(registration);
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof(existing);
-  if (GetClassInfoExW(instance, kHostClass, &existing)) return;
+  if (GetClassInfoExW(instance, kHostClass, &existing)) {
+    if (existing.lpfnWndProc == proc) return;
+    // Registered by an earlier load of this library, whose window procedure
+    // is gone: windows of that class would call into unloaded code.
+    UnregisterClassW(kHostClass, instance);
+  }
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = proc;

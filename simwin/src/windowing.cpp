@@ -269,6 +269,26 @@ SIMWIN_DEFINE(BOOL, GetClassInfoExW, (HINSTANCE instance, LPCWSTR name, LPWNDCLA
   return c->atom;
 }
 
+// Refused, as on Windows, while a window of the class exists.
+SIMWIN_DEFINE(BOOL, UnregisterClassW, (LPCWSTR name, HINSTANCE instance), (name, instance)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  HINSTANCE owner = InstanceOrExecutable(instance);
+  ClassRec* c = FindClass(name, owner, false);
+  if (!c) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  for (const auto& [h, w] : S().windows) {
+    if (!w.destroyed && InstanceOrExecutable(w.instance) == owner &&
+        SameName(w.className, c->name.c_str())) {
+      SetLastError(ERROR_CLASS_HAS_WINDOWS);
+      return FALSE;
+    }
+  }
+  W().classes.remove_if([&](const ClassRec& r) { return &r == c; });
+  return TRUE;
+}
+
 // Sends WM_NCCREATE, WM_CREATE and then WM_SIZE, which the stand-in assumes
 // every new window receives before CreateWindowExW returns, as it does on
 // Windows for a window created with its final size. A child is placed in

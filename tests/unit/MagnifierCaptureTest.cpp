@@ -394,6 +394,28 @@ TEST_F(MagnifierCaptureTest, SizeLineIsWrittenOnlyOnceTheHostNamesItsCapturer) {
   EXPECT_EQ(StdoutOf([] { ASSERT_TRUE(SetWindowPos(Host(), nullptr, 0, 0, 20, 10, 0)); }), "");
 }
 
+TEST_F(MagnifierCaptureTest, HostClassLeftByAnEarlierLoadIsReplaced) {
+  // An earlier load of the library registered the class with a window
+  // procedure that is gone now.
+  WNDPROC stale = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    return DefWindowProcW(h, m, w, l);
+  };
+  HMODULE system = nullptr;
+  ASSERT_TRUE(GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&DefWindowProcW), &system));
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = stale;
+  wc.hInstance = system;
+  wc.lpszClassName = kHostClass;
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  ASSERT_TRUE(capturer->CreateCapturer(nullptr, RECT{}));
+  EXPECT_NE(ProcOf(Host()), stale);
+  EXPECT_EQ(StdoutOf([] { ASSERT_TRUE(SetWindowPos(Host(), nullptr, 0, 0, 64, 48, 0)); }),
+            "0,0 64x48");
+}
+
 TEST_F(MagnifierCaptureTest, SourceIsTheWholeVirtualScreenWhereverItsOriginLies) {
   struct Case {
     const char* name;
