@@ -151,6 +151,9 @@ bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
 
 bool ZTWinScreenCapture::WinSizeChanged() {
   RECT current = GetMonitorRect();
+  // No display could be queried: that is no new geometry, and an empty
+  // rectangle must not become the capture rectangle.
+  if (current.right <= current.left || current.bottom <= current.top) current = m_monitorRect;
   HWND desktop = GetDesktopWindow();
   if (SameRect(current, m_monitorRect)) {
     if (m_hWnd == desktop) return false;

@@ -108,6 +108,9 @@ bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
 bool ZTDXGIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
+  // A closed capturer reopens on the monitor as it is now, not as it was
+  // when it closed.
+  if (!m_ready) WinSizeChanged();
   if (!m_ready && (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready)) return false;
   if (WinSizeChanged() && !ReInitParam()) return false;
   if (!m_duplication && !CreateCapturer(m_hWnd, m_captureRect)) return false;

@@ -101,6 +101,9 @@ bool ZTDXScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
 bool ZTDXScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTDXScreenCapture::CaptureImage(BMP& frame) {
+  // A closed capturer reopens on the monitor as it is now, not as it was
+  // when it closed.
+  if (!m_ready) WinSizeChanged();
   if (!m_ready && (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready)) return false;
   if (WinSizeChanged() && !CreateCapturer(m_hWnd, m_captureRect)) return false;
   // Checked before the read: Wine hangs releasing a device whose last

@@ -31,6 +31,8 @@ bool ZTPrintWindowCapture::CaptureImage(BMP& frame) {
   if (!m_ready) {
     // Never opened: there is nothing to reopen, not an empty frame to give.
     if (!m_printWindow && m_imageWidth == 0 && m_imageHeight == 0) return false;
+    // On the monitor as it is now, not as it was when it closed.
+    WinSizeChanged();
     if (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready) return false;
   }
   if (WinSizeChanged() && !CreateCapturer(m_hWnd, m_captureRect)) return false;

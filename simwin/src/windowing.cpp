@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <list>
+#include <set>
 
 #include "state.h"
 
@@ -29,6 +30,9 @@ struct ClassRec {
 struct Windowing {
   std::list<ClassRec> classes;  // a list: the records' names must not move
   std::vector<HWND> created;
+  // Created windows that may still live, so that Live() need not walk
+  // every window ever made.
+  std::set<HWND> maybeAlive;
   ATOM nextAtom = 0xC000;
 };
 
@@ -46,8 +50,16 @@ const struct Registration {
                   },
                   [](simwin::LiveCounts& c) {
                     std::lock_guard<std::mutex> lock(S().mu);
-                    for (const auto& [h, w] : S().windows)
-                      if (w.created && !w.destroyed) ++c.windows;
+                    auto& alive = W().maybeAlive;
+                    for (auto it = alive.begin(); it != alive.end();) {
+                      auto w = S().windows.find(*it);
+                      if (w == S().windows.end() || w->second.destroyed) {
+                        it = alive.erase(it);
+                      } else {
+                        ++c.windows;
+                        ++it;
+                      }
+                    }
                   }});
   }
 } g_registration;
@@ -129,6 +141,9 @@ void DestroyTree(HWND h) {
   if (auto* w = LiveWindowLocked(h)) {
     w->destroyed = true;
     w->visible = false;
+    // Gone from the screen for good: every pixel lookup walks the z-order.
+    auto& z = S().zOrder;
+    z.erase(std::remove(z.begin(), z.end(), h), z.end());
   }
 }
 
@@ -336,6 +351,7 @@ SIMWIN_DEFINE(HWND, CreateWindowExW,
     w.thread = simwin::sim::GetCurrentThreadId();
     S().zOrder.push_back(h);
     W().created.push_back(h);
+    W().maybeAlive.insert(h);
   }
   auto fail = [&] {
     std::lock_guard<std::mutex> lock(S().mu);

@@ -1,0 +1,117 @@
+// Capturers come back to whole frames of the monitor as it is once a
+// display change or a failed display query is over.
+#include <functional>
+#include <memory>
+
+#include "CaptureFixture.h"
+#include "ZTDXGIScreenCapture.h"
+#include "ZTDXScreenCapture.h"
+#include "ZTPrintWindowCapture.h"
+#include "simwin/control_d3d9.h"
+
+namespace {
+
+class RecoveryTest : public SimwinTest {
+ protected:
+  void SetUp() override {
+    SimwinTest::SetUp();
+    SetScreen(64, 48);
+  }
+  static void SetScreen(DWORD w, DWORD h) {
+    simwin::Monitor m;
+    m.width = w;
+    m.height = h;
+    m.desktopHorzRes = m.horzRes = static_cast<int>(w);
+    simwin::SetMonitors({m});
+  }
+};
+
+struct Backend {
+  const char* name;
+  std::function<std::unique_ptr<ZTWinScreenCapture>()> make;
+};
+
+const Backend kDesktopBackends[] = {
+    {"Direct3D 9", [] { return std::make_unique<ZTDXScreenCapture>(); }},
+    {"DXGI",
+     [] {
+       auto c = std::make_unique<ZTDXGIScreenCapture>();
+       c->SetMonitorName(L"\\\\.\\DISPLAY1");
+       return c;
+     }},
+    {"PrintWindow", [] { return std::make_unique<ZTPrintWindowCapture>(); }},
+};
+
+// The first whole frame within a few calls; a zero size when none came.
+BMP NextFrame(ZTWinScreenCapture& c) {
+  for (int i = 0; i < 3; ++i) {
+    BMP frame = SentinelFrame();
+    if (c.CaptureImage(frame) && !Untouched(frame)) return frame;
+  }
+  return BMP{};
+}
+
+// Closed while the monitor shrinks, a capturer that reopens by itself
+// reopened on the rectangle of the larger monitor: Direct3D 9 then failed
+// every frame, DXGI gave frames of the old size, black where the monitor
+// had gone.
+TEST_F(RecoveryTest, ClosedDesktopCapturerReopensOnTheMonitorAsItIsNow) {
+  for (const auto& b : kDesktopBackends) {
+    SCOPED_TRACE(b.name);
+    SetScreen(64, 48);
+    auto c = b.make();
+    ASSERT_TRUE(c->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+    EXPECT_EQ(NextFrame(*c).width, 64);
+    c->DestroyCapturer();
+    SetScreen(40, 30);
+    BMP frame = NextFrame(*c);
+    EXPECT_EQ(frame.width, 40);
+    EXPECT_EQ(frame.height, 30);
+    EXPECT_EQ(frame.size, 40u * 30u * 4u);
+  }
+}
+
+// The Direct3D 9 capturer's own reopen fails while the mode is changed;
+// once the mode is back, frames come again.
+TEST_F(RecoveryTest, Direct3D9ResumesAfterAModeChangeItCouldNotFollow) {
+  ZTDXScreenCapture c;
+  ASSERT_TRUE(c.CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+  BMP frame = SentinelFrame();
+  ASSERT_TRUE(c.CaptureImage(frame));
+  SetScreen(80, 60);
+  {
+    simwin::d3d9::ScopedFailure fail(simwin::d3d9::Step::GetAdapterDisplayMode);
+    EXPECT_FALSE(c.CaptureImage(frame));
+    EXPECT_FALSE(c.CaptureImage(frame));
+  }
+  SetScreen(64, 48);
+  frame = NextFrame(c);
+  EXPECT_EQ(frame.width, 64);
+  EXPECT_EQ(frame.height, 48);
+}
+
+// A failed query once made the empty rectangle the capture rectangle, and
+// DXGI then returned true with a 0 x 0 frame.
+TEST_F(RecoveryTest, FailedDisplayQueryIsNoChangeOfGeometry) {
+  TestCapturer base;
+  ASSERT_TRUE(base.CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+  ZTDXGIScreenCapture dxgi;
+  dxgi.SetMonitorName(L"\\\\.\\DISPLAY1");
+  ASSERT_TRUE(dxgi.CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+  {
+    simwin::Override fail(&simwin::Overrides::EnumDisplaySettingsW,
+                          [](LPCWSTR, DWORD, DEVMODEW*) -> BOOL { return FALSE; });
+    EXPECT_FALSE(base.WinSizeChanged());
+    EXPECT_EQ(base.m_captureRect, Rect(0, 0, 64, 48));
+    BMP frame = SentinelFrame();
+    bool ok = dxgi.CaptureImage(frame);
+    if (ok) {
+      EXPECT_EQ(frame.width, 64);
+      EXPECT_EQ(frame.height, 48);
+    }
+  }
+  EXPECT_FALSE(base.WinSizeChanged());
+  EXPECT_EQ(NextFrame(dxgi).width, 64);
+}
+
+}  // namespace
