@@ -60,6 +60,10 @@ RECT TargetIdRect(uint32_t id) {
   return candidate;
 }
 
+// In 64 bits: a rectangle may span more than a LONG holds.
+int64_t Width(const RECT& r) { return static_cast<int64_t>(r.right) - r.left; }
+int64_t Height(const RECT& r) { return static_cast<int64_t>(r.bottom) - r.top; }
+
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -137,7 +141,10 @@ bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
   // would be smaller than the rows copied into it.
   int64_t width = static_cast<int64_t>(rect.right) - rect.left;
   int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
-  if (width < 0 || height < 0 || width * height * 4 > static_cast<int64_t>(UINT32_MAX))
+  // Each side must fit the record's signed width or height too. Divided,
+  // not multiplied: two sides of up to 2^32 overflow 64 bits.
+  if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX ||
+      (height != 0 && width > static_cast<int64_t>(UINT32_MAX) / 4 / height))
     return false;
   m_monitorRect = GetMonitorRect();
   m_hWnd = hWnd;
@@ -160,8 +167,7 @@ bool ZTWinScreenCapture::WinSizeChanged() {
     if (!IsWindow(m_hWnd) || !IsWindowVisible(m_hWnd) || IsIconic(m_hWnd)) return true;
     RECT window{};
     GetWindowRect(m_hWnd, &window);
-    return window.right - window.left != m_captureRect.right - m_captureRect.left ||
-           window.bottom - window.top != m_captureRect.bottom - m_captureRect.top;
+    return Width(window) != Width(m_captureRect) || Height(window) != Height(m_captureRect);
   }
   m_monitorRect = current;
   if (!m_extendScreen && m_hWnd == desktop) m_captureRect = current;

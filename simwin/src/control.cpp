@@ -15,8 +15,10 @@ namespace detail {
 void ResetDesktop(State& s);
 
 // A program that never calls Reset still starts on the default desktop.
+// Never destroyed: a thread of the simulation may still wait on it while
+// the program exits, and destroying a waited-on condition blocks.
 State& S() {
-  static State state;
+  static State& state = *new State;
   static const bool initialised = (ResetDesktop(state), true);
   (void)initialised;
   return state;

@@ -19,7 +19,8 @@ void SetBit(std::vector<uint8_t>& bits, LONG rowBytes, LONG c, LONG r) {
 
 HBITMAP BitmapOf(LONG w, LONG h, LONG rowBytes, WORD bpp, const std::vector<uint8_t>& bits) {
   BitmapRec* b = NewBitmap(w, h, rowBytes, bpp);
-  std::memcpy(b->bits.data(), bits.data(), std::min(bits.size(), b->bits.size()));
+  size_t n = std::min(bits.size(), b->bits.size());
+  if (n) std::memcpy(b->bits.data(), bits.data(), n);
   return reinterpret_cast<HBITMAP>(b);
 }
 

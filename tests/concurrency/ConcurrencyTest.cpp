@@ -24,11 +24,7 @@ class ConcurrencyTest : public SimwinTest {
  protected:
   void SetUp() override {
     SimwinTest::SetUp();
-    simwin::Monitor m;
-    m.width = 64;
-    m.height = 48;
-    m.desktopHorzRes = m.horzRes = 64;
-    simwin::SetMonitors({m});
+    simwin::SetMonitors({SmallPrimary(64, 48)});
     simwin::SetDesktopPixels([](LONG, LONG) { return kGrey; });
     testing::internal::CaptureStdout();  // the hook thread's start-up lines
   }

@@ -76,11 +76,8 @@ std::map<std::string, Figures>& AllFigures() {
 }
 
 simwin::Monitor Screen(LONG w = kScreenW, LONG h = kScreenH, DWORD orientation = DMDO_DEFAULT) {
-  simwin::Monitor m;
-  m.width = static_cast<DWORD>(w);
-  m.height = static_cast<DWORD>(h);
+  simwin::Monitor m = SmallPrimary(static_cast<DWORD>(w), static_cast<DWORD>(h));
   m.orientation = orientation;
-  m.desktopHorzRes = m.horzRes = static_cast<int>(w);
   m.targetId = kTargetId;
   return m;
 }

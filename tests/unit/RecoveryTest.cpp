@@ -17,13 +17,7 @@ class RecoveryTest : public SimwinTest {
     SimwinTest::SetUp();
     SetScreen(64, 48);
   }
-  static void SetScreen(DWORD w, DWORD h) {
-    simwin::Monitor m;
-    m.width = w;
-    m.height = h;
-    m.desktopHorzRes = m.horzRes = static_cast<int>(w);
-    simwin::SetMonitors({m});
-  }
+  static void SetScreen(DWORD w, DWORD h) { simwin::SetMonitors({SmallPrimary(w, h)}); }
 };
 
 struct Backend {
