@@ -110,25 +110,24 @@ const RECT kLeft{100, 100, 420, 340}, kRight{420, 100, 740, 340}, kCover{300, 25
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, GdiPatternTest,
-    ::testing::Values(
-        PatternCase{"GdiPopupWindow", "gdi", {{kLeft, 1, WS_POPUP}}, {}},
-        PatternCase{"GdiFramedWindowFromItsCorner", "gdi", {{kLeft, 1, kFramed}}, {}},
-        PatternCase{"GdiDesktopRectAcrossTwoWindows",
-                    "gdi",
-                    {{kLeft, 1, WS_POPUP}, {kRight, 2, WS_POPUP}},
-                    RECT{250, 120, 610, 330}},
-        PatternCase{"GdiDesktopRectOverACoveredWindow",
-                    "gdi",
-                    {{kLeft, 1, WS_POPUP}, {kCover, 3, WS_POPUP}},
-                    RECT{150, 200, 450, 400}},
-        PatternCase{"PrintWindowOfACoveredWindow",
-                    "printwindow",
-                    {{kLeft, 1, WS_POPUP}, {kCover, 3, WS_POPUP}},
-                    {}},
-        PatternCase{"PrintWindowOfACoveredFramedWindow",
-                    "printwindow",
-                    {{kLeft, 1, kFramed}, {kCover, 3, WS_POPUP}},
-                    {}}),
+    ::testing::Values(PatternCase{"GdiPopupWindow", "gdi", {{kLeft, 1, WS_POPUP}}, {}},
+                      PatternCase{"GdiFramedWindowFromItsCorner", "gdi", {{kLeft, 1, kFramed}}, {}},
+                      PatternCase{"GdiDesktopRectAcrossTwoWindows",
+                                  "gdi",
+                                  {{kLeft, 1, WS_POPUP}, {kRight, 2, WS_POPUP}},
+                                  RECT{250, 120, 610, 330}},
+                      PatternCase{"GdiDesktopRectOverACoveredWindow",
+                                  "gdi",
+                                  {{kLeft, 1, WS_POPUP}, {kCover, 3, WS_POPUP}},
+                                  RECT{150, 200, 450, 400}},
+                      PatternCase{"PrintWindowOfACoveredWindow",
+                                  "printwindow",
+                                  {{kLeft, 1, WS_POPUP}, {kCover, 3, WS_POPUP}},
+                                  {}},
+                      PatternCase{"PrintWindowOfACoveredFramedWindow",
+                                  "printwindow",
+                                  {{kLeft, 1, kFramed}, {kCover, 3, WS_POPUP}},
+                                  {}}),
     [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
 
 // A cursor lands where the library's low-level mouse hook last saw the
@@ -150,21 +149,23 @@ TEST(GdiCursorTest, TheWindowsCursorIsDrawnWhereSendInputMovedTheMouse) {
   };
   Target targets[] = {
       {"window", windowCapture, scene[0].hwnd(), scene[0].WindowRect(), {{180, 170}, {330, 280}}},
-      {"desktop rectangle", desktopCapture, GetDesktopWindow(), RECT{250, 120, 610, 330},
+      {"desktop rectangle",
+       desktopCapture,
+       GetDesktopWindow(),
+       RECT{250, 120, 610, 330},
        {{300, 200}, {520, 260}}},
   };
   for (const Target& t : targets) {
     SCOPED_TRACE(t.name);
     ASSERT_TRUE(t.capturer.CreateCapturer(t.hwnd, t.rect));
-    Expected scenery = [&](int x, int y) { return scene.OnScreen(t.rect.left + x, t.rect.top + y); };
+    Expected scenery = [&](int x, int y) {
+      return scene.OnScreen(t.rect.left + x, t.rect.top + y);
+    };
     for (POINT p : t.points) {
       POINT at = MoveMouse(p.x, p.y);
       Expected want = WithCursor({at.x - t.rect.left, at.y - t.rect.top}, scenery);
       BMP frame{};
-      WaitUntil([&] {
-        Flush(20);
-        return t.capturer.CaptureImage(frame) && DifferingPixels(frame, want) == 0;
-      }, 5000);
+      CaptureUntilMatch(t.capturer, frame, want);
       EXPECT_TRUE(FrameMatches(frame, want)) << "mouse at " << at.x << ", " << at.y;
     }
   }
@@ -210,7 +211,9 @@ TEST_P(GdiLeakTest, AThousandFramesLeakNothing) {
     failed += capturer->CaptureImage(frame) ? 0 : 1;
   });
   EXPECT_EQ(failed, 0);
-  // One DC leaked a frame would grow it by some 1.4 MB.
+  // One DC leaked a frame would grow it by some 1.4 MB, the cursor's two
+  // bitmaps by 4 MB. (A window DC never released does not show: Wine hands
+  // out cached ones; simwin checks that pairing.)
   EXPECT_LT(growth, 256 * 1024) << "committed memory grew by " << growth << " bytes";
 }
 

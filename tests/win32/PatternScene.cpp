@@ -110,9 +110,8 @@ void Flush(DWORD ms) {
 
 std::optional<uint32_t> KnownCursor::Pixel(int column, int row) {
   if (column == 0) return std::nullopt;
-  return static_cast<uint32_t>(0x80 + column * 4) << 16 | static_cast<uint32_t>(0x80 + row * 4)
-                                                              << 8 |
-         0xF5u;
+  return static_cast<uint32_t>(0x80 + column * 4) << 16 |
+         static_cast<uint32_t>(0x80 + row * 4) << 8 | 0xF5u;
 }
 
 KnownCursor::KnownCursor() {
@@ -212,4 +211,14 @@ Expected WithCursor(POINT hotspot, Expected under) {
   return ::testing::AssertionFailure()
          << differing << " of " << frame.width << " x " << frame.height
          << " pixels differ; frame saved as " << SaveFrame(frame, name) << first;
+}
+
+void CaptureUntilMatch(ZTWinScreenCapture& capturer, BMP& frame, const Expected& expected,
+                       DWORD timeoutMs) {
+  WaitUntil(
+      [&] {
+        Flush(20);
+        return capturer.CaptureImage(frame) && DifferingPixels(frame, expected) == 0;
+      },
+      timeoutMs);
 }

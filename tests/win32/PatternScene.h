@@ -88,5 +88,11 @@ Expected WithCursor(POINT hotspot, Expected under);
 // it with the first differences.
 ::testing::AssertionResult FrameMatches(const BMP& frame, const Expected& expected);
 
+// Takes frames, pumping this thread's messages between them, until one
+// shows what expected says or the time is up; frame is the last one taken.
+// For what arrives late: a cursor drawn where the mouse hook saw the mouse.
+void CaptureUntilMatch(ZTWinScreenCapture& capturer, BMP& frame, const Expected& expected,
+                       DWORD timeoutMs = 5000);
+
 // Saves a frame as PNG for a look; returns the file's path or a reason.
 std::string SaveFrame(const BMP& frame, const std::string& name);

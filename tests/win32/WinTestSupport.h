@@ -85,6 +85,11 @@ inline std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\
 
 std::string Narrow(const std::wstring& s);
 
+// The primary display in virtual-desktop pixels.
+inline RECT PrimaryRect() {
+  return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
 // This process's committed private bytes. Wine reports 0 for GetGuiResources
 // and the handle count, so a leak shows only here: about 1.4 KiB per DC, a
 // bitmap or buffer at its full size.
