@@ -35,7 +35,6 @@ class PatternWindow {
   PatternWindow& operator=(const PatternWindow&) = delete;
 
   HWND hwnd() const { return hwnd_; }
-  int seed() const { return seed_; }
   RECT WindowRect() const;
   // The client area on the screen.
   RECT ClientRect() const;
@@ -52,7 +51,7 @@ class PatternWindow {
 void Flush(DWORD ms = 200);
 
 // A 32 x 32 colour cursor, opaque but for a transparent left column;
-// pixel (column, row) is CursorPixel(column, row) with alpha 0xFF.
+// pixel (column, row) is Pixel(column, row) with alpha 0xFF.
 class KnownCursor {
  public:
   static constexpr int kSize = 32;
@@ -77,15 +76,16 @@ POINT MoveMouse(int x, int y);
 using Expected = std::function<std::optional<uint32_t>(int x, int y)>;
 
 // How many pixels that expected names differ from it in their low 24 bits
-// (the fourth byte is the display's: 0 for GDI on Wine's 24-bit screen);
+// (the fourth byte is the display's: 0 from Wine's 24-bit screen, 0xFF
+// where the library drew the cursor);
 // the first few are described in `first`.
 int DifferingPixels(const BMP& frame, const Expected& expected, std::string* first = nullptr);
 
 // expected, with the known cursor's hotspot at frame point `hotspot`.
 Expected WithCursor(POINT hotspot, Expected under);
 
-// Passes when no pixel differs; otherwise saves the frame as a PNG under the build tree and names
-// it with the first differences.
+// Passes when no pixel differs; otherwise saves the frame as a PNG under the
+// build tree and names it with the first differences.
 ::testing::AssertionResult FrameMatches(const BMP& frame, const Expected& expected);
 
 // Takes frames, pumping this thread's messages between them, until one
