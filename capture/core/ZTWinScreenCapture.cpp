@@ -12,12 +12,13 @@
 
 namespace {
 
-// 0 < width < 7680 and 0 < height < 4320, tested unsigned so that empty and
-// inverted rectangles fail as well.
+// 0 < width < 7680 and 0 < height < 4320, on 64-bit edges: empty and
+// inverted rectangles fail, and so does one whose far edge wrapped past the
+// coordinate range.
 bool PassesSizeTest(const RECT& r) {
-  uint32_t w = static_cast<uint32_t>(r.right) - static_cast<uint32_t>(r.left);
-  uint32_t h = static_cast<uint32_t>(r.bottom) - static_cast<uint32_t>(r.top);
-  return w - 1u <= 7678u && h - 1u <= 4318u;
+  int64_t w = int64_t{r.right} - r.left;
+  int64_t h = int64_t{r.bottom} - r.top;
+  return w > 0 && w < 7680 && h > 0 && h < 4320;
 }
 
 // A failed query leaves the zeroed settings, so the rectangle is empty.

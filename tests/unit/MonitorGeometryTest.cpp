@@ -52,6 +52,8 @@ TEST_F(MonitorGeometryTest, SelectsTheMonitorOrFallsBackToThePrimary) {
        L"\\\\.\\DISPLAY2", 0, {1920, 0, 9599, 4319}},
       {"zero-height mode by name", {Primary(), Secondary(1920, 0, 800, 0)}, L"\\\\.\\DISPLAY2",
        0, kPrimary},
+      {"far edge wrapped past the coordinate range",
+       {Primary(), Secondary(2147483600, 0, 800, 600)}, L"\\\\.\\DISPLAY2", 0, kPrimary},
       {"by target id", {Primary(), Secondary(1920, 0, 800, 600, 7)}, L"", 7,
        {1920, 0, 2720, 600}},
       {"target id 5 matches id 7", {Primary(), Secondary(1920, 0, 800, 600, 7)}, L"", 5,
