@@ -43,11 +43,15 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   ZTWinScreenCapture& operator=(const ZTWinScreenCapture&) = delete;
 
   // Opens on a window (the desktop window for a monitor or desktop area) and
-  // a rectangle in virtual-desktop pixels. False when it cannot open.
+  // a rectangle in virtual-desktop pixels; closes any earlier capture first.
+  // False when it cannot open, or for a rectangle of negative size or of a
+  // frame beyond 4 GiB. Costs the frame buffer and the back end's objects.
   virtual bool CreateCapturer(HWND hWnd, RECT rect) = 0;
-  // Reopens on the same window with a new rectangle.
+  // Reopens on the same window with a new rectangle; as CreateCapturer.
   virtual bool ChangeWindowRect(RECT rect) = 0;
-  // Captures one frame into the capturer's buffer and describes it in frame.
+  // Captures one frame into the capturer's buffer and describes it in frame;
+  // false leaves frame untouched. Costs a geometry check, one copy of the
+  // frame's bytes and the cursor; a reopen when the geometry changed.
   virtual bool CaptureImage(BMP& frame) = 0;
   // Closes and frees the back end's resources and the frame buffer.
   virtual bool DestroyCapturer() = 0;
@@ -64,7 +68,8 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // Milliseconds since 1970-01-01 UTC that timestamps count from.
   void SetStartTime(int64_t ms);
   // Restarts ZTMonitorDpi.exe from the directory of this library; true when
-  // it was started.
+  // it was started. Kills running copies first and waits until the new one
+  // is idle, so it costs a process start or more: call it once, not per frame.
   bool RunDpiMonitorServer();
 
  protected:
@@ -114,4 +119,17 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   bool CursorPosInvalid(const CURSORINFO& cursorInfo, const ICONINFO& iconInfo, int column,
                         int row, int width, int height, int rotation);
   static unsigned int MixARGBColor(unsigned int src, unsigned int dst);
+  RECT TargetIdRect();
+
+  // Kept from call to call and only ever grown, so that a steady frame
+  // allocates nothing: the cursor's bitmap copies and the arrays of the
+  // display-configuration query. Freed by the destructor.
+  uint8_t* m_maskBits;
+  size_t m_maskBitsSize;
+  uint8_t* m_colorBits;
+  size_t m_colorBitsSize;
+  DISPLAYCONFIG_PATH_INFO* m_configPaths;
+  uint32_t m_configPathCount;
+  DISPLAYCONFIG_MODE_INFO* m_configModes;
+  uint32_t m_configModeCount;
 };
