@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <new>
 
 #include "DpiMonitorClient.h"
 #include "core/MouseTracker.h"
 #include "core/ProcessGlobals.h"
+#include "core/Scratch.h"
 #include "platform/win32.h"
 
 namespace {
@@ -31,34 +33,6 @@ bool SettingsRect(LPCWSTR device, RECT& r) {
   r.right = static_cast<LONG>(static_cast<uint32_t>(dm.dmPosition.x) + dm.dmPelsWidth);
   r.bottom = static_cast<LONG>(static_cast<uint32_t>(dm.dmPosition.y) + dm.dmPelsHeight);
   return ok != FALSE;
-}
-
-// The source mode of the last path whose target id has every bit of `id`.
-RECT TargetIdRect(uint32_t id) {
-  RECT candidate{};
-  UINT32 numPaths = 0, numModes = 0;
-  if (GetDisplayConfigBufferSizes(QDC_ALL_PATHS, &numPaths, &numModes) != ERROR_SUCCESS)
-    return candidate;
-  std::unique_ptr<DISPLAYCONFIG_PATH_INFO[]> paths(new (std::nothrow)
-                                                       DISPLAYCONFIG_PATH_INFO[numPaths]());
-  std::unique_ptr<DISPLAYCONFIG_MODE_INFO[]> modes(new (std::nothrow)
-                                                       DISPLAYCONFIG_MODE_INFO[numModes]());
-  if (!paths || !modes) return candidate;
-  DISPLAYCONFIG_TOPOLOGY_ID topology{};
-  if (QueryDisplayConfig(QDC_DATABASE_CURRENT, &numPaths, paths.get(), &numModes, modes.get(),
-                         &topology) != ERROR_SUCCESS)
-    return candidate;
-  for (UINT32 i = 0; i < numPaths; ++i) {
-    if ((paths[i].targetInfo.id & id) != id) continue;
-    UINT32 index = paths[i].sourceInfo.modeInfoIdx;
-    if (index >= numModes) continue;
-    const DISPLAYCONFIG_SOURCE_MODE& m = modes[index].sourceMode;
-    candidate.left = m.position.x;
-    candidate.top = m.position.y;
-    candidate.right = static_cast<LONG>(static_cast<uint32_t>(m.position.x) + m.width);
-    candidate.bottom = static_cast<LONG>(static_cast<uint32_t>(m.position.y) + m.height);
-  }
-  return candidate;
 }
 
 // In 64 bits: a rectangle may span more than a LONG holds.
@@ -107,7 +81,15 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_monitorDpi(0),
       m_monitorTargetId(0),
       m_mouseTracker(nullptr),
-      m_cursorFromCursorInfo(false) {
+      m_cursorFromCursorInfo(false),
+      m_maskBits(nullptr),
+      m_maskBitsSize(0),
+      m_colorBits(nullptr),
+      m_colorBitsSize(0),
+      m_configPaths(nullptr),
+      m_configPathCount(0),
+      m_configModes(nullptr),
+      m_configModeCount(0) {
   m_systemDpi = GetSystemDpi();
   m_dpiClient = std::make_unique<DpiMonitorClient>();
   m_dpiClient->SetCallBack([this](unsigned int value) { DpiClientCallBack(value); });
@@ -120,6 +102,10 @@ ZTWinScreenCapture::~ZTWinScreenCapture() {
   // A back end that never closed must not leak its frame.
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;
+  delete[] m_maskBits;
+  delete[] m_colorBits;
+  delete[] m_configPaths;
+  delete[] m_configModes;
   m_monitorName.clear();
   m_monitorName.shrink_to_fit();
   m_dpiClient.reset();
@@ -212,11 +198,41 @@ RECT ZTWinScreenCapture::GetMonitorRect() {
   if (!m_monitorName.empty()) {
     if (SettingsRect(m_monitorName.c_str(), r) && PassesSizeTest(r)) return r;
   } else if (m_monitorTargetId != 0) {
-    r = TargetIdRect(m_monitorTargetId);
+    r = TargetIdRect();
     if (PassesSizeTest(r)) return r;
   }
   SettingsRect(nullptr, r);
   return r;
+}
+
+// The source mode of the last path whose target id has every bit of the
+// configured one.
+RECT ZTWinScreenCapture::TargetIdRect() {
+  RECT candidate{};
+  UINT32 numPaths = 0, numModes = 0;
+  if (GetDisplayConfigBufferSizes(QDC_ALL_PATHS, &numPaths, &numModes) != ERROR_SUCCESS)
+    return candidate;
+  DISPLAYCONFIG_PATH_INFO* paths = Reserve(m_configPaths, m_configPathCount, numPaths);
+  DISPLAYCONFIG_MODE_INFO* modes = Reserve(m_configModes, m_configModeCount, numModes);
+  if (!paths || !modes) return candidate;
+  std::memset(paths, 0, sizeof(*paths) * numPaths);
+  std::memset(modes, 0, sizeof(*modes) * numModes);
+  DISPLAYCONFIG_TOPOLOGY_ID topology{};
+  if (QueryDisplayConfig(QDC_DATABASE_CURRENT, &numPaths, paths, &numModes, modes, &topology) !=
+      ERROR_SUCCESS)
+    return candidate;
+  const uint32_t id = m_monitorTargetId;
+  for (UINT32 i = 0; i < numPaths; ++i) {
+    if ((paths[i].targetInfo.id & id) != id) continue;
+    UINT32 index = paths[i].sourceInfo.modeInfoIdx;
+    if (index >= numModes) continue;
+    const DISPLAYCONFIG_SOURCE_MODE& m = modes[index].sourceMode;
+    candidate.left = m.position.x;
+    candidate.top = m.position.y;
+    candidate.right = static_cast<LONG>(static_cast<uint32_t>(m.position.x) + m.width);
+    candidate.bottom = static_cast<LONG>(static_cast<uint32_t>(m.position.y) + m.height);
+  }
+  return candidate;
 }
 
 bool ZTWinScreenCapture::RunDpiMonitorServer() {

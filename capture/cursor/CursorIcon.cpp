@@ -1,31 +1,32 @@
 // System-cursor compositing of the capturer base class.
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "DpiMonitorClient.h"
 #include "ZTWinScreenCapture.h"
 #include "core/ProcessGlobals.h"
+#include "core/Scratch.h"
 #include "platform/win32.h"
 
 namespace {
 
-// A bitmap's bits, or null when they cannot be had; size in bytes.
+// A bitmap's bits in the capturer's scratch buffer; null (and size 0) when
+// they cannot be had.
 struct BitsCopy {
-  std::unique_ptr<uint8_t[]> bytes;
+  const uint8_t* bytes = nullptr;
   size_t size = 0;
 };
 
-BitsCopy CopyBits(HBITMAP bitmap, const BITMAP& info) {
+BitsCopy CopyBits(HBITMAP bitmap, const BITMAP& info, uint8_t*& scratch, size_t& capacity) {
   BitsCopy copy;
   if (info.bmWidthBytes <= 0 || info.bmHeight <= 0) return copy;
   size_t size = static_cast<size_t>(info.bmWidthBytes) * static_cast<size_t>(info.bmHeight);
-  if (size > 0x7fffffffu) return copy;
-  copy.bytes.reset(new (std::nothrow) uint8_t[size]());
-  if (!copy.bytes) return copy;
+  if (size > 0x7fffffffu || !Reserve(scratch, capacity, size)) return copy;
+  // Bytes that GetBitmapBits leaves out read as 0.
+  std::memset(scratch, 0, size);
+  GetBitmapBits(bitmap, static_cast<LONG>(size), scratch);
+  copy.bytes = scratch;
   copy.size = size;
-  GetBitmapBits(bitmap, static_cast<LONG>(size), copy.bytes.get());
   return copy;
 }
 
@@ -72,8 +73,9 @@ void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
   bool described = GetObjectW(icon.hbmMask, sizeof(maskInfo), &maskInfo) != 0 &&
                    (!icon.hbmColor || GetObjectW(icon.hbmColor, sizeof(colorInfo), &colorInfo) != 0);
   BitsCopy mask, color;
-  if (described) mask = CopyBits(icon.hbmMask, maskInfo);
-  if (mask.bytes && icon.hbmColor) color = CopyBits(icon.hbmColor, colorInfo);
+  if (described) mask = CopyBits(icon.hbmMask, maskInfo, m_maskBits, m_maskBitsSize);
+  if (mask.bytes && icon.hbmColor)
+    color = CopyBits(icon.hbmColor, colorInfo, m_colorBits, m_colorBitsSize);
 
   // Nothing is drawn from a copy that could not be made.
   if (mask.bytes && (!icon.hbmColor || color.bytes)) {
@@ -106,7 +108,7 @@ void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
           size_t at = static_cast<size_t>(r * w + c) * 4;
           if (at + 4 > color.size) continue;
           uint32_t src;
-          std::memcpy(&src, color.bytes.get() + at, 4);
+          std::memcpy(&src, color.bytes + at, 4);
           p = MixARGBColor(src, p | 0xFF000000u);
         } else {
           uint32_t v = Bit(mask, xorOffset + andByte, static_cast<int>(c)) ? 0xFFFFFFFFu

@@ -119,4 +119,17 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   bool CursorPosInvalid(const CURSORINFO& cursorInfo, const ICONINFO& iconInfo, int column,
                         int row, int width, int height, int rotation);
   static unsigned int MixARGBColor(unsigned int src, unsigned int dst);
+  RECT TargetIdRect();
+
+  // Kept from call to call and only ever grown, so that a steady frame
+  // allocates nothing: the cursor's bitmap copies and the arrays of the
+  // display-configuration query. Freed by the destructor.
+  uint8_t* m_maskBits;
+  size_t m_maskBitsSize;
+  uint8_t* m_colorBits;
+  size_t m_colorBitsSize;
+  DISPLAYCONFIG_PATH_INFO* m_configPaths;
+  uint32_t m_configPathCount;
+  DISPLAYCONFIG_MODE_INFO* m_configModes;
+  uint32_t m_configModeCount;
 };

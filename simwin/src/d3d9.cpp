@@ -102,6 +102,7 @@ class D3dObject : public simwin::ComObject<Interface> {
  public:
   // The library never asks for another interface; none is offered.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+    simwin::StandInScope standIn;
     if (ppv) *ppv = nullptr;
     return E_NOINTERFACE;
   }
@@ -119,6 +120,7 @@ class Surface final : public D3dObject<IDirect3DSurface9> {
   // the surface (XP and Wine hand out a pointer outside it); the stand-in
   // takes the strict answer. On failure the outputs are cleared, as Wine does.
   HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     auto& calls = D().calls;
     ++calls.lock;
@@ -140,6 +142,7 @@ class Surface final : public D3dObject<IDirect3DSurface9> {
   }
 
   HRESULT STDMETHODCALLTYPE UnlockRect() override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     ++D().calls.unlock;
     if (!locked_) return Refuse("IDirect3DSurface9::UnlockRect of a surface that is not locked");
@@ -180,6 +183,7 @@ class Device final : public D3dObject<IDirect3DDevice9> {
   HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format,
                                                         D3DPOOL pool, IDirect3DSurface9** out,
                                                         HANDLE* shared) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     auto& calls = D().calls;
     ++calls.createSurface;
@@ -204,6 +208,7 @@ class Device final : public D3dObject<IDirect3DDevice9> {
   // they are in practice. After a mode change the device is assumed lost:
   // the call fails and the surface keeps its pixels.
   HRESULT STDMETHODCALLTYPE GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dest) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     auto& calls = D().calls;
     ++calls.frontBuffer;
@@ -244,16 +249,19 @@ class Direct3D9 final : public D3dObject<IDirect3D9> {
  public:
   // Adapters are read at each call, not fixed when the object was made.
   UINT STDMETHODCALLTYPE GetAdapterCount() override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     return static_cast<UINT>(AdapterMonitors().size());
   }
 
   HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT adapter) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     return MonitorHandle(AdapterMonitor(adapter));
   }
 
   HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     auto& calls = D().calls;
     ++calls.displayMode;
@@ -273,6 +281,7 @@ class Direct3D9 final : public D3dObject<IDirect3D9> {
   HRESULT STDMETHODCALLTYPE CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags,
                                          D3DPRESENT_PARAMETERS* params,
                                          IDirect3DDevice9** out) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     auto& calls = D().calls;
     ++calls.createDevice;

@@ -31,6 +31,7 @@ DpiMonitorClient::~DpiMonitorClient() {
 }
 
 bool DpiMonitorClient::AccessLink() {
+  simwin::StandInScope standIn;
   auto& s = simwin::detail::S();
   std::lock_guard<std::mutex> lock(s.mu);
   ++s.dpiAccessLinkCalls;

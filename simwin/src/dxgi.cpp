@@ -102,6 +102,7 @@ class Texture : public simwin::ComObject<ID3D11Texture2D> {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
   void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override {
+    simwin::StandInScope standIn;
     if (desc) *desc = desc_;
   }
 
@@ -145,6 +146,7 @@ class Child : public simwin::ComObject<Interface> {
   explicit Child(Parent* parent) : parent_(parent) { parent_->AddRef(); }
   ~Child() override { parent_->Release(); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    simwin::StandInScope standIn;
     *out = nullptr;
     return E_NOINTERFACE;
   }
@@ -159,6 +161,7 @@ class Surface : public Child<IDXGISurface, Texture> {
   // Map hands out the texture's own rows; reading needs a staging texture
   // with CPU read access and a read map.
   HRESULT STDMETHODCALLTYPE Map(DXGI_MAPPED_RECT* rect, UINT flags) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     auto& calls = D().calls;
     ++calls.map;
@@ -179,6 +182,7 @@ class Surface : public Child<IDXGISurface, Texture> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Unmap() override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     ++D().calls.unmap;
     if (!parent_->mapped) {
@@ -191,6 +195,7 @@ class Surface : public Child<IDXGISurface, Texture> {
 };
 
 HRESULT STDMETHODCALLTYPE Texture::QueryInterface(REFIID riid, void** out) {
+  simwin::StandInScope standIn;
   *out = nullptr;
   if (riid == __uuidof(ID3D11Texture2D)) {
     AddRef();
@@ -209,6 +214,7 @@ class Resource : public Child<IDXGIResource, Texture> {
  public:
   using Child::Child;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    simwin::StandInScope standIn;
     *out = nullptr;
     if (riid != __uuidof(ID3D11Texture2D)) return E_NOINTERFACE;
     std::lock_guard<std::mutex> lock(S().mu);
@@ -231,6 +237,7 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
     if (--D().duplicated[name_] == 0) D().duplicated.erase(name_);
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    simwin::StandInScope standIn;
     *out = nullptr;
     return E_NOINTERFACE;
   }
@@ -240,6 +247,7 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
   // change does on Windows; the queue is then left as it is.
   HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeout, DXGI_OUTDUPL_FRAME_INFO* info,
                                              IDXGIResource** resource) override {
+    simwin::StandInScope standIn;
     std::unique_lock<std::mutex> lock(S().mu);
     auto& d = D();
     d.calls.acquireTimeouts.push_back(timeout);
@@ -290,6 +298,7 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
   // documents only the call after a frame that brought one.
   HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT size, void* buffer, UINT* required,
                                                  DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     auto& calls = D().calls;
     ++calls.getFramePointerShape;
@@ -316,6 +325,7 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
   }
 
   HRESULT STDMETHODCALLTYPE ReleaseFrame() override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     ++D().calls.releaseFrame;
     if (!held_) {
@@ -341,6 +351,7 @@ class Device : public simwin::ComObject<ID3D11Device> {
   HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
                                             const D3D11_SUBRESOURCE_DATA*,
                                             ID3D11Texture2D** texture) override {
+    simwin::StandInScope standIn;
     {
       std::lock_guard<std::mutex> lock(S().mu);
       if (desc) D().calls.createTexture.push_back(*desc);
@@ -367,6 +378,7 @@ class DxgiDevice : public Child<IDXGIDevice, Device> {
 };
 
 HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID riid, void** out) {
+  simwin::StandInScope standIn;
   *out = nullptr;
   if (riid == __uuidof(ID3D11Device)) {
     AddRef();
@@ -387,6 +399,7 @@ class Context : public Child<ID3D11DeviceContext, Device> {
   // Copies between textures of one size and format, as Windows requires; a
   // copy that breaks the rule is dropped, as the runtime drops it.
   void STDMETHODCALLTYPE CopyResource(ID3D11Resource* dst, ID3D11Resource* src) override {
+    simwin::StandInScope standIn;
     auto* to = dynamic_cast<Texture*>(dst);
     auto* from = dynamic_cast<Texture*>(src);
     {
@@ -417,6 +430,7 @@ class Output : public simwin::ComObject<IDXGIOutput1> {
  public:
   explicit Output(std::wstring name) : name_(std::move(name)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    simwin::StandInScope standIn;
     *out = nullptr;
     if (riid == __uuidof(IDXGIOutput1)) {
       std::lock_guard<std::mutex> lock(S().mu);
@@ -431,6 +445,7 @@ class Output : public simwin::ComObject<IDXGIOutput1> {
   // An output whose monitor has gone reports DXGI_ERROR_NOT_FOUND, an
   // assumption: Windows would rather have removed the adapter's outputs.
   HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     HRESULT hr;
     if (Fails(Step::GetOutputDesc, hr)) return hr;
@@ -451,6 +466,7 @@ class Output : public simwin::ComObject<IDXGIOutput1> {
   }
   HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device,
                                             IDXGIOutputDuplication** out) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     ++D().calls.duplicateOutput;
     HRESULT hr;
@@ -472,6 +488,7 @@ class Adapter : public Child<IDXGIAdapter, DxgiDevice> {
  public:
   using Child::Child;
   HRESULT STDMETHODCALLTYPE EnumOutputs(UINT index, IDXGIOutput** out) override {
+    simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
     ++D().calls.enumOutputs;
     HRESULT hr;
@@ -492,6 +509,7 @@ class Adapter : public Child<IDXGIAdapter, DxgiDevice> {
 };
 
 HRESULT STDMETHODCALLTYPE DxgiDevice::GetParent(REFIID riid, void** out) {
+  simwin::StandInScope standIn;
   *out = nullptr;
   if (riid != __uuidof(IDXGIAdapter)) return E_NOINTERFACE;
   {

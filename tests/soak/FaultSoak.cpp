@@ -42,6 +42,9 @@ const RECT kWindowRect = {4, 3, 28, 21};
 const UINT32 kTargetId = 7;
 // The cursor and pointer are kept in the frame's last 8 columns and rows.
 const int kCursorBox = 8;
+// What the base class keeps from frame to frame: the cursor's two bitmap
+// copies and the display configuration's two arrays.
+const long kScratchBuffers = 4;
 
 using Holder = std::shared_ptr<void>;
 
@@ -322,8 +325,9 @@ class SoakTest : public SimwinTest {
 
   HWND window_ = nullptr;
   bool reopen_ = false;
-  // Buffers an open capturer holds: its frame, and for DXGI two for shapes.
-  long maxBuffers_ = 1;
+  // Buffers an open capturer holds: its frame, the base class's scratch
+  // once grown, and for DXGI two for shapes.
+  long maxBuffers_ = 1 + kScratchBuffers;
 
  private:
   void AddCommonFaults() {
@@ -494,7 +498,7 @@ class DXGISoak : public DesktopSoak {
         if (simwin::dxgi::QueuedOutcomes() == 0) simwin::dxgi::QueueResult(hr);
         return Holder();
       });
-    maxBuffers_ = 3;
+    maxBuffers_ = 3 + kScratchBuffers;
     Add("new pointer shape", [this] { return QueuePointer(true); });
     Add("pointer hidden", [this] { return QueuePointer(false); });
     ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), Rect(0, 0, kScreenW, kScreenH)));

@@ -1,29 +1,7 @@
-#include <dlfcn.h>
-
-#include <atomic>
-#include <new>
-
 #include "DXGITestSupport.h"
+#include "TestAllocator.h"
 
 using namespace dxgi_test;
-
-namespace {
-
-// The next non-throwing array allocation of exactly this many bytes fails.
-std::atomic<size_t> g_failAllocationOf{0};
-
-}  // namespace
-
-// Every other call goes on to the allocator this one stands in front of
-// (the sanitizer's, when there is one), so that huge requests still fail
-// softly and frees still match.
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
-  size_t armed = n;
-  if (n != 0 && g_failAllocationOf.compare_exchange_strong(armed, 0)) return nullptr;
-  using Next = void* (*)(std::size_t, const std::nothrow_t&) noexcept;
-  static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "_ZnamRKSt9nothrow_t"));
-  return next(n, tag);
-}
 
 namespace {
 

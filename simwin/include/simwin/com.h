@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "standin.h"
 #include "types.h"
 
 #define STDMETHODCALLTYPE
@@ -52,8 +53,12 @@ class ComObject : public Base {
  public:
   ComObject() { ++LiveComObjects(); }
   ~ComObject() override { --LiveComObjects(); }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    StandInScope standIn;
+    return ++refs_;
+  }
   ULONG STDMETHODCALLTYPE Release() override {
+    StandInScope standIn;
     ULONG left = --refs_;
     if (left == 0) delete this;
     return left;

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "standin.h"
 #include "win32.h"
 
 // Every area's list; an area added to win32.h adds its list here.
@@ -67,6 +68,7 @@ class Override {
 // simulated body that follows the macro.
 #define SIMWIN_DEFINE(ret, name, params, args)                                  \
   ret WINAPI name params {                                                      \
+    simwin::StandInScope standIn;                                               \
     if (auto replacement = simwin::detail::Lookup(&simwin::Overrides::name))    \
       return replacement args;                                                  \
     return simwin::sim::name args;                                              \
