@@ -1,4 +1,5 @@
 // System-cursor compositing of the capturer base class.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -34,22 +35,38 @@ bool Bit(const BitsCopy& mask, size_t byte, int column) {
   return byte < mask.size && (mask.bytes[byte] >> (7 - column % 8) & 1) != 0;
 }
 
-// Frame index of a cursor pixel that passed the limits, or -1 for an
-// unknown rotation. Rotations reflect as size - d, never size - 1 - d, so
-// none of them lands outside the frame or on its row or column 0.
-int64_t Placement(int64_t dx, int64_t dy, int64_t w, int64_t h, unsigned long rotation) {
+// Where cursor pixel (c, r) lands, for the pixel offsets dx = ox + c and
+// dy = oy + r that passed the limits: index = start + c * step along a row.
+// Rotations reflect as size - d, never size - 1 - d, so none of them lands
+// outside the frame or on its row or column 0.
+struct RowPlacement {
+  int64_t start, step;
+};
+
+RowPlacement Placement(int64_t ox, int64_t dy, int64_t w, int64_t h, unsigned long rotation) {
   switch (rotation) {
     case 0:
-      return dy * w + dx;
+      return {dy * w + ox, 1};
     case 1:
-      return (h - dx) * w + dy;
+      return {(h - ox) * w + dy, -w};
     case 2:
-      return (h - dy) * w + (w - dx);
-    case 3:
-      return dx * w + (w - dy);
+      return {(h - dy) * w + (w - ox), -1};
     default:
-      return -1;
+      return {ox * w + (w - dy), w};
   }
+}
+
+// MixARGBColor(src, dst) for an opaque dst: the blended alpha is then 255,
+// so each channel is (s * a + d * (255 - a)) / 255, a constant divisor.
+inline uint32_t BlendOverOpaque(uint32_t src, uint32_t dst) {
+  const uint32_t a = src >> 24;
+  if (a == 255) return src;
+  if (a == 0) return dst | 0xFF000000u;
+  const uint32_t keep = 255 - a;
+  auto channel = [&](int shift) {
+    return ((src >> shift & 0xFF) * a + (dst >> shift & 0xFF) * keep) / 255;
+  };
+  return 0xFF000000u | channel(16) << 16 | channel(8) << 8 | channel(0);
 }
 
 }  // namespace
@@ -77,42 +94,47 @@ void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
   if (mask.bytes && icon.hbmColor)
     color = CopyBits(icon.hbmColor, colorInfo, m_colorBits, m_colorBitsSize);
 
-  // Nothing is drawn from a copy that could not be made.
-  if (mask.bytes && (!icon.hbmColor || color.bytes)) {
+  // Nothing is drawn from a copy that could not be made, nor for a rotation
+  // other than 0 to 3.
+  if (mask.bytes && (!icon.hbmColor || color.bytes) && rotation <= 3) {
     auto* frame = static_cast<uint32_t*>(pixels);
     int64_t px = m_cursorFromCursorInfo ? cursor.ptScreenPos.x : g_mouseX.load();
     int64_t py = m_cursorFromCursorInfo ? cursor.ptScreenPos.y : g_mouseY.load();
-    int64_t x = px - m_requestedRect.left;
-    int64_t y = py - m_requestedRect.top;
-    bool turned = rotation == 1 || rotation == 3;
-    int64_t limX = turned ? height : width;
-    int64_t limY = turned ? width : height;
-    int64_t w = maskInfo.bmWidth;
-    int64_t h = icon.hbmColor ? maskInfo.bmHeight : maskInfo.bmHeight / 2;
-    size_t rowBytes = static_cast<size_t>(maskInfo.bmWidthBytes);
-    size_t xorOffset = static_cast<size_t>(maskInfo.bmHeight) * rowBytes / 2;
-    for (int64_t r = 0; r < h; ++r) {
-      for (int64_t c = 0; c < w; ++c) {
-        int64_t dx = x + c - icon.xHotspot;
-        int64_t dy = y + r - icon.yHotspot;
-        if (dy <= 0 || dy >= limY || dx <= 0 || dx >= limX) continue;
-        int64_t index = Placement(dx, dy, width, height, rotation);
-        if (index < 0) continue;
-        size_t andByte = static_cast<size_t>(r) * rowBytes + static_cast<size_t>(c / 8);
-        bool andBit = Bit(mask, andByte, static_cast<int>(c));
-        uint32_t& p = frame[index];
+    // Cursor pixel (c, r) sits at dx = ox + c, dy = oy + r: the hotspot
+    // lands on the position relative to the capture origin.
+    const int64_t ox = px - m_requestedRect.left - icon.xHotspot;
+    const int64_t oy = py - m_requestedRect.top - icon.yHotspot;
+    const bool turned = rotation == 1 || rotation == 3;
+    const int64_t limX = turned ? height : width;
+    const int64_t limY = turned ? width : height;
+    const int64_t w = maskInfo.bmWidth;
+    const int64_t h = icon.hbmColor ? maskInfo.bmHeight : maskInfo.bmHeight / 2;
+    // Only 0 < dx < limX and 0 < dy < limY are drawn.
+    const int64_t firstColumn = std::max<int64_t>(0, 1 - ox);
+    const int64_t endColumn = std::min<int64_t>(w, limX - ox);
+    const int64_t firstRow = std::max<int64_t>(0, 1 - oy);
+    const int64_t endRow = std::min<int64_t>(h, limY - oy);
+    const size_t rowBytes = static_cast<size_t>(maskInfo.bmWidthBytes);
+    const size_t xorOffset = static_cast<size_t>(maskInfo.bmHeight) * rowBytes / 2;
+    for (int64_t r = firstRow; r < endRow; ++r) {
+      const RowPlacement at = Placement(ox, oy + r, width, height, rotation);
+      const size_t andRow = static_cast<size_t>(r) * rowBytes;
+      for (int64_t c = firstColumn; c < endColumn; ++c) {
+        const size_t andByte = andRow + static_cast<size_t>(c / 8);
+        const bool andBit = Bit(mask, andByte, static_cast<int>(c));
+        uint32_t& p = frame[at.start + c * at.step];
         if (icon.hbmColor) {
           if (andBit) continue;
           // A colour bitmap of fewer than 32 bits per pixel is shorter than
           // w * h pixels; its pixels past the copy are left out.
-          size_t at = static_cast<size_t>(r * w + c) * 4;
-          if (at + 4 > color.size) continue;
+          const size_t offset = static_cast<size_t>(r * w + c) * 4;
+          if (offset + 4 > color.size) continue;
           uint32_t src;
-          std::memcpy(&src, color.bytes + at, 4);
-          p = MixARGBColor(src, p | 0xFF000000u);
+          std::memcpy(&src, color.bytes + offset, 4);
+          p = BlendOverOpaque(src, p);
         } else {
-          uint32_t v = Bit(mask, xorOffset + andByte, static_cast<int>(c)) ? 0xFFFFFFFFu
-                                                                           : 0xFF000000u;
+          const uint32_t v = Bit(mask, xorOffset + andByte, static_cast<int>(c)) ? 0xFFFFFFFFu
+                                                                                 : 0xFF000000u;
           p = andBit ? p ^ v : v;
         }
       }

@@ -118,9 +118,18 @@ void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height) {
           uint32_t* p = at + 3 < size ? target(j, i) : nullptr;
           if (!p) continue;
           const uint8_t* s = shape + at;
+          uint32_t d = *p;
+          // Alpha 0 and 255 blend to exactly the destination and the source.
+          if (s[3] == 0) {
+            *p = kOpaque | (d & kColour);
+            continue;
+          }
+          if (s[3] == 255) {
+            *p = kOpaque | uint32_t{s[2]} << 16 | uint32_t{s[1]} << 8 | s[0];
+            continue;
+          }
           float a = static_cast<float>(s[3]) / 255.0f;
           float ia = 1.0f - a;
-          uint32_t d = *p;
           *p = kOpaque | Blend(d >> 16 & 0xFF, s[2], a, ia) << 16 |
                Blend(d >> 8 & 0xFF, s[1], a, ia) << 8 | Blend(d & 0xFF, s[0], a, ia);
         }

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <string>
 
+#include "core/RowCopy.h"
 #include "platform/win32.h"
 
 namespace {
@@ -265,6 +266,13 @@ void ZTDXGIScreenCapture::CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, i
   POINT offset = SourceOffset(orientation);
   int64_t first = std::clamp<int64_t>(-static_cast<int64_t>(offset.x), 0, width);
   int64_t last = std::clamp<int64_t>(imageWidth - offset.x, 0, width);
+  // Every row inside the image: the rows as one block.
+  if (first == 0 && last == width && offset.y >= 0 && offset.y + int64_t{height} <= imageHeight) {
+    CopyRows(reinterpret_cast<uint8_t*>(m_frameBuffer),
+             mapped.pBits + static_cast<int64_t>(offset.y) * mapped.Pitch + offset.x * 4,
+             mapped.Pitch, static_cast<size_t>(width) * 4, height);
+    return;
+  }
   for (int i = 0; i < height; ++i) {
     uint32_t* row = m_frameBuffer + static_cast<size_t>(i) * width;
     int64_t y = static_cast<int64_t>(offset.y) + i;

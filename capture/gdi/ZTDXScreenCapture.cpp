@@ -1,8 +1,8 @@
 #include "ZTDXScreenCapture.h"
 
 #include <cstdint>
-#include <cstring>
 
+#include "core/RowCopy.h"
 #include "platform/win32.h"
 #ifdef _WIN32
 #include <d3d9.h>
@@ -116,11 +116,8 @@ bool ZTDXScreenCapture::CaptureImage(BMP& frame) {
   // A failed lock leaves nothing to unlock.
   if (FAILED(m_surface->LockRect(&locked, &region, kLockFlags))) return false;
   SaveImageInfo(frame);
-  const auto* src = static_cast<const uint8_t*>(locked.pBits);
-  auto* dst = reinterpret_cast<uint8_t*>(m_frameBuffer);
-  size_t rowBytes = static_cast<size_t>(m_imageWidth) * 4;
-  for (int32_t row = 0; row < m_imageHeight; ++row)
-    std::memcpy(dst + row * rowBytes, src + static_cast<ptrdiff_t>(row) * locked.Pitch, rowBytes);
+  CopyRows(reinterpret_cast<uint8_t*>(m_frameBuffer), static_cast<const uint8_t*>(locked.pBits),
+           locked.Pitch, static_cast<size_t>(m_imageWidth) * 4, m_imageHeight);
   m_surface->UnlockRect();
   DrawCursorIcon(m_frameBuffer, m_captureRect.right - m_captureRect.left,
                  m_captureRect.bottom - m_captureRect.top, 0);

@@ -171,6 +171,29 @@ TEST_F(CursorIconTest, TransparentColourPixelsOnlyMakeTheFrameOpaque) {
   EXPECT_EQ(frame[6], 0x00336699u) << "AND bit 1 leaves the pixel";
 }
 
+// Drawing blends over the frame pixel made opaque: for every source alpha,
+// what MixARGBColor gives for that pair.
+TEST_F(CursorIconTest, EveryAlphaBlendsAsMixARGBColorOverTheOpaqueFrame) {
+  const int w = 258;  // cursor pixel c lands on column 1 + c
+  const uint32_t colours[] = {0x00FF7F01u, 0x0001FE80u};
+  const uint32_t frames[] = {0x40123456u, 0xFFFEFDFCu, 0x00000000u};
+  for (uint32_t colour : colours) {
+    ShowCursor(simwin::ColorCursor(
+                   256, 1, [=](LONG c, LONG) { return static_cast<uint32_t>(c) << 24 | colour; },
+                   [](LONG, LONG) { return false; }),
+               1, 1);
+    for (uint32_t under : frames) {
+      SCOPED_TRACE(testing::Message() << std::hex << colour << " over " << under);
+      std::vector<uint32_t> frame(static_cast<size_t>(w) * 3, under);
+      capturer->DrawCursorIcon(frame.data(), w, 3, 0);
+      for (uint32_t alpha = 0; alpha < 256; ++alpha)
+        ASSERT_EQ(frame[w + 1 + alpha],
+                  ZTCaptureTestPeer::MixARGBColor(alpha << 24 | colour, under | 0xFF000000u))
+            << "alpha " << alpha;
+    }
+  }
+}
+
 TEST_F(CursorIconTest, NothingIsDrawnWithoutACursor) {
   ShowCursor(Opaque(4, 4), 3, 3);
   auto frameNoCursor = [&] { return Changed(Draw(10, 10)).empty(); };
