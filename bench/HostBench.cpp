@@ -1,0 +1,427 @@
+// Host benchmarks against the simulated desktop. Each library figure runs
+// beside a baseline that makes the same simulated platform calls by hand,
+// so the ratio is the library's own overhead: simwin's per-pixel model
+// costs far more than a real copy, and both sides pay it alike.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "ZTDXGIScreenCapture.h"
+#include "ZTDXScreenCapture.h"
+#include "ZTGDIScreenCapture.h"
+#include "ZTMagnifierCapture.h"
+#include "ZTPrintWindowCapture.h"
+#include "simwin/control.h"
+#include "simwin/control_dxgi.h"
+
+// The DXGI capturer names this as its friend.
+struct ZTDXGITestPeer {
+  static void CopyFrame(ZTDXGIScreenCapture& c, const DXGI_MAPPED_RECT& mapped, int w, int h) {
+    c.CopyFrame(mapped, w, h, DMDO_DEFAULT);
+  }
+  static void DrawCursor(ZTDXGIScreenCapture& c, int w, int h) {
+    c.DrawCursor(reinterpret_cast<uint8_t*>(c.m_frameBuffer), w, h);
+  }
+  static uint8_t* FrameBuffer(ZTDXGIScreenCapture& c) {
+    return reinterpret_cast<uint8_t*>(c.m_frameBuffer);
+  }
+};
+
+namespace {
+
+using bench::Alternate;
+using bench::AndBit;
+using bench::Register;
+using bench::ShapePixel;
+using bench::Size;
+using bench::XorBit;
+
+const std::wstring kDisplay1 = L"\\\\.\\DISPLAY1";
+const std::wstring kDisplay2 = L"\\\\.\\DISPLAY2";
+const UINT32 kTarget2 = 0x200;
+
+struct Resolution {
+  int w, h;
+};
+const Resolution kResolutions[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+const Resolution kFrame = {1920, 1080};  // the frame that cursor drawing follows
+
+// A fresh simulated desktop, cursor hidden: a w x h primary monitor and,
+// unless one is asked for, a second of the same size right of it, for a
+// hand-written loop that needs an output of its own.
+void Desktop(int w, int h, int monitors = 2) {
+  simwin::Reset();
+  simwin::Monitor first;
+  first.deviceName = kDisplay1;
+  first.width = static_cast<DWORD>(w);
+  first.height = static_cast<DWORD>(h);
+  first.horzRes = first.desktopHorzRes = w;
+  first.targetId = 0x100;
+  simwin::Monitor second = first;
+  second.deviceName = kDisplay2;
+  second.x = w;
+  second.targetId = kTarget2;
+  second.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+  if (monitors == 1)
+    simwin::SetMonitors({first});
+  else
+    simwin::SetMonitors({first, second});
+}
+
+RECT Whole(int w, int h) { return RECT{0, 0, w, h}; }
+
+// simwin may hand out the desktop window's handle to a test window.
+HWND TestWindow(RECT rect) {
+  HWND w = simwin::CreateTestWindow(rect);
+  return w == GetDesktopWindow() ? simwin::CreateTestWindow(rect) : w;
+}
+
+// The DXGI capturer's frame by hand, on output `output`: acquire, copy into
+// a staging texture, map it and copy its rows out.
+class DxgiLoop {
+ public:
+  DxgiLoop(int w, int h, UINT output) : w_(w), h_(h), pixels_(static_cast<size_t>(w) * h * 4) {
+    D3D_FEATURE_LEVEL level;
+    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                      D3D11_SDK_VERSION, &device_, &level, &context_);
+    IDXGIDevice* dxgi = nullptr;
+    IDXGIAdapter* adapter = nullptr;
+    IDXGIOutput* found = nullptr;
+    device_->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgi));
+    dxgi->GetParent(__uuidof(IDXGIAdapter), reinterpret_cast<void**>(&adapter));
+    adapter->EnumOutputs(output, &found);
+    found->QueryInterface(__uuidof(IDXGIOutput1), reinterpret_cast<void**>(&output1_));
+    output1_->DuplicateOutput(device_, &duplication_);
+    found->Release();
+    adapter->Release();
+    dxgi->Release();
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = static_cast<UINT>(w);
+    desc.Height = static_cast<UINT>(h);
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    device_->CreateTexture2D(&desc, nullptr, &staging_);
+  }
+  ~DxgiLoop() {
+    staging_->Release();
+    if (duplication_) duplication_->Release();
+    output1_->Release();
+    context_->Release();
+    device_->Release();
+  }
+  DxgiLoop(const DxgiLoop&) = delete;
+  DxgiLoop& operator=(const DxgiLoop&) = delete;
+
+  bool operator()() {
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    IDXGIResource* resource = nullptr;
+    if (!duplication_ || FAILED(duplication_->AcquireNextFrame(200, &info, &resource)))
+      return false;
+    ID3D11Texture2D* texture = nullptr;
+    resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture));
+    resource->Release();
+    context_->CopyResource(staging_, texture);
+    IDXGISurface* surface = nullptr;
+    DXGI_MAPPED_RECT mapped{};
+    staging_->QueryInterface(__uuidof(IDXGISurface), reinterpret_cast<void**>(&surface));
+    surface->Map(&mapped, DXGI_MAP_READ);
+    for (int row = 0; row < h_; ++row)
+      std::memcpy(&pixels_[static_cast<size_t>(row) * w_ * 4], mapped.pBits + row * mapped.Pitch,
+                  static_cast<size_t>(w_) * 4);
+    surface->Unmap();
+    surface->Release();
+    texture->Release();
+    duplication_->ReleaseFrame();
+    benchmark::DoNotOptimize(pixels_.data());
+    return true;
+  }
+
+ private:
+  int w_, h_;
+  std::vector<uint8_t> pixels_;
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  IDXGIOutput1* output1_ = nullptr;
+  IDXGIOutputDuplication* duplication_ = nullptr;
+  ID3D11Texture2D* staging_ = nullptr;
+};
+
+// The Magnifier capturer's frame by hand: a magnifier control in a hidden
+// host window, sized to the virtual screen, told its source each frame.
+class MagnifierLoop {
+ public:
+  MagnifierLoop() {
+    MagInitialize();
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"BenchMagnifierHost";
+    RegisterClassExW(&wc);
+    host_ = CreateWindowExW(WS_EX_LAYERED, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                            nullptr, nullptr);
+    magnifier_ = CreateWindowExW(0, WC_MAGNIFIERW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, host_,
+                                 nullptr, nullptr, nullptr);
+    MagSetImageScalingCallback(magnifier_, &Delivered);
+    source_ = RECT{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
+    source_.right = source_.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    source_.bottom = source_.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  }
+  ~MagnifierLoop() {
+    DestroyWindow(magnifier_);
+    DestroyWindow(host_);
+    MagUninitialize();
+  }
+  MagnifierLoop(const MagnifierLoop&) = delete;
+  MagnifierLoop& operator=(const MagnifierLoop&) = delete;
+
+  bool operator()() {
+    SetWindowPos(magnifier_, nullptr, 0, 0, source_.right - source_.left,
+                 source_.bottom - source_.top, 0);
+    return MagSetWindowSource(magnifier_, source_) != FALSE;
+  }
+
+ private:
+  static BOOL CALLBACK Delivered(HWND, void* src, MAGIMAGEHEADER, void*, MAGIMAGEHEADER, RECT,
+                                 RECT, HRGN) {
+    benchmark::DoNotOptimize(src);
+    return TRUE;
+  }
+  HWND host_ = nullptr;
+  HWND magnifier_ = nullptr;
+  RECT source_{};
+};
+
+// A capturer opened on `window` and `rect`, against `loop`.
+template <class Loop>
+void CaptureAgainst(benchmark::State& state, ZTWinScreenCapture& capturer, HWND window, RECT rect,
+                    Loop& loop) {
+  if (!capturer.CreateCapturer(window, rect)) {
+    state.SkipWithError("CreateCapturer failed");
+    return;
+  }
+  Alternate(state, bench::Frames(capturer), std::ref(loop));
+  capturer.DestroyCapturer();
+}
+
+void RegisterCaptures() {
+  for (Resolution r : kResolutions) {
+    const int w = r.w, h = r.h;
+    const std::string size = Size(w, h);
+    Register("capture/gdi/" + size, [=](benchmark::State& state) {
+      Desktop(w, h);
+      ZTGDIScreenCapture capturer;
+      bench::GdiLoop loop(GetDesktopWindow(), Whole(w, h), false);
+      CaptureAgainst(state, capturer, GetDesktopWindow(), Whole(w, h), loop);
+    });
+    Register("capture/printwindow/" + size, [=](benchmark::State& state) {
+      Desktop(w, h);
+      HWND window = TestWindow(Whole(w, h));
+      ZTPrintWindowCapture capturer;
+      bench::GdiLoop loop(window, Whole(w, h), true);
+      CaptureAgainst(state, capturer, window, Whole(w, h), loop);
+    });
+    Register("capture/d3d9/" + size, [=](benchmark::State& state) {
+      Desktop(w, h);
+      ZTDXScreenCapture capturer;
+      bench::D3d9Loop loop(GetDesktopWindow(), Whole(w, h));
+      CaptureAgainst(state, capturer, GetDesktopWindow(), Whole(w, h), loop);
+    });
+    // One duplication per output: the loop duplicates the second monitor.
+    Register("capture/dxgi/" + size, [=](benchmark::State& state) {
+      Desktop(w, h);
+      ZTDXGIScreenCapture capturer;
+      capturer.SetMonitorName(kDisplay1);
+      DxgiLoop loop(w, h, 1);
+      CaptureAgainst(state, capturer, GetDesktopWindow(), Whole(w, h), loop);
+    });
+    // The whole virtual screen handed to a callable: no pixel is copied.
+    Register("capture/magnifier/" + size, [=](benchmark::State& state) {
+      Desktop(w, h, 1);
+      ZTMagnifierCapture capturer;
+      capturer.SetCallBackData([](void* pixels, int, int) { benchmark::DoNotOptimize(pixels); });
+      MagnifierLoop loop;
+      if (!capturer.CreateCapturer(nullptr, RECT{})) {
+        state.SkipWithError("CreateCapturer failed");
+        return;
+      }
+      Alternate(state, bench::Frames(capturer), std::ref(loop));
+    });
+  }
+}
+
+// The capturers' own row copies against one memcpy of the same bytes.
+void RegisterRowCopies() {
+  struct Case {
+    Resolution r;
+    bench::Layout layout;
+  };
+  const Case cases[] = {{kResolutions[0], bench::kApart},   {kResolutions[1], bench::kApart},
+                        {kResolutions[2], bench::kApart},   {kResolutions[1], bench::kAliased},
+                        {kResolutions[1], bench::kPadded}};
+  for (Case c : cases) {
+    const int w = c.r.w, h = c.r.h;
+    bench::RegisterD3d9RowCopy(w, h, c.layout);
+    // On an open capturer: it reads the staging texture's size and clips
+    // the rectangle to it.
+    Register("row copy/dxgi/" + Size(w, h) + c.layout.label, [=](benchmark::State& state) {
+      Desktop(w, h);
+      ZTDXGIScreenCapture capturer;
+      capturer.SetMonitorName(kDisplay1);
+      BMP frame{};
+      if (!capturer.CreateCapturer(GetDesktopWindow(), Whole(w, h)) ||
+          !capturer.CaptureImage(frame)) {
+        state.SkipWithError("the DXGI capturer did not open");
+        return;
+      }
+      const size_t bytes = static_cast<size_t>(w) * h * 4;
+      const INT pitch = simwin::dxgi::MappedPitch(static_cast<UINT>(w)) +
+                        static_cast<INT>(c.layout.padding);
+      uint8_t* dst = ZTDXGITestPeer::FrameBuffer(capturer);
+      bench::SourceFor src(dst, static_cast<size_t>(pitch) * h, c.layout.distance);
+      DXGI_MAPPED_RECT mapped{pitch, const_cast<BYTE*>(src.data())};
+      Alternate(
+          state,
+          [&] {
+            ZTDXGITestPeer::CopyFrame(capturer, mapped, w, h);
+            benchmark::DoNotOptimize(dst);
+            return true;
+          },
+          [&] {
+            std::memcpy(dst, src.data(), bytes);
+            benchmark::DoNotOptimize(dst);
+            return true;
+          });
+      capturer.DestroyCapturer();
+    });
+  }
+}
+
+simwin::CursorImage CursorOf(bool color, LONG n) {
+  auto pixel = [](LONG c, LONG r) { return ShapePixel(c, r); };
+  auto andBit = [](LONG c, LONG r) { return AndBit(c, r); };
+  auto xorBit = [](LONG c, LONG r) { return XorBit(c, r); };
+  return color ? simwin::ColorCursor(n, n, pixel, andBit)
+               : simwin::MonochromeCursor(n, n, andBit, xorBit);
+}
+
+simwin::dxgi::PointerShape ShapeOf(UINT type, UINT n) {
+  switch (type) {
+    case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR:
+      return simwin::dxgi::ColorShape(n, n, ShapePixel);
+    case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR:
+      // Masks of 0 (copy), 0xFF (invert) and anything else (keep).
+      return simwin::dxgi::MaskedColorShape(n, n, [](UINT c, UINT r) {
+        const uint32_t mask[] = {0x00, 0xFF, 0x7F};
+        return mask[(c + r) % 3] << 24 | (ShapePixel(c, r) & 0xFFFFFF);
+      });
+    default:
+      return simwin::dxgi::MonochromeShape(n, n, AndBit, XorBit);
+  }
+}
+
+// Each cursor drawn into the middle of a 1920x1080 frame, against the copy
+// of that frame (one memcpy), the work that cursor drawing follows.
+void RegisterCursors() {
+  const size_t frameBytes = static_cast<size_t>(kFrame.w) * kFrame.h * 4;
+  for (LONG n : {32, 64}) {
+    const std::string size = Size(n, n);
+    for (bool color : {true, false}) {
+      const std::string name =
+          std::string("DrawCursorIcon ") + (color ? "colour " : "monochrome ") + size;
+      // With `own` false, only the simulated calls it makes, by hand: what
+      // is left of its time is its own compositing.
+      auto draw = [=](benchmark::State& state, bool own) {
+        simwin::Reset();
+        simwin::CursorState cursor;
+        cursor.flags = CURSOR_SHOWING;
+        cursor.position = {kFrame.w / 2, kFrame.h / 2};
+        cursor.image = CursorOf(color, n);
+        simwin::SetCursor(cursor);
+        bench::BareCapturer capturer;
+        capturer.DrawCursorIconType(true);
+        std::vector<uint32_t> frame(frameBytes / 4, 0xFF336699u);
+        std::vector<uint8_t> bits(static_cast<size_t>(n) * n * 8);
+        bench::FrameCopy copy(frame.data(), frameBytes);
+        Alternate(
+            state,
+            [&] {
+              if (own) {
+                capturer.DrawCursorIcon(frame.data(), kFrame.w, kFrame.h, 0);
+              } else {
+                CURSORINFO ci{};
+                ci.cbSize = sizeof(ci);
+                ICONINFO ii{};
+                BITMAP mask{}, colour{};
+                GetCursorInfo(&ci);
+                GetIconInfo(ci.hCursor, &ii);
+                GetObjectW(ii.hbmMask, sizeof(mask), &mask);
+                if (ii.hbmColor) GetObjectW(ii.hbmColor, sizeof(colour), &colour);
+                GetBitmapBits(ii.hbmMask, mask.bmWidthBytes * mask.bmHeight, bits.data());
+                if (ii.hbmColor)
+                  GetBitmapBits(ii.hbmColor, colour.bmWidthBytes * colour.bmHeight, bits.data());
+                if (ii.hbmColor) DeleteObject(ii.hbmColor);
+                DeleteObject(ii.hbmMask);
+              }
+              benchmark::DoNotOptimize(frame.data());
+              return true;
+            },
+            std::ref(copy));
+      };
+      Register("cursor/" + name, [=](benchmark::State& s) { draw(s, true); });
+      Register("cursor calls/" + name, [=](benchmark::State& s) { draw(s, false); });
+    }
+    const std::pair<UINT, const char*> types[] = {
+        {DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, "colour"},
+        {DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR, "masked colour"},
+        {DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, "monochrome"}};
+    for (auto [type, label] : types) {
+      Register(std::string("cursor/DrawCursor ") + label + " " + size,
+               [=, type = type](benchmark::State& state) {
+                 Desktop(kFrame.w, kFrame.h);
+                 ZTDXGIScreenCapture capturer;
+                 capturer.SetMonitorName(kDisplay1);
+                 simwin::dxgi::Frame f;
+                 f.lastMouseUpdateTime = 1;
+                 f.pointerPosition = {kFrame.w / 2, kFrame.h / 2};
+                 f.pointerVisible = true;
+                 f.shape = ShapeOf(type, static_cast<UINT>(n));
+                 simwin::dxgi::QueueFrame(f);
+                 BMP frame{};
+                 if (!capturer.CreateCapturer(GetDesktopWindow(), Whole(kFrame.w, kFrame.h)) ||
+                     !capturer.CaptureImage(frame)) {
+                   state.SkipWithError("the DXGI capturer did not open");
+                   return;
+                 }
+                 bench::FrameCopy copy(ZTDXGITestPeer::FrameBuffer(capturer), frameBytes);
+                 Alternate(
+                     state,
+                     [&] {
+                       ZTDXGITestPeer::DrawCursor(capturer, kFrame.w, kFrame.h);
+                       benchmark::DoNotOptimize(frame.data);
+                       return true;
+                     },
+                     std::ref(copy));
+                 capturer.DestroyCapturer();
+               });
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterCaptures();
+  RegisterRowCopies();
+  RegisterCursors();
+  // The second monitor is the one asked for.
+  bench::RegisterMonitorRect(kDisplay2, kTarget2, [] { Desktop(kFrame.w, kFrame.h); });
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

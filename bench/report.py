@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""Writes bench/report.md from Google Benchmark's JSON output.
+
+    report.py HOST_JSON WINE_JSON > bench/report.md
+
+Each benchmark measures a figure and its baseline in alternation within one
+run (bench::Alternate) and repeats that several times. A time is the fastest
+repetition's, since other work on the machine only ever adds time; a ratio
+is the median of the repetitions' own ratios, each taken between moments
+that the two sides shared. bench/before/ holds what ab.py recorded
+for "What changed": the same benchmarks on the code before and after.
+"""
+import json
+import os
+import statistics
+import sys
+from dataclasses import dataclass
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+@dataclass
+class Pair:
+    lib: float  # ns per call, fastest repetition
+    base: float
+    ratio: float  # median over repetitions of library / baseline
+    spread: float  # coefficient of variation of that ratio
+
+
+def load(path):
+    """({name: Pair or error text}, context) of one run, in registration order.
+    A file may hold several runs of a benchmark (ab.py): then the fastest time
+    and the median of the runs' median ratios count."""
+    if not path or not os.path.exists(path):
+        return None, None
+    with open(path) as f:
+        data = json.load(f)
+    found = {}
+    entries = sorted(data["benchmarks"], key=lambda b: b.get("family_index", 0))
+    for b in entries:
+        name = b["run_name"].removesuffix("/manual_time")
+        rec = found.setdefault(name, {"min": [], "median": [], "cv": []})
+        if b.get("error_occurred"):
+            rec["error"] = b.get("error_message", "failed")
+        elif b.get("aggregate_name") in rec:
+            rec[b["aggregate_name"]].append(b)
+    runs = {}
+    for name, rec in found.items():
+        if "error" in rec or not rec["min"] or not rec["median"]:
+            runs[name] = rec.get("error", "not run")
+            continue
+        runs[name] = Pair(lib=min(b["library"] for b in rec["min"]) * 1e9,
+                          base=min(b["baseline"] for b in rec["min"]) * 1e9,
+                          ratio=statistics.median(b["ratio"] for b in rec["median"]),
+                          spread=statistics.median(b["ratio"] for b in rec["cv"])
+                          if rec["cv"] else 0.0)
+    return runs, data["context"]
+
+
+def fmt_time(t):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if t >= scale:
+            return f"{t / scale:.3g} {unit}" if t < 100 * scale else f"{t / scale:.0f} {unit}"
+    return f"{t:.3g} ns"
+
+
+def frame_bytes(name):
+    """Bytes of the frame that a copy benchmark's name gives as WxH."""
+    for part in name.replace("/", " ").split():
+        w, _, h = part.partition("x")
+        if w.isdigit() and h.isdigit():
+            return int(w) * int(h) * 4
+    return 0
+
+
+def get(runs, name):
+    p = (runs or {}).get(name)
+    return p if isinstance(p, Pair) else None
+
+
+def failure(runs, name):
+    p = (runs or {}).get(name)
+    return p if isinstance(p, str) else "not run"
+
+
+def names(runs, prefix):
+    return [n for n in (runs or {}) if n.startswith(prefix)]
+
+
+def ratio_text(p):
+    return f"{p.ratio:.3f} ±{100 * p.spread:.1f}%" if p.spread >= 0.0005 else f"{p.ratio:.3f}"
+
+
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    out += ["| " + " | ".join(r) + " |" for r in rows]
+    return "\n".join(out)
+
+
+def time_table(runs, prefix, label, baseline_label):
+    rows = []
+    for name in names(runs, prefix):
+        case = name[len(prefix):]
+        p = get(runs, name)
+        if not p:
+            rows.append([case, failure(runs, name), "—", "—", "—"])
+            continue
+        extra = p.base * (p.ratio - 1)
+        rows.append([case, fmt_time(p.lib), fmt_time(p.base), ratio_text(p),
+                     fmt_time(extra) if extra > 0 else "—"])
+    return table([label, "library", baseline_label, "ratio", "library's extra"], rows)
+
+
+def copy_table(runs):
+    rows = []
+    for name in names(runs, "row copy/"):
+        case = name[len("row copy/"):].replace("/", " ")
+        p = get(runs, name)
+        if not p:
+            rows.append([case, failure(runs, name), "—", "—"])
+            continue
+        b = frame_bytes(name)
+        rows.append([case, f"{b / p.lib:.1f} GB/s", f"{b / p.base:.1f} GB/s",
+                     f"{100 / p.ratio:.0f} %"])
+    return table(["copy", "library", "one memcpy", "of memcpy"], rows)
+
+
+def host_cursor_table(runs):
+    rows = []
+    for name in names(runs, "cursor/"):
+        case = name[len("cursor/"):]
+        p = get(runs, name)
+        if not p:
+            rows.append([case, failure(runs, name), "—", "—", "—", "—"])
+            continue
+        calls = get(runs, "cursor calls/" + case)
+        own = p.ratio - calls.ratio if calls else None
+        rows.append([case, fmt_time(p.lib), fmt_time(calls.lib) if calls else "—",
+                     fmt_time(p.base), f"{100 * p.ratio:.2f} %",
+                     f"{100 * own:.2f} %" if own is not None else "—"])
+    return table(["cursor", "per call", "its simulated calls", "frame copy", "of frame copy",
+                  "own, of frame copy"], rows)
+
+
+def wine_cursor_table(runs, frame_copy):
+    rows = []
+    for name in names(runs, "cursor/"):
+        case = name[len("cursor/"):]
+        p = get(runs, name)
+        if not p:
+            rows.append([case, failure(runs, name), "—", "—", "—"])
+            continue
+        share = f"{100 * p.lib / frame_copy:.2f} %" if frame_copy else "—"
+        rows.append([case, fmt_time(p.lib), fmt_time(p.base), ratio_text(p), share])
+    return table(["cursor", "per call", "DrawIconEx", "ratio", "of frame copy"], rows)
+
+
+def host_section(host, ctx):
+    if not host:
+        return ["## Host build against simwin", "", "Not run."]
+    return [
+        "## Host build against simwin",
+        "",
+        f"{ctx['num_cpus']} CPUs at {ctx['mhz_per_cpu']} MHz, {ctx['date'][:10]}; the capture",
+        "code and the benchmarks built `-O2` (the `host` preset), Google Benchmark from Debian.",
+        "",
+        "### `CaptureImage` against the same simulated calls by hand",
+        "",
+        "The baseline opens what the back end opens and repeats the calls that carry the",
+        "pixels (GDI: `BitBlt` + `GetBitmapBits`; PrintWindow: `PrintWindow` + `GetBitmapBits`;",
+        "Direct3D 9: `GetFrontBufferData`, `LockRect`, row copy, `UnlockRect`; DXGI: acquire,",
+        "`CopyResource`, map, row copy, release; Magnifier: `SetWindowPos` and",
+        "`MagSetWindowSource`, whose callback gets the pixels). The library adds its",
+        "geometry check, the timestamp and the cursor query (no cursor is shown). simwin",
+        "computes every pixel through a function call, so these frames cost milliseconds",
+        "where a real copy costs a fraction of one: the ratio says how much the library",
+        "adds to a frame whose platform calls are slow, not how fast a capture is; the",
+        "library's extra is that ratio's excess in time.",
+        "",
+        time_table(host, "capture/", "back end / frame", "by hand"),
+        "",
+        "### Row copies against one `memcpy` of the same bytes",
+        "",
+        "Native code and real memory: these are this machine's figures. The rows are the",
+        "capturer's own copy code (`CopyRows` for Direct3D 9, `CopyFrame` on an open DXGI",
+        "capturer) from a source whose rows lie back to back, 2 KiB away from the",
+        "destination modulo 4 KiB. *Padded rows*: the source's rows are 256 bytes longer",
+        "than the frame's, so they go one by one. *4K-aliased*: the destination sits",
+        "16 bytes past the source modulo 4 KiB, as a page-aligned surface and a heap",
+        "block with a 16-byte header do.",
+        "",
+        copy_table(host),
+        "",
+        "### Cursor compositing, per call, against the 1920×1080 frame copy it follows",
+        "",
+        "`DrawCursorIcon` (the system cursor, its bitmaps fetched through simwin on every",
+        "call) and the DXGI capturer's `DrawCursor` (the duplication's pointer shape,",
+        "already in memory) draw into the middle of a 1920×1080 frame, each right after",
+        "that frame was filled with one `memcpy`, the frame copy they follow in a capture.",
+        "For `DrawCursorIcon` the simulated calls it makes were also timed on their own in",
+        "the same way (`GetCursorInfo`, `GetIconInfo`, two `GetObjectW`, two `GetBitmapBits`,",
+        "two `DeleteObject`): the last column is what is left, the compositing itself.",
+        "",
+        host_cursor_table(host),
+        "",
+        "### `GetMonitorRect` against its display queries by hand",
+        "",
+        time_table(host, "monitor rect/", "selected by", "by hand"),
+    ]
+
+
+def wine_section(wine, ctx):
+    if not wine:
+        return ["## Windows build under Wine", "", "Not run."]
+    gdi = get(wine, "capture/gdi/1280x800")
+    frame_copy = gdi.base if gdi else None
+    return [
+        "## Windows build under Wine",
+        "",
+        "The MinGW build of the DLL and of Google Benchmark, under Wine on Xvfb's",
+        f"1280×1024 display; {ctx['date'][:10]}. A real GDI sits under these figures (Wine's,",
+        "drawing into X), so they show the platform's costs that simwin does not model.",
+        "",
+        "### Capture of a 1280×800 rectangle against the same calls by hand",
+        "",
+        "GDI of the desktop against `BitBlt` + `GetBitmapBits`; PrintWindow of the desktop",
+        "and of a 1280×800 window against `PrintWindow` + `GetBitmapBits` (Wine prints the",
+        "desktop window, so that capturer never falls back to its screen copy); Direct3D 9",
+        "against its calls by hand (Wine's front buffer reads black, but is read). The",
+        "cursor is switched off here and measured below. What the library adds is its",
+        "geometry check before each frame: one display-settings query (see `GetMonitorRect`",
+        "below: tens of microseconds under Wine) and, for a window, four window queries.",
+        "",
+        time_table(wine, "capture/", "back end / frame", "by hand"),
+        "",
+        "### Cursor compositing against `DrawIconEx` into the memory DC",
+        "",
+        "`DrawCursorIcon` into the 1280×800 frame, with the DPI helper's link up, against",
+        "what most GDI capturers do: `GetCursorInfo`, `GetIconInfo` for the hotspot,",
+        "`DrawIconEx` into the memory DC before its bits are read, and the two",
+        "`DeleteObject` calls. Both draw the same 32×32 or 64×64 cursor, made with",
+        "`CreateIconIndirect` (colour, 32 bits with alpha) or `CreateCursor` (monochrome).",
+        "Under Wine `GetCursorInfo` and `GetIconInfo` take most of either side's time; the",
+        "library then reads both bitmaps (`GetObjectW`, `GetBitmapBits`) where `DrawIconEx`",
+        "draws from the cursor itself."
+        + (f" The frame copy is the `BitBlt` + `GetBitmapBits` loop, {fmt_time(frame_copy)}."
+           if frame_copy else ""),
+        "",
+        wine_cursor_table(wine, frame_copy),
+        "",
+        "### Row copy and monitor geometry",
+        "",
+        "The 32-bit code's row copy against the C runtime's `memcpy`, as on the host;",
+        "`GetMonitorRect` against its display queries (Wine numbers its display targets",
+        "from 0, which means none, so the target-id row asks for an id no path has: the",
+        "whole query runs, then the primary display is read).",
+        "",
+        copy_table(wine),
+        "",
+        time_table(wine, "monitor rect/", "selected by", "by hand"),
+    ]
+
+
+def verdict(ok, p=None, limit=None):
+    if ok:
+        return "met"
+    if p and limit is not None and abs(p.ratio - limit) <= 2 * p.spread * p.ratio:
+        return "**not met** (within its spread)"
+    return "**not met**"
+
+
+def targets(host, wine):
+    rows = []
+    caps = [get(host, n) for n in names(host, "capture/") if n.endswith("/1920x1080")]
+    if caps and all(caps):
+        worst = max(caps, key=lambda p: p.ratio)
+        rows.append(["library overhead per 1920×1080 frame, every back end (host)", "≤ 5 %",
+                     f"worst {100 * (worst.ratio - 1):+.1f} %", verdict(worst.ratio <= 1.05)])
+    for label, aliased in (("row copies against memcpy (host and Wine)", False),
+                           ("the same, 4K-aliased layout", True)):
+        copies = [get(r, n) for r in (host, wine) for n in names(r, "row copy/")
+                  if ("aliased" in n) == aliased]
+        copies = [c for c in copies if c]
+        if copies:
+            worst = max(copies, key=lambda p: p.ratio)
+            rows.append([label, "≥ 90 %", f"worst {100 / worst.ratio:.0f} %",
+                         verdict(1 / worst.ratio >= 0.9, worst, 1 / 0.9)])
+    p = get(host, "cursor/DrawCursorIcon colour 32x32")
+    if p:
+        rows.append(["32×32 colour cursor against the 1920×1080 frame copy (host)", "< 2 %",
+                     f"{100 * p.ratio:.2f} %", verdict(p.ratio < 0.02, p, 0.02)])
+    p = get(wine, "cursor/DrawCursorIcon colour 32x32")
+    if p:
+        rows.append(["32×32 colour cursor against DrawIconEx (Wine)", "< 1.00",
+                     ratio_text(p), verdict(p.ratio < 1, p, 1.0)])
+    rows.append(["allocations per steady frame", "0",
+                 "counted by `SteadyFrameAllocationTest`", "tested"])
+    return ["## Targets", "", table(["target", "goal", "this run", ""], rows)]
+
+
+# Each change: what it was, and the figures that show it, compared as
+# ratios to their own same-run baselines, before and after.
+CHANGES = [
+    {
+        "title": "Cursor compositing without a division per channel",
+        "text": [
+            "`DrawCursorIcon` blended every colour pixel with `MixARGBColor`: three",
+            "divisions by a variable alpha per pixel. The frame pixel it blends over is made",
+            "opaque first, which makes that alpha 255, so the blend is now",
+            "(s·a + d·(255 − a)) / 255 with a constant divisor, the same values (a test checks",
+            "all 256 alphas against `MixARGBColor`), with alpha 0 and 255 taken directly. The",
+            "cursor's rows and columns outside the frame are cut off before the loop instead",
+            "of being tested pixel by pixel, and the rotation is chosen once per row. The DXGI",
+            "colour shape likewise skips its float blend for alpha 0 and 255, whose results",
+            "are exactly the destination and the source.",
+        ],
+        "figures": [
+            ("host", "cursor/DrawCursorIcon colour 32x32", "share"),
+            ("host", "cursor/DrawCursorIcon colour 64x64", "share"),
+            ("host", "cursor/DrawCursorIcon monochrome 64x64", "share"),
+            ("host", "cursor/DrawCursor colour 64x64", "share"),
+        ],
+    },
+    {
+        "title": "Rows that lie back to back copied as one block",
+        "text": [
+            "With the destination 1 to 31 bytes past the source modulo 4 KiB, this machine's",
+            "`memcpy` of one frame row (glibc's `rep movsb` on this AMD processor) runs at a",
+            "fraction of its speed; one `memcpy` of the whole frame does not. The Direct3D 9",
+            "and DXGI capturers now copy a rectangle whose rows are contiguous in the surface",
+            "(its pitch is the row's length, as for a whole 1280-, 1920- or 3840-pixel-wide",
+            "monitor) with one `memcpy`, the same bytes; padded rows still go one by one.",
+            "Wine's C runtime does not show the effect in this layout.",
+        ],
+        "figures": [
+            ("host", "row copy/d3d9/1920x1080 4K-aliased", "copy"),
+            ("host", "row copy/dxgi/1920x1080 4K-aliased", "copy"),
+            ("wine", "row copy/d3d9/1280x800 4K-aliased", "copy"),
+        ],
+    },
+    {
+        "title": "No allocation in a steady frame",
+        "text": [
+            "The cursor's bitmap copies go into two scratch buffers that the capturer keeps",
+            "and grows, and `GetMonitorRect` in target-id mode keeps its display-",
+            "configuration arrays, instead of allocating, zeroing and freeing them on every",
+            "call.",
+        ],
+        "figures": [
+            ("host", "monitor rect/target id", "ratio"),
+        ],
+    },
+]
+
+
+def show(kind, p):
+    if p is None:
+        return "—"
+    if kind == "copy":
+        return f"{fmt_time(p.lib)}, {100 / p.ratio:.0f} % of memcpy"
+    if kind == "share":
+        return f"{fmt_time(p.lib)}, {100 * p.ratio:.2f} % of the frame copy"
+    return f"{fmt_time(p.lib)}, {p.ratio:.2f} × by hand"
+
+
+def changes(runs):
+    out = ["## What changed", "",
+           "Each change's figures were recorded by `bench/ab.py`: the benchmarks built from the",
+           "code before the change and after it, run in turn three times each, so that both",
+           "met the same stretch of this shared machine (`bench/before/`). Times are the",
+           "fastest; ratios are to each side's own baseline, measured beside it.", ""]
+    for change in CHANGES:
+        out += [f"### {change['title']}", ""] + change["text"] + [""]
+        rows = []
+        for build, name, kind in change["figures"]:
+            then, now = get(runs[build][0], name), get(runs[build][1], name)
+            gain = f"{then.lib / now.lib:.1f}× less time" if then and now else ""
+            rows.append([f"{build}: {name}", show(kind, then), show(kind, now), gain])
+        out += [table(["figure", "before", "after", ""], rows), ""]
+    return out
+
+
+def main():
+    host, host_ctx = load(sys.argv[1] if len(sys.argv) > 1 else None)
+    wine, wine_ctx = load(sys.argv[2] if len(sys.argv) > 2 else None)
+    recorded = {build: (load(os.path.join(HERE, "before", f"{build}.json"))[0],
+                        load(os.path.join(HERE, "before", f"{build}-after.json"))[0])
+                for build in ("host", "wine")}
+    lines = [
+        "# Benchmarks",
+        "",
+        "Written by `scripts/bench` from the JSON of one host run and one Wine run; do not",
+        "edit. Every benchmark runs the library's operation and its baseline in turn, each",
+        "timed on its own, so both meet the same moments of the machine, and repeats that",
+        "several times in an order shuffled with the other benchmarks. Times are the",
+        "fastest repetition's, since other work only ever adds time; a ratio is library",
+        "over baseline, the median of the repetitions' own ratios (± their coefficient of",
+        "variation), so 1.00 means the library adds nothing.",
+        "",
+    ]
+    lines += targets(host, wine) + [""]
+    lines += host_section(host, host_ctx) + [""]
+    lines += wine_section(wine, wine_ctx) + [""]
+    lines += changes(recorded)
+    print("\n".join(lines).rstrip())
+
+
+if __name__ == "__main__":
+    main()
