@@ -27,11 +27,20 @@ struct ZTDXGITestPeer {
 namespace {
 // Non-throwing array allocations left before one fails; below 0 none does.
 std::atomic<int> g_allocationsBeforeFailure{-1};
+// A 32-bit host cannot grant the gigabytes that a broken shape may claim;
+// refusing big grants models that without tripping the fuzzer's memory
+// limit. Refusals are counted so that a round can tell.
+const std::size_t kLargestGrant = std::size_t{256} << 20;
+std::atomic<int> g_refusals{0};
 }  // namespace
 
 void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
   if (g_allocationsBeforeFailure.load() == 0) {
     g_allocationsBeforeFailure = -1;
+    return nullptr;
+  }
+  if (n > kLargestGrant) {
+    ++g_refusals;
     return nullptr;
   }
   if (g_allocationsBeforeFailure.load() > 0) --g_allocationsBeforeFailure;
@@ -99,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::optional<simwin::dxgi::ScopedFailure> shapeFailure;
       if (shapeFails) shapeFailure.emplace(simwin::dxgi::Step::GetFramePointerShape);
       const uint32_t before = ZTDXGITestPeer::ShapeBufferSize(capturer);
+      g_refusals = 0;
       // An outcome left by a call that did not acquire is taken first.
       const bool fresh = simwin::dxgi::QueuedOutcomes() == 0;
       const bool shapeArrives = !timeOut && f.shape.has_value();
@@ -123,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The frame path ran GetPointer with this shape, nothing failed and
       // no reopen released the buffers.
       if (fresh && simwin::dxgi::QueuedOutcomes() == 0 && ok && frame.data && shapeArrives &&
-          needed > 0 && !allocationFails && after != 0) {
+          needed > 0 && !allocationFails && g_refusals == 0 && after != 0) {
         uint32_t expected = Grown(before, needed);
         bool read = !shapeFails && shape.bytes.size() <= expected;
         uint64_t masked = static_cast<uint64_t>(shape.pitch) * shape.height;

@@ -449,7 +449,7 @@ class D3D9Soak : public DesktopSoak {
         {"LockRect fails", Step::LockRect},
     };
     for (const auto& [name, step] : steps)
-      Add(name, [step] { return std::make_shared<simwin::d3d9::ScopedFailure>(step); });
+      Add(name, [step = step] { return std::make_shared<simwin::d3d9::ScopedFailure>(step); });
     ShowCursorAt(kScreenW - 4, kScreenH - 4);
     ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), Rect(0, 0, kScreenW, kScreenH)));
   }
@@ -486,7 +486,7 @@ class DXGISoak : public DesktopSoak {
         {"GetFramePointerShape fails", Step::GetFramePointerShape},
     };
     for (const auto& [name, step] : steps)
-      Add(name, [step] { return std::make_shared<simwin::dxgi::ScopedFailure>(step); });
+      Add(name, [step = step] { return std::make_shared<simwin::dxgi::ScopedFailure>(step); });
     const std::pair<const char*, HRESULT> outcomes[] = {
         {"acquisition times out", DXGI_ERROR_WAIT_TIMEOUT},
         {"duplication lost", DXGI_ERROR_ACCESS_LOST},
