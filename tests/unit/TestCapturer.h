@@ -1,5 +1,6 @@
 // The smallest back end, and a way into the base class's private
-// operations: shared by the tests and the fuzz targets, so without GoogleTest.
+// operations: shared by the host tests, the fuzz targets and the tests of
+// the real DLL under Wine, so without GoogleTest.
 #pragma once
 
 #include "ZTWinScreenCapture.h"

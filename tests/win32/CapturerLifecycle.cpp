@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "StubCapturer.h"
+#include "TestCapturer.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ bool AwaitParent() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::unique_ptr<StubCapturer>> capturers;
+  std::map<std::string, std::unique_ptr<TestCapturer>> capturers;
   for (int i = 1; i < argc; ++i) {
     std::string step = argv[i];
     if (step.size() < 2 || (step[0] != '+' && step[0] != '-' && step[0] != '!')) return 2;
     Marker(step);
     std::string name = step.substr(1);
     if (step[0] == '+') {
-      capturers[name] = std::make_unique<StubCapturer>();
+      capturers[name] = std::make_unique<TestCapturer>();
     } else if (step[0] == '!') {
       if (!capturers.count(name) || !capturers[name]->RunDpiMonitorServer()) return 5;
     } else if (capturers.erase(name) != 1) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DpiMonitorClient.h"
-#include "StubCapturer.h"
+#include "TestCapturer.h"
 #include "WinTestSupport.h"
 
 namespace {
@@ -44,7 +44,7 @@ class DpiHelperTest : public ::testing::Test {
 
 TEST_F(DpiHelperTest, RunStartsOneHelperFromTheLibrarysFolderAndRestartsIt) {
   const std::wstring expectedPath = ModuleDir(L"ZTWinScreenCapture.dll") + kHelper;
-  StubCapturer capturer;
+  TestCapturer capturer;
   ASSERT_TRUE(capturer.RunDpiMonitorServer());
   ASSERT_TRUE(WaitUntil([] { return Helpers().size() == 1; }));
   const DWORD first = Helpers()[0];
@@ -59,7 +59,7 @@ TEST_F(DpiHelperTest, RunStartsOneHelperFromTheLibrarysFolderAndRestartsIt) {
 }
 
 TEST_F(DpiHelperTest, ClientsHearTheDisplayDpiFromTheHelper) {
-  StubCapturer capturer;
+  TestCapturer capturer;
   DpiMonitorClient client;
   EXPECT_FALSE(client.AccessLink()) << "no helper yet";
   ASSERT_TRUE(capturer.RunDpiMonitorServer());
@@ -71,14 +71,14 @@ TEST_F(DpiHelperTest, ClientsHearTheDisplayDpiFromTheHelper) {
   const unsigned dpi = ScreenDpi();
   EXPECT_EQ(heard.values()[0], dpi);
   // The capturer's own client was set up before the helper ran.
-  EXPECT_TRUE(WaitUntil([&] { return capturer.MonitorDpi() == dpi; }))
-      << capturer.MonitorDpi();
+  EXPECT_TRUE(WaitUntil([&] { return capturer.m_monitorDpi.load() == dpi; }))
+      << capturer.m_monitorDpi.load();
   Sleep(600);
   EXPECT_EQ(heard.values(), std::vector<unsigned>{dpi}) << "an unchanged DPI is told once";
 }
 
 TEST_F(DpiHelperTest, DestroyingACapturerKillsEveryCopyOfTheHelper) {
-  auto capturer = std::make_unique<StubCapturer>();
+  auto capturer = std::make_unique<TestCapturer>();
   ASSERT_TRUE(capturer->RunDpiMonitorServer());
   ASSERT_TRUE(WaitUntil([] { return Helpers().size() == 1; }));
   Handle second = StartProcess(Quoted(ModuleDir(L"ZTWinScreenCapture.dll") + kHelper));

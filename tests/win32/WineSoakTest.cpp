@@ -127,7 +127,9 @@ TEST_P(WineSoakTest, FramesWhileTheWindowMovesResizesMinimisesAndDies) {
   window.reset();  // destroyed under the capturer
   for (int i = 0; i < 20; ++i) {
     BMP frame{};
-    if (capturer->CaptureImage(frame)) ASSERT_TRUE(Whole(frame)) << "after the window died";
+    if (capturer->CaptureImage(frame)) {
+      ASSERT_TRUE(Whole(frame)) << "after the window died";
+    }
   }
   EXPECT_TRUE(capturer->DestroyCapturer());
   capturer.reset();
