@@ -139,7 +139,9 @@ bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
   m_imageWidth = static_cast<int32_t>(width);
   m_imageHeight = static_cast<int32_t>(height);
   m_requestedRect = rect;
-  if (!m_frameBuffer) m_frameBuffer = new uint32_t[static_cast<size_t>(width * height)];
+  // Zeroed: a first frame whose pixel read fails or falls short must not
+  // hand the host stale heap bytes.
+  if (!m_frameBuffer) m_frameBuffer = new uint32_t[static_cast<size_t>(width * height)]();
   return true;
 }
 

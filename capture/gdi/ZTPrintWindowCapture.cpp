@@ -29,8 +29,9 @@ bool ZTPrintWindowCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m
 
 bool ZTPrintWindowCapture::CaptureImage(BMP& frame) {
   if (!m_ready) {
-    // Never opened: there is nothing to reopen, not an empty frame to give.
-    if (!m_printWindow && m_imageWidth == 0 && m_imageHeight == 0) return false;
+    // Never opened (a refused open sets no field but the print window):
+    // there is nothing to reopen, and an empty frame would be a false success.
+    if (!m_hWnd && m_imageWidth == 0 && m_imageHeight == 0) return false;
     // On the monitor as it is now, not as it was when it closed.
     WinSizeChanged();
     if (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready) return false;

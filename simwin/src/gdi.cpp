@@ -68,9 +68,10 @@ uint32_t SourcePixel(const DcRec& dc, LONG x, LONG y) {
       return ScreenPixelLocked(x, y);
     case DcRec::Kind::Window: {
       const auto& w = S().windows.at(dc.owner);
-      if (x < 0 || y < 0 || x >= w.rect.right - w.rect.left || y >= w.rect.bottom - w.rect.top)
-        return 0;
-      return WindowPixelLocked(dc.owner, x, y);
+      RECT area{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+      if (dc.clientOnly && w.client.right > w.client.left) area = w.client;
+      if (x < 0 || y < 0 || x >= area.right - area.left || y >= area.bottom - area.top) return 0;
+      return WindowPixelLocked(dc.owner, area.left + x, area.top + y);
     }
     case DcRec::Kind::Created: {
       const auto& m = S().monitors[dc.monitor];
@@ -201,7 +202,10 @@ SIMWIN_DEFINE(HDC, GetDC, (HWND hwnd), (hwnd)) {
   if (!hwnd) return NewDc(DcRec::Kind::Screen, nullptr, -1);
   auto it = S().windows.find(hwnd);
   if (it == S().windows.end() || it->second.destroyed) return nullptr;
-  return NewDc(DcRec::Kind::Window, hwnd, -1);
+  HDC dc = NewDc(DcRec::Kind::Window, hwnd, -1);
+  // A window's GetDC draws in its client area, GetWindowDC's in the whole window.
+  FindDc(dc)->clientOnly = true;
+  return dc;
 }
 
 SIMWIN_DEFINE(int, ReleaseDC, (HWND hwnd, HDC dc), (hwnd, dc)) {

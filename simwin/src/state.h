@@ -55,6 +55,7 @@ struct DcRec {
   HWND owner = nullptr;  // Kind::Window
   int monitor = -1;      // Kind::Created
   BitmapRec* selected = nullptr;  // Kind::Memory
+  bool clientOnly = false;  // Kind::Window: GetDC's, the client area only
 };
 
 struct BitmapRec {

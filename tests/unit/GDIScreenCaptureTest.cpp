@@ -1,4 +1,5 @@
 #include <memory>
+#include <vector>
 
 #include "CaptureFixture.h"
 #include "ZTGDIScreenCapture.h"
@@ -29,6 +30,8 @@ TEST_F(GDIScreenCaptureTest, ClosedCapturerGivesNoFrame) {
 
 TEST_F(GDIScreenCaptureTest, WindowIsCopiedFromItsTopLeftWithTheCursorRelativeToIt) {
   HWND w = simwin::CreateTestWindow(Rect(100, 100, 900, 700));
+  // Frame and caption included: the copy starts at the window's corner.
+  simwin::WindowOf(w).client = Rect(4, 30, 796, 596);
   ShowWhiteCursorAt(0, 0);
   WaitForHookThread();
   simwin::InjectMouseEvent(WM_MOUSEMOVE, 150, 160);
@@ -99,12 +102,36 @@ TEST_F(GDIScreenCaptureTest, FailedCopyClosesUntilTheHostReopens) {
 TEST_F(GDIScreenCaptureTest, FailedBitmapReadKeepsTheEarlierPixels) {
   ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 16, 16)));
   BMP frame{};
+  {
+    simwin::Override fail(&simwin::Overrides::GetBitmapBits,
+                          [](HBITMAP, LONG, LPVOID) -> LONG { return 0; });
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_TRUE(FrameShows(frame, [](int, int) { return 0u; })) << "nothing read yet: black";
+  }
   ASSERT_TRUE(capturer->CaptureImage(frame));
   simwin::SetDesktopPixels([](LONG, LONG) { return 0xFF000000u; });
   simwin::Override fail(&simwin::Overrides::GetBitmapBits,
                         [](HBITMAP, LONG, LPVOID) -> LONG { return 0; });
   ASSERT_TRUE(capturer->CaptureImage(frame));
   EXPECT_TRUE(FrameShows(frame, [](int x, int y) { return simwin::DefaultPattern(x, y); }));
+}
+
+// Windows leaves layered windows out of a copy without CAPTUREBLT; simwin
+// copies them either way.
+TEST_F(GDIScreenCaptureTest, CopiesLayeredWindowsToo) {
+  std::vector<DWORD> rops;
+  simwin::Override copy(&simwin::Overrides::BitBlt,
+                        [&](HDC d, int x, int y, int cx, int cy, HDC s, int x1, int y1, DWORD rop) {
+                          rops.push_back(rop);
+                          return simwin::sim::BitBlt(d, x, y, cx, cy, s, x1, y1, rop);
+                        });
+  HWND w = simwin::CreateTestWindow(Rect(0, 0, 40, 30));
+  BMP frame{};
+  for (HWND target : {w, GetDesktopWindow()}) {
+    ASSERT_TRUE(capturer->CreateCapturer(target, Rect(0, 0, 40, 30)));
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+  }
+  EXPECT_EQ(rops, std::vector<DWORD>(2, SRCCOPY | CAPTUREBLT));
 }
 
 TEST_F(GDIScreenCaptureTest, RefusedRectangleOpensNothing) {

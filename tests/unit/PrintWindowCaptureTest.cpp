@@ -67,8 +67,11 @@ TEST_F(PrintWindowCaptureTest, UnprintableWindowFallsBackToTheScreenAtTheRectang
 TEST_F(PrintWindowCaptureTest, ClosedCapturerReopensOnItsLastWindowAndRectangle) {
   BMP frame = SentinelFrame();
   EXPECT_FALSE(capturer->CaptureImage(frame)) << "never opened";
-  EXPECT_TRUE(Untouched(frame));
   HWND w = simwin::CreateTestWindow(Rect(0, 0, 50, 40));
+  EXPECT_FALSE(capturer->CreateCapturer(w, Rect(0, 0, -5, 40)));
+  EXPECT_FALSE(capturer->CaptureImage(frame)) << "a refused open leaves nothing to reopen";
+  EXPECT_TRUE(Untouched(frame));
+  EXPECT_EQ(simwin::Live().dcs, 0);
   ASSERT_TRUE(capturer->CreateCapturer(w, Rect(0, 0, 50, 40)));
   EXPECT_TRUE(capturer->DestroyCapturer());
   EXPECT_TRUE(capturer->DestroyCapturer());
@@ -90,6 +93,30 @@ TEST_F(PrintWindowCaptureTest, FailedScreenCopyClosesAndTheNextFrameReopens) {
     EXPECT_EQ(simwin::Live().dcs, 0);
   }
   EXPECT_TRUE(capturer->CaptureImage(frame));
+}
+
+// Without these, Windows prints GPU-drawn windows black and leaves layered
+// windows out of the screen copy; simwin draws alike either way.
+TEST_F(PrintWindowCaptureTest, PrintsTheFullContentAndCopiesLayeredWindowsToo) {
+  std::vector<UINT> flags;
+  std::vector<DWORD> rops;
+  simwin::Override print(&simwin::Overrides::PrintWindow, [&](HWND h, HDC dc, UINT f) {
+    flags.push_back(f);
+    return simwin::sim::PrintWindow(h, dc, f);
+  });
+  simwin::Override copy(&simwin::Overrides::BitBlt,
+                        [&](HDC d, int x, int y, int cx, int cy, HDC s, int x1, int y1, DWORD rop) {
+                          rops.push_back(rop);
+                          return simwin::sim::BitBlt(d, x, y, cx, cy, s, x1, y1, rop);
+                        });
+  HWND w = simwin::CreateTestWindow(Rect(0, 0, 50, 40));
+  ASSERT_TRUE(capturer->CreateCapturer(w, Rect(0, 0, 50, 40)));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  simwin::WindowOf(w).printable = false;
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_EQ(flags, std::vector<UINT>(2, UINT{PW_CLIENTONLY | PW_RENDERFULLCONTENT}));
+  EXPECT_EQ(rops, std::vector<DWORD>{SRCCOPY | CAPTUREBLT}) << "the fallback only";
 }
 
 TEST_F(PrintWindowCaptureTest, NewRectangleGivesTheNewSizeOnTheSameWindow) {
