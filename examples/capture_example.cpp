@@ -41,12 +41,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   BMP frame{};
+  BMP last{};
+  std::vector<unsigned char> pixels;
   int captured = 0;
-  for (int i = 0; i < 5; ++i) captured += capturer.CaptureImage(frame) ? 1 : 0;
-  // frame.data belongs to the capturer: use it before the next call.
-  bool written = captured > 0 && WriteBmp(path, frame);
+  for (int i = 0; i < 5; ++i) {
+    if (!capturer.CaptureImage(frame)) continue;
+    ++captured;
+    // frame.data belongs to the capturer and is valid only until its next
+    // call (a failed one may free it): keep a copy of what is needed.
+    pixels.assign(frame.data, frame.data + frame.size);
+    last = frame;
+    last.data = pixels.data();
+  }
+  bool written = captured > 0 && WriteBmp(path, last);
   capturer.DestroyCapturer();
-  std::printf("captured %d of 5 frames of %dx%d; %s %s\n", captured, frame.width, frame.height,
+  std::printf("captured %d of 5 frames of %dx%d; %s %s\n", captured, last.width, last.height,
               written ? "wrote" : "could not write", path);
   return written ? 0 : 1;
 }

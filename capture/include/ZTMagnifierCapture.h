@@ -16,26 +16,31 @@ class ZTCAPTURE_API ZTMagnifierCapture : public ZTWinScreenCapture {
   // of width * 4 bytes, valid only while the callable runs.
   using FrameCallback = std::function<void(void*, int, int)>;
 
+  // Opens nothing; the Magnification API is first touched by CreateCapturer.
   ZTMagnifierCapture();
-  // Destroys the hidden windows and gives back this capturer's
+  // On the thread that opened it: destroys the hidden windows and gives back this capturer's
   // initialisation of the Magnification API.
   ~ZTMagnifierCapture() override;
 
   // Both arguments are ignored: the whole virtual screen is captured. A
-  // second call replaces the hidden windows of the first.
+  // second call replaces the hidden windows of the first. False when the
+  // Magnification API is missing or refuses; costs two window creations.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   // Does nothing and returns false.
   bool ChangeWindowRect(RECT rect) override;
   // True when the callable received a frame during this call; frame is
-  // neither read nor written. Call from the thread that opened.
+  // neither read nor written. Call from the thread that opened. Costs a
+  // window resize and one magnifier render; the library copies nothing.
   bool CaptureImage(BMP& frame) override;
   // Does nothing and returns false.
   bool DestroyCapturer() override;
+  // Always -1: the magnifier renders the screen as it is shown.
   int GetInitRotation() override;
 
   // Not while CaptureImage runs. An empty callable delivers no frames.
   void SetCallBackData(FrameCallback callback);
-  // Whether the magnifier shows the cursor; no effect before CreateCapturer.
+  // Whether the magnifier shows the cursor; no effect before CreateCapturer,
+  // and each CreateCapturer starts without it.
   void SetCaptureCursorEnabled(bool enabled);
   // Leaves these windows out of the frames; an empty list changes nothing.
   // -1 when the Magnification API refuses the list, which also closes the

@@ -651,11 +651,21 @@ TEST_F(MagnifierCaptureTest, ZtcaptureWritesTheCallablesFrames) {
       return code;
     return RunCapture(options, raw, log);
   };
+  std::vector<LONG> styles;
+  simwin::Override record(&simwin::Overrides::SetWindowLongW, [&](HWND h, int i, LONG v) {
+    if (i == GWL_STYLE) styles.push_back(v);
+    return simwin::sim::SetWindowLongW(h, i, v);
+  });
   std::FILE* raw = std::tmpfile();
   ASSERT_NE(raw, nullptr);
   std::ostringstream log;
   EXPECT_EQ(run({"magnifier", "--desktop", "--frames", "2", "--raw"}, raw, log), kRunOk);
   EXPECT_NE(log.str().find("opened=yes frames=2 failures=0"), std::string::npos) << log.str();
+  EXPECT_EQ(styles, std::vector<LONG>{WS_CHILD | WS_VISIBLE | MS_SHOWMAGNIFIEDCURSOR})
+      << "the cursor is on unless --cursor off";
+  EXPECT_EQ(run({"magnifier", "--desktop", "--frames", "1", "--cursor", "off"}, nullptr, log),
+            kRunOk);
+  EXPECT_EQ(styles.size(), 1u);
   std::vector<uint32_t> pixels(2 * 64 * 48);
   std::rewind(raw);
   ASSERT_EQ(std::fread(pixels.data(), 4, pixels.size() + 1, raw), pixels.size());

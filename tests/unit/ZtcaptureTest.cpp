@@ -114,6 +114,22 @@ TEST_F(ZtcaptureTest, ReportsTargetsItCannotFindOrOpen) {
   EXPECT_NE(log.str().find("opened=no"), std::string::npos) << log.str();
 }
 
+TEST_F(ZtcaptureTest, ReportsWhatItCannotWrite) {
+  EXPECT_EQ(Run({"gdi", "--rect", "0,0,4,3", "--out", "/proc/ztcapture-cannot-be-here"}),
+            kRunOutputFailed);
+  EXPECT_NE(log.str().find("cannot create /proc/ztcapture-cannot-be-here"), std::string::npos)
+      << log.str();
+  log.str("");
+  std::FILE* readOnly = std::fopen("/dev/null", "r");
+  ASSERT_NE(readOnly, nullptr);
+  EXPECT_EQ(Run({"gdi", "--rect", "0,0,4,3", "--raw", "--frames", "3"}, readOnly),
+            kRunOutputFailed);
+  std::fclose(readOnly);
+  EXPECT_NE(log.str().find("could not write a raw frame"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("summary: backend=gdi opened=yes frames=1"), std::string::npos)
+      << log.str();
+}
+
 TEST_F(ZtcaptureTest, FindsMonitorsByNameAndTargetId) {
   simwin::Monitor second;
   second.deviceName = L"\\\\.\\DISPLAY2";
@@ -122,12 +138,25 @@ TEST_F(ZtcaptureTest, FindsMonitorsByNameAndTargetId) {
   second.height = 48;
   second.targetId = 0x1100;
   second.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
-  simwin::SetMonitors({simwin::Monitor{}, second});
+  simwin::Monitor third = second;
+  third.deviceName = L"\\\\.\\DISPLAY3";
+  third.x = 1984;
+  third.width = 32;
+  third.height = 24;
+  third.targetId = 0x1101;
+  simwin::SetMonitors({simwin::Monitor{}, second, third});
   EXPECT_EQ(Run({"gdi", "--monitor", "\\\\.\\DISPLAY2", "--frames", "1"}), kRunOk);
-  EXPECT_EQ(Run({"gdi", "--target-id", "4352", "--frames", "1"}), kRunOk);
+  // Both ids have the bits of 0x1100; as in the capturer, the last one wins.
+  std::FILE* raw = std::tmpfile();
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(Run({"gdi", "--target-id", "4352", "--frames", "1", "--raw"}, raw), kRunOk);
+  EXPECT_EQ(std::ftell(raw), 32 * 24 * 4);
+  std::fclose(raw);
   log.str("");
   EXPECT_EQ(Run({"--list-monitors"}), kRunOk);
-  EXPECT_EQ(log.str(), "\\\\.\\DISPLAY1 0,0,1920,1080 primary\n\\\\.\\DISPLAY2 1920,0,1984,48\n");
+  EXPECT_EQ(log.str(),
+            "\\\\.\\DISPLAY1 0,0,1920,1080 primary\n\\\\.\\DISPLAY2 1920,0,1984,48\n"
+            "\\\\.\\DISPLAY3 1984,0,2016,24\n");
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ bool MonitorRect(const WCHAR* device, RECT& rect) {
   return true;
 }
 
-// The source mode of the display path with exactly this target id.
+// The source mode of the display path that the capturer chooses for this
+// target id: the last one whose id has every bit of it set.
 bool TargetRect(unsigned id, RECT& rect) {
   UINT32 numPaths = 0, numModes = 0;
   if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &numPaths, &numModes) != ERROR_SUCCESS)
@@ -46,15 +47,16 @@ bool TargetRect(unsigned id, RECT& rect) {
   if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &numPaths, paths.data(), &numModes, modes.data(),
                          nullptr) != ERROR_SUCCESS)
     return false;
+  bool found = false;
   for (UINT32 i = 0; i < numPaths; ++i) {
     UINT32 m = paths[i].sourceInfo.modeInfoIdx;
-    if (paths[i].targetInfo.id != id || m >= numModes) continue;
+    if ((paths[i].targetInfo.id & id) != id || m >= numModes) continue;
     const auto& s = modes[m].sourceMode;
     rect = {s.position.x, s.position.y, static_cast<LONG>(s.position.x + s.width),
             static_cast<LONG>(s.position.y + s.height)};
-    return true;
+    found = true;
   }
-  return false;
+  return found;
 }
 
 void ListMonitors(std::ostream& log) {
@@ -170,7 +172,14 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
     log << "ztcapture: " << error << "\n";
     return kRunUsage;
   }
-  if (!o.outDir.empty()) std::filesystem::create_directories(o.outDir);
+  if (!o.outDir.empty()) {
+    std::error_code failed;
+    std::filesystem::create_directories(o.outDir, failed);
+    if (failed) {
+      log << "ztcapture: cannot create " << o.outDir << ": " << failed.message() << "\n";
+      return kRunOutputFailed;
+    }
+  }
   CollectMagnifierFrames(*capturer, calledBack);
   capturer->SetCursorVisible(o.cursor);
   capturer->SetStartTime(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -182,6 +191,9 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
     Summary(log, o, false, 0, 0, {}, 0);
     return kRunNotOpened;
   }
+  // The magnifier draws the cursor itself, by a setting of its own.
+  if (auto* magnifier = dynamic_cast<ZTMagnifierCapture*>(capturer.get()))
+    magnifier->SetCaptureCursorEnabled(o.cursor);
 
   FrameWriter writer(o.outDir, o.raw ? rawOut : nullptr);
   std::vector<double> ms;
@@ -203,7 +215,9 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
     if (!writer.Write(frame, i, error)) {
       log << "ztcapture: " << error << "\n";
       capturer->DestroyCapturer();
-      return kRunUsage;
+      Summary(log, o, true, captured, failures, ms,
+              std::chrono::duration<double>(Clock::now() - start).count());
+      return kRunOutputFailed;
     }
     if (Clock::now() - lastProgress > std::chrono::seconds(1)) {
       lastProgress = Clock::now();

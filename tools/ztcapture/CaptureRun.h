@@ -8,7 +8,13 @@
 #include "CaptureOptions.h"
 
 // Exit codes of a run.
-enum RunResult { kRunOk = 0, kRunNotOpened = 1, kRunUsage = 2, kRunFramesFailed = 3 };
+enum RunResult {
+  kRunOk = 0,
+  kRunNotOpened = 1,
+  kRunUsage = 2,
+  kRunFramesFailed = 3,
+  kRunOutputFailed = 4,  // the folder or a frame could not be written
+};
 
 // Raw frames go to rawOut; progress, errors and the summary to log.
 int RunCapture(const CaptureOptions& options, std::FILE* rawOut, std::ostream& log);
