@@ -60,6 +60,7 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_cursorShapeInfo{},
       m_pointerShapeValid(false),
       m_cursorDrawn(false),
+      m_frameHeld(false),
       m_closing(false),
       m_lastOrientation(-1) {}
 
@@ -131,7 +132,10 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
   if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
     // No frame is held after a time-out, so none is released.
     SafeRelease(resource);
-    if (!m_frameBuffer) return false;
+    // The host's record still points at the buffer of its last frame; after
+    // a re-initialisation or reopen that buffer is gone, and true would send
+    // the host to freed memory.
+    if (!m_frameBuffer || !m_frameHeld) return false;
     if (m_cursorDrawn || !m_pointerShapeValid) return true;
     int width, height;
     FrameSize(orientation, width, height);
@@ -227,6 +231,7 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   bool delivered = m_frameBuffer != nullptr;
   if (delivered && mapped.pBits) {
     CopyFrame(mapped, width, height, orientation);
+    m_frameHeld = true;
     m_cursorDrawn = false;
     if (m_pointerShapeValid) {
       DrawPointer(width, height, orientation);
@@ -323,12 +328,14 @@ int ZTDXGIScreenCapture::GetInitRotation() { return m_initRotation; }
 bool ZTDXGIScreenCapture::ReInitParam() {
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;
+  m_frameHeld = false;
   return InitParam(m_hWnd, m_captureRect);
 }
 
 void ZTDXGIScreenCapture::ResetData() {
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;
+  m_frameHeld = false;
   delete[] m_shapeBuffer;
   m_shapeBuffer = nullptr;
   m_shapeBufferSize = 0;

@@ -75,6 +75,8 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   DXGI_OUTDUPL_POINTER_SHAPE_INFO m_cursorShapeInfo;
   bool m_pointerShapeValid;
   bool m_cursorDrawn;
+  // The frame buffer holds a delivered frame (a new buffer holds none).
+  bool m_frameHeld;
   bool m_closing;
   int32_t m_lastOrientation;
 };

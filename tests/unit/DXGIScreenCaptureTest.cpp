@@ -196,7 +196,7 @@ TEST_F(DXGITest, TimeOutKeepsTheFrameAndDrawsThePointerAtMostOnce) {
   ASSERT_TRUE(Open());
   BMP frame = SentinelFrame();
   simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
-  EXPECT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_FALSE(capturer->CaptureImage(frame)) << "no frame since the open to keep";
   EXPECT_TRUE(Untouched(frame));
 
   simwin::dxgi::QueueFrame(PointerFrame(10, 10, SolidShape(1, 1, kRed)));
@@ -223,6 +223,28 @@ TEST_F(DXGITest, TimeOutKeepsTheFrameAndDrawsThePointerAtMostOnce) {
   simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
   EXPECT_TRUE(capturer->CaptureImage(frame));
   EXPECT_EQ(*under, kGrey);
+}
+
+// A hidden window re-initialises the frame buffer before every frame while
+// the duplication lives on: a time-out then has no frame of this buffer to
+// keep, and the host's record points at the buffer just freed.
+TEST_F(DXGITest, TimeOutAfterANewFrameBufferIsNoFrame) {
+  HWND w = simwin::CreateTestWindow(Rect(0, 0, 20, 10));
+  capturer->SetMonitorName(kDisplay1);
+  ASSERT_TRUE(capturer->CreateCapturer(w, Rect(0, 0, 20, 10)));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  simwin::WindowOf(w).visible = false;
+  const int duplications = simwin::dxgi::History().duplicateOutput;
+  for (int i = 0; i < 3; ++i) {
+    simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+    BMP held = SentinelFrame();
+    EXPECT_FALSE(capturer->CaptureImage(held));
+    EXPECT_TRUE(Untouched(held));
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_TRUE(FrameShows(frame, Screen(Rect(0, 0, 0, 0))));
+  }
+  EXPECT_EQ(simwin::dxgi::History().duplicateOutput, duplications) << "re-initialised, not reopened";
 }
 
 TEST_F(DXGITest, InvalidCallMakesANewDuplicationAndRetriesOnce) {
