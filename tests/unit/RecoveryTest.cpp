@@ -2,10 +2,14 @@
 // display change or a failed display query is over.
 #include <functional>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "CaptureFixture.h"
+#include "TestAllocator.h"
 #include "ZTDXGIScreenCapture.h"
 #include "ZTDXScreenCapture.h"
+#include "ZTGDIScreenCapture.h"
 #include "ZTPrintWindowCapture.h"
 #include "simwin/control_d3d9.h"
 
@@ -62,6 +66,36 @@ TEST_F(RecoveryTest, ClosedDesktopCapturerReopensOnTheMonitorAsItIsNow) {
     EXPECT_EQ(frame.width, 40);
     EXPECT_EQ(frame.height, 30);
     EXPECT_EQ(frame.size, 40u * 30u * 4u);
+  }
+}
+
+// The frame buffer is the one allocation the library lets throw. The open
+// leaves as the exception before anything is created, holding nothing, and
+// the same capturer opens afterwards; an open one closes first.
+TEST_F(RecoveryTest, FrameBufferThatCannotBeAllocatedLeavesOnlyTheException) {
+  std::vector<Backend> backends(std::begin(kDesktopBackends), std::end(kDesktopBackends));
+  backends.push_back({"GDI", [] { return std::make_unique<ZTGDIScreenCapture>(); }});
+  const RECT rect = Rect(0, 0, 37, 23);  // a byte count nothing else asks for
+  for (const auto& b : backends) {
+    SCOPED_TRACE(b.name);
+    auto c = b.make();
+    for (bool wasOpen : {false, true}) {
+      if (wasOpen) {
+        ASSERT_TRUE(c->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+      }
+      g_throwAllocationOf = 37 * 23 * 4;
+      EXPECT_THROW(c->CreateCapturer(GetDesktopWindow(), rect), std::bad_alloc);
+      EXPECT_EQ(g_throwAllocationOf.exchange(0), 0u) << "the frame buffer was not asked for";
+      EXPECT_EQ(simwin::Live().dcs, 0);
+      EXPECT_EQ(simwin::Live().gdiObjects, 0);
+      EXPECT_EQ(simwin::Live().comObjects, 0);
+      BMP frame = SentinelFrame();
+      if (c->CaptureImage(frame)) {
+        EXPECT_FALSE(Untouched(frame)) << "a success delivers a frame";
+      }
+    }
+    ASSERT_TRUE(c->CreateCapturer(GetDesktopWindow(), rect));
+    EXPECT_EQ(NextFrame(*c).width, 37);
   }
 }
 
