@@ -233,6 +233,26 @@ TEST_P(GdiLeakTest, HundredsOfOpenCloseCyclesLeakNothing) {
   EXPECT_LT(growth, 128 * 1024) << "committed memory grew by " << growth << " bytes";
 }
 
+// Window titles are Unicode; a command line in the ANSI code page would
+// lose most of them before ztcapture could look the window up.
+TEST(ZtcaptureWineTest, FindsAWindowWhoseTitleIsNotAnsi) {
+  const std::wstring title = L"Captura \u2014 t\u00edtulo \u2603 \u0411\u043b\u043e\u043a\u043d\u043e\u0442";
+  PatternWindow window(kLeft, 7);
+  ASSERT_TRUE(SetWindowTextW(window.hwnd(), title.c_str()));
+  Flush();
+  Handle run = StartProcess(Quoted(ModuleDir() + L"ztcapture.exe") + L" gdi --frames 2 --window " +
+                            Quoted(title));
+  ASSERT_TRUE(run);
+  // Our window answers its messages while the other process looks at it.
+  ASSERT_TRUE(WaitUntil([&] {
+    Flush(20);
+    return WaitForSingleObject(run.get(), 0) == WAIT_OBJECT_0;
+  }, 60000));
+  DWORD code = 99;
+  GetExitCodeProcess(run.get(), &code);
+  EXPECT_EQ(code, 0u) << "ztcapture found and captured the window";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, GdiLeakTest,
                          ::testing::Values(LeakCase{"GdiWindow", "gdi", false},
                                            LeakCase{"GdiDesktopRect", "gdi", true},

@@ -19,7 +19,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+// Arguments are UTF-8 (main makes them so on Windows).
+std::wstring Widen(const std::string& s) {
+#ifdef _WIN32
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring wide(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), wide.data(), n);
+  return wide;
+#else
+  return std::wstring(s.begin(), s.end());  // the simulated desktop's names are ASCII
+#endif
+}
 
 std::string Narrow(const WCHAR* s) {
   std::string out;

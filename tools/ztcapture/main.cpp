@@ -1,6 +1,8 @@
 // ztcapture: captures frames with one ZTWinScreenCapture back end.
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "CaptureOptions.h"
 #include "CaptureRun.h"
@@ -8,6 +10,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <shellapi.h>
 #define dup _dup
 #define dup2 _dup2
 #define fdopen _fdopen
@@ -32,9 +36,36 @@ std::FILE* TakeStdoutForFrames() {
   return fdopen(frames, "wb");
 }
 
+#ifdef _WIN32
+// Windows gives main its arguments in the ANSI code page, which cannot hold
+// every window title; the wide command line can. Arguments go on as UTF-8.
+std::vector<std::string> Utf8Arguments() {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; wide && i < count; ++i) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(bytes > 1 ? bytes - 1 : 0, '\0');
+    if (bytes > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr);
+    args.push_back(arg);
+  }
+  LocalFree(wide);
+  return args;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  std::vector<std::string> utf8 = Utf8Arguments();
+  std::vector<char*> utf8Argv;
+  for (std::string& arg : utf8) utf8Argv.push_back(arg.data());
+  if (!utf8Argv.empty()) {
+    argc = static_cast<int>(utf8Argv.size());
+    argv = utf8Argv.data();
+  }
+#endif
   CaptureOptions options;
   std::string message;
   int exitCode = 0;
