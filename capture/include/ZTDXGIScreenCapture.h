@@ -26,8 +26,10 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   bool ChangeWindowRect(RECT rect) override;
   // Reopens a closed capturer by itself. False on the call that notices a
   // rotation (it reopens for the next) and when the duplication was lost
-  // (it closes, and the next call reopens). A time-out keeps the last frame
-  // and leaves frame untouched. For a display turned by 90 or 270 degrees
+  // (it closes, and the next call reopens). When the screen has not changed
+  // (a time-out) the call is true, leaves frame untouched and its pixels
+  // stay valid; false instead when no frame has come since the open or a
+  // geometry change. For a display turned by 90 or 270 degrees
   // the record's width and height are those of the unrotated image.
   bool CaptureImage(BMP& frame) override;
   bool DestroyCapturer() override;
