@@ -139,9 +139,17 @@ bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
   m_imageWidth = static_cast<int32_t>(width);
   m_imageHeight = static_cast<int32_t>(height);
   m_requestedRect = rect;
-  // Zeroed: a first frame whose pixel read fails or falls short must not
-  // hand the host stale heap bytes.
-  if (!m_frameBuffer) m_frameBuffer = new uint32_t[static_cast<size_t>(width * height)]();
+  if (!m_frameBuffer) {
+    // Not thrown: each module of the self-contained build unwinds with its
+    // own runtime, so an exception leaving the DLL would end the host. A
+    // frame this process cannot hold is a failed open instead.
+    const uint64_t bytes = static_cast<uint64_t>(width * height) * 4u;
+    if (bytes > static_cast<uint64_t>(PTRDIFF_MAX)) return false;
+    // Zeroed: a first frame whose pixel read fails or falls short must not
+    // hand the host stale heap bytes.
+    m_frameBuffer = new (std::nothrow) uint32_t[static_cast<size_t>(width * height)]();
+    if (!m_frameBuffer) return false;
+  }
   return true;
 }
 

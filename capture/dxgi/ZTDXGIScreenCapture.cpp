@@ -114,7 +114,12 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
   // when it closed.
   if (!m_ready) WinSizeChanged();
   if (!m_ready && (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready)) return false;
-  if (WinSizeChanged() && !ReInitParam()) return false;
+  // A buffer for the new geometry that cannot be had closes, so that the
+  // next call tries again from the start.
+  if (WinSizeChanged() && !ReInitParam()) {
+    DestroyCapturer();
+    return false;
+  }
   if (!m_duplication && !CreateCapturer(m_hWnd, m_captureRect)) return false;
 
   // A failed query leaves orientation 0.

@@ -44,8 +44,9 @@ class ZTCAPTURE_API ZTWinScreenCapture {
 
   // Opens on a window (the desktop window for a monitor or desktop area) and
   // a rectangle in virtual-desktop pixels; closes any earlier capture first.
-  // False when it cannot open, or for a rectangle of negative size or of a
-  // frame beyond 4 GiB. Costs the frame buffer and the back end's objects.
+  // False when it cannot open, for a rectangle of negative size or of a
+  // frame beyond 4 GiB, and when the frame buffer cannot be allocated.
+  // Costs the frame buffer and the back end's objects.
   virtual bool CreateCapturer(HWND hWnd, RECT rect) = 0;
   // Reopens on the same window with a new rectangle; as CreateCapturer.
   virtual bool ChangeWindowRect(RECT rect) = 0;

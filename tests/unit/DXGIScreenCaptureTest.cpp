@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "DXGITestSupport.h"
+#include "TestAllocator.h"
 
 using namespace dxgi_test;
 using simwin::dxgi::Step;
@@ -245,6 +246,21 @@ TEST_F(DXGITest, TimeOutAfterANewFrameBufferIsNoFrame) {
     EXPECT_TRUE(FrameShows(frame, Screen(Rect(0, 0, 0, 0))));
   }
   EXPECT_EQ(simwin::dxgi::History().duplicateOutput, duplications) << "re-initialised, not reopened";
+}
+
+TEST_F(DXGITest, NewFrameBufferThatCannotBeAllocatedClosesAndTheNextCallReopens) {
+  HWND w = simwin::CreateTestWindow(Rect(0, 0, 20, 10));
+  capturer->SetMonitorName(kDisplay1);
+  ASSERT_TRUE(capturer->CreateCapturer(w, Rect(0, 0, 20, 10)));
+  simwin::WindowOf(w).visible = false;  // re-initialises before every frame
+  g_failAllocationOf = 20 * 10 * 4;
+  BMP frame = SentinelFrame();
+  EXPECT_FALSE(capturer->CaptureImage(frame));
+  EXPECT_EQ(g_failAllocationOf.exchange(0), 0u);
+  EXPECT_TRUE(Untouched(frame));
+  EXPECT_EQ(simwin::dxgi::LiveDuplications(), 0) << "closed";
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_TRUE(FrameShows(frame, Screen(Rect(0, 0, 0, 0))));
 }
 
 TEST_F(DXGITest, InvalidCallMakesANewDuplicationAndRetriesOnce) {

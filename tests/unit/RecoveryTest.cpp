@@ -69,10 +69,10 @@ TEST_F(RecoveryTest, ClosedDesktopCapturerReopensOnTheMonitorAsItIsNow) {
   }
 }
 
-// The frame buffer is the one allocation the library lets throw. The open
-// leaves as the exception before anything is created, holding nothing, and
-// the same capturer opens afterwards; an open one closes first.
-TEST_F(RecoveryTest, FrameBufferThatCannotBeAllocatedLeavesOnlyTheException) {
+// An exception could not cross into the host (see InitParam), so a frame
+// buffer that cannot be had is a failed open: nothing is held, and the same
+// capturer opens afterwards; an open one closes first.
+TEST_F(RecoveryTest, FrameBufferThatCannotBeAllocatedIsAFailedOpen) {
   std::vector<Backend> backends(std::begin(kDesktopBackends), std::end(kDesktopBackends));
   backends.push_back({"GDI", [] { return std::make_unique<ZTGDIScreenCapture>(); }});
   const RECT rect = Rect(0, 0, 37, 23);  // a byte count nothing else asks for
@@ -83,9 +83,9 @@ TEST_F(RecoveryTest, FrameBufferThatCannotBeAllocatedLeavesOnlyTheException) {
       if (wasOpen) {
         ASSERT_TRUE(c->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
       }
-      g_throwAllocationOf = 37 * 23 * 4;
-      EXPECT_THROW(c->CreateCapturer(GetDesktopWindow(), rect), std::bad_alloc);
-      EXPECT_EQ(g_throwAllocationOf.exchange(0), 0u) << "the frame buffer was not asked for";
+      g_failAllocationOf = 37 * 23 * 4;
+      EXPECT_FALSE(c->CreateCapturer(GetDesktopWindow(), rect));
+      EXPECT_EQ(g_failAllocationOf.exchange(0), 0u) << "the frame buffer was not asked for";
       EXPECT_EQ(simwin::Live().dcs, 0);
       EXPECT_EQ(simwin::Live().gdiObjects, 0);
       EXPECT_EQ(simwin::Live().comObjects, 0);

@@ -7,7 +7,6 @@
 #include "simwin/standin.h"
 
 std::atomic<size_t> g_failAllocationOf{0};
-std::atomic<size_t> g_throwAllocationOf{0};
 
 namespace {
 
@@ -56,8 +55,6 @@ void* operator new(std::size_t n) {
 void* operator new[](std::size_t n) {
   static const auto next = Next<void* (*)(std::size_t)>("_Znam");
   Allocation allocation;
-  size_t armed = n;
-  if (n != 0 && g_throwAllocationOf.compare_exchange_strong(armed, 0)) throw std::bad_alloc();
   return next(n);
 }
 
