@@ -87,7 +87,7 @@ TEST(D3D9WineTest, TimestampsCountMillisecondsFromTheStartTimeAndGrow) {
 // screen, this fails and content deserves checking here); what the library
 // draws into it, the cursor at the hook's mouse position, does show.
 TEST(D3D9WineTest, WineLimitationBlackFrontBufferYetTheCursorIsDrawnWhereTheMouseIs) {
-  ZTDXScreenCapture capturer;  // first, so that its mouse hook runs before the mouse moves
+  ZTDXScreenCapture capturer;
   KnownCursor cursor;
   ASSERT_NE(cursor.handle(), nullptr);
   const RECT rect{100, 100, 740, 580};
@@ -101,7 +101,7 @@ TEST(D3D9WineTest, WineLimitationBlackFrontBufferYetTheCursorIsDrawnWhereTheMous
     POINT at = MoveMouse(p.x, p.y);
     Expected want = WithCursor({at.x - rect.left, at.y - rect.top}, black);
     BMP frame{};
-    CaptureUntilMatch(capturer, frame, want);
+    CaptureUntilMatch(capturer, frame, want, p);
     EXPECT_TRUE(FrameMatches(frame, want)) << "mouse at " << at.x << ", " << at.y;
   }
 }

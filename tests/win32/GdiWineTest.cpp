@@ -133,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A cursor lands where the library's low-level mouse hook last saw the
 // mouse, so frames are taken until the hook has seen the move.
 TEST(GdiCursorTest, TheWindowsCursorIsDrawnWhereSendInputMovedTheMouse) {
-  // Constructed first, so that their mouse hook runs before the mouse moves.
-  ZTGDIScreenCapture windowCapture, desktopCapture;
+    ZTGDIScreenCapture windowCapture, desktopCapture;
   KnownCursor cursor;
   ASSERT_NE(cursor.handle(), nullptr);
   Scene scene({{kLeft, 1, WS_POPUP}, {kRight, 2, WS_POPUP}}, cursor.handle());
@@ -165,7 +164,7 @@ TEST(GdiCursorTest, TheWindowsCursorIsDrawnWhereSendInputMovedTheMouse) {
       POINT at = MoveMouse(p.x, p.y);
       Expected want = WithCursor({at.x - t.rect.left, at.y - t.rect.top}, scenery);
       BMP frame{};
-      CaptureUntilMatch(t.capturer, frame, want);
+      CaptureUntilMatch(t.capturer, frame, want, p);
       EXPECT_TRUE(FrameMatches(frame, want)) << "mouse at " << at.x << ", " << at.y;
     }
   }

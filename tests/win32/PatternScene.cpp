@@ -214,9 +214,10 @@ Expected WithCursor(POINT hotspot, Expected under) {
 }
 
 void CaptureUntilMatch(ZTWinScreenCapture& capturer, BMP& frame, const Expected& expected,
-                       DWORD timeoutMs) {
+                       POINT mouse, DWORD timeoutMs) {
   WaitUntil(
       [&] {
+        MoveMouse(mouse.x, mouse.y);
         Flush(20);
         return capturer.CaptureImage(frame) && DifferingPixels(frame, expected) == 0;
       },

@@ -91,8 +91,10 @@ Expected WithCursor(POINT hotspot, Expected under);
 // Takes frames, pumping this thread's messages between them, until one
 // shows what expected says or the time is up; frame is the last one taken.
 // For what arrives late: a cursor drawn where the mouse hook saw the mouse.
+// The mouse is moved to `mouse` before every frame: a move made before the
+// library's hook thread listens is never seen, so it is repeated.
 void CaptureUntilMatch(ZTWinScreenCapture& capturer, BMP& frame, const Expected& expected,
-                       DWORD timeoutMs = 5000);
+                       POINT mouse, DWORD timeoutMs = 5000);
 
 // Saves a frame as PNG for a look; returns the file's path or a reason.
 std::string SaveFrame(const BMP& frame, const std::string& name);
