@@ -37,15 +37,16 @@ class FakeHelper {
   dpilink::Shared* shared_ = nullptr;
 };
 
-// A process that has ended; its handle stays open so that its id is not
-// given to another process while the test uses it.
+// A process that has ended (empty when it has not ended in time); its
+// handle stays open so that its id is not given to another process while
+// the test uses it.
 Handle EndedProcess() {
   wchar_t cmd[MAX_PATH + 16];
   UINT n = GetSystemDirectoryW(cmd, MAX_PATH);
   wcscpy(cmd + n, L"\\cmd.exe /c exit");
   std::wstring line(cmd);
   Handle process = StartProcess(line);
-  if (process) WaitForSingleObject(process.get(), 15000);
+  if (process && WaitForSingleObject(process.get(), 15000) != WAIT_OBJECT_0) return Handle();
   return process;
 }
 
