@@ -18,8 +18,8 @@ class ZTCAPTURE_API ZTMagnifierCapture : public ZTWinScreenCapture {
 
   // Opens nothing; the Magnification API is first touched by CreateCapturer.
   ZTMagnifierCapture();
-  // On the thread that opened it: destroys the hidden windows and gives back this capturer's
-  // initialisation of the Magnification API.
+  // On the thread that opened it: destroys the hidden windows and gives
+  // back this capturer's initialisation of the Magnification API.
   ~ZTMagnifierCapture() override;
 
   // Both arguments are ignored: the whole virtual screen is captured. A

@@ -184,7 +184,8 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
   }
   if (!o.outDir.empty()) {
     std::error_code failed;
-    std::filesystem::create_directories(o.outDir, failed);
+    // UTF-8, as every argument (main makes them so on Windows).
+    std::filesystem::create_directories(std::u8string(o.outDir.begin(), o.outDir.end()), failed);
     if (failed) {
       log << "ztcapture: cannot create " << o.outDir << ": " << failed.message() << "\n";
       return kRunOutputFailed;

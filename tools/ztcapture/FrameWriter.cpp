@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+// Paths are UTF-8 (main makes the arguments so on Windows).
+#define STBIW_WINDOWS_UTF8
 #include <stb/stb_image_write.h>
 
 FrameWriter::FrameWriter(std::string folder, std::FILE* raw)
