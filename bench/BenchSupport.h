@@ -149,24 +149,36 @@ class SourceFor {
   const uint8_t* data_;
 };
 
-// Where a frame's rows come from, relative to where they go: the source's
-// rows `padding` bytes longer than the frame's, and the first row
-// `distance` bytes before the destination modulo 4 KiB.
+// Where a frame's rows come from, relative to where they go: the frame is
+// a rectangle `surface` pixels wide out of a surface of that width (0: the
+// frame's own), whose rows are `padding` bytes longer still, and the first
+// row sits `distance` bytes before the destination modulo 4 KiB. A pitch
+// equal to the row's length makes the copy one memcpy, the baseline's own.
 struct Layout {
   const char* label;
   uintptr_t distance;
   size_t padding;
+  int surface;
+  size_t Pitch(int w) const { return static_cast<size_t>(surface ? surface : w) * 4 + padding; }
 };
-const Layout kApart{"", 2048, 0};
-const Layout kAliased{" 4K-aliased", 16, 0};
-const Layout kPadded{" padded rows", 2048, 256};
+const Layout kContiguous{" contiguous", 2048, 0, 0};
+const Layout kContiguousAliased{" contiguous 4K-aliased", 16, 0, 0};
+const Layout kPadded{" padded rows", 2048, 256, 0};
+// Rows one by one out of a wider surface: a 640-pixel rectangle of a
+// 1920-pixel surface, and a 1024-pixel one of a 2048-pixel surface. With the
+// first row 16 bytes apart modulo 4 KiB, every fourth row of the first and
+// every row of the second comes back to that distance.
+const Layout kApartOf1920{" of 1920", 2048, 0, 1920};
+const Layout kAliasedOf1920{" of 1920 4K-aliased", 16, 0, 1920};
+const Layout kApartOf2048{" of 2048", 2048, 0, 2048};
+const Layout kAliasedOf2048{" of 2048 4K-aliased", 16, 0, 2048};
 
 // The Direct3D 9 capturer's row copy of a w x h frame in `layout`, against
 // one memcpy of the same bytes between the same buffers.
 inline void RegisterD3d9RowCopy(int w, int h, Layout layout) {
   Register("row copy/d3d9/" + Size(w, h) + layout.label, [=](benchmark::State& state) {
     const size_t rowBytes = static_cast<size_t>(w) * 4, bytes = rowBytes * h;
-    const ptrdiff_t pitch = static_cast<ptrdiff_t>(rowBytes + layout.padding);
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(layout.Pitch(w));
     std::vector<uint8_t> dst(bytes);
     SourceFor src(dst.data(), static_cast<size_t>(pitch) * h, layout.distance);
     Alternate(

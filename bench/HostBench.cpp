@@ -259,16 +259,24 @@ void RegisterRowCopies() {
     Resolution r;
     bench::Layout layout;
   };
-  const Case cases[] = {{kResolutions[0], bench::kApart},   {kResolutions[1], bench::kApart},
-                        {kResolutions[2], bench::kApart},   {kResolutions[1], bench::kAliased},
-                        {kResolutions[1], bench::kPadded}};
+  const Case cases[] = {{kResolutions[0], bench::kContiguous},
+                        {kResolutions[1], bench::kContiguous},
+                        {kResolutions[2], bench::kContiguous},
+                        {kResolutions[1], bench::kContiguousAliased},
+                        {kResolutions[1], bench::kPadded},
+                        {{640, 1080}, bench::kApartOf1920},
+                        {{640, 1080}, bench::kAliasedOf1920},
+                        {{1024, 1080}, bench::kApartOf2048},
+                        {{1024, 1080}, bench::kAliasedOf2048}};
   for (Case c : cases) {
     const int w = c.r.w, h = c.r.h;
     bench::RegisterD3d9RowCopy(w, h, c.layout);
-    // On an open capturer: it reads the staging texture's size and clips
-    // the rectangle to it.
+    // On an open capturer of the rectangle's corner of a monitor as wide as
+    // the surface: it reads the staging texture's size and clips the
+    // rectangle to it.
     Register("row copy/dxgi/" + Size(w, h) + c.layout.label, [=](benchmark::State& state) {
-      Desktop(w, h);
+      const int surface = c.layout.surface ? c.layout.surface : w;
+      Desktop(surface, h);
       ZTDXGIScreenCapture capturer;
       capturer.SetMonitorName(kDisplay1);
       BMP frame{};
@@ -278,8 +286,12 @@ void RegisterRowCopies() {
         return;
       }
       const size_t bytes = static_cast<size_t>(w) * h * 4;
-      const INT pitch = simwin::dxgi::MappedPitch(static_cast<UINT>(w)) +
+      const INT pitch = simwin::dxgi::MappedPitch(static_cast<UINT>(surface)) +
                         static_cast<INT>(c.layout.padding);
+      if (static_cast<size_t>(pitch) != c.layout.Pitch(w)) {
+        state.SkipWithError("simwin's pitch is not the layout's");
+        return;
+      }
       uint8_t* dst = ZTDXGITestPeer::FrameBuffer(capturer);
       bench::SourceFor src(dst, static_cast<size_t>(pitch) * h, c.layout.distance);
       DXGI_MAPPED_RECT mapped{pitch, const_cast<BYTE*>(src.data())};

@@ -187,8 +187,12 @@ void RegisterCursors() {
 }
 
 void RegisterRowCopies() {
-  for (bench::Layout layout : {bench::kApart, bench::kAliased, bench::kPadded})
+  for (bench::Layout layout : {bench::kContiguous, bench::kContiguousAliased, bench::kPadded})
     bench::RegisterD3d9RowCopy(kW, kH, layout);
+  for (bench::Layout layout : {bench::kApartOf1920, bench::kAliasedOf1920})
+    bench::RegisterD3d9RowCopy(640, kH, layout);
+  for (bench::Layout layout : {bench::kApartOf2048, bench::kAliasedOf2048})
+    bench::RegisterD3d9RowCopy(1024, kH, layout);
 }
 
 }  // namespace
