@@ -25,6 +25,10 @@ class Pair:
     base: float
     ratio: float  # median over repetitions of library / baseline
     spread: float  # coefficient of variation of that ratio
+    lib_median: float = 0.0  # ns per call, median repetition
+    base_median: float = 0.0
+    lib_spread: float = 0.0  # coefficients of variation of each side
+    base_spread: float = 0.0
 
 
 def load(path):
@@ -49,11 +53,16 @@ def load(path):
         if "error" in rec or not rec["min"] or not rec["median"]:
             runs[name] = rec.get("error", "not run")
             continue
+
+        def med(aggregate, counter):
+            return statistics.median(b[counter] for b in rec[aggregate]) if rec[aggregate] else 0.0
+
         runs[name] = Pair(lib=min(b["library"] for b in rec["min"]) * 1e9,
                           base=min(b["baseline"] for b in rec["min"]) * 1e9,
-                          ratio=statistics.median(b["ratio"] for b in rec["median"]),
-                          spread=statistics.median(b["ratio"] for b in rec["cv"])
-                          if rec["cv"] else 0.0)
+                          ratio=med("median", "ratio"), spread=med("cv", "ratio"),
+                          lib_median=med("median", "library") * 1e9,
+                          base_median=med("median", "baseline") * 1e9,
+                          lib_spread=med("cv", "library"), base_spread=med("cv", "baseline"))
     return runs, data["context"]
 
 
@@ -121,7 +130,8 @@ def copy_table(runs):
             continue
         b = frame_bytes(name)
         rows.append([case, f"{b / p.lib:.1f} GB/s", f"{b / p.base:.1f} GB/s",
-                     f"{100 / p.ratio:.0f} %"])
+                     f"{100 / p.ratio:.0f} %" + (f" ±{100 * p.spread:.0f}%"
+                                                 if p.spread >= 0.005 else "")])
     return table(["copy", "library", "one memcpy", "of memcpy"], rows)
 
 
@@ -134,12 +144,14 @@ def host_cursor_table(runs):
             rows.append([case, failure(runs, name), "—", "—", "—", "—"])
             continue
         calls = get(runs, "cursor calls/" + case)
-        own = p.ratio - calls.ratio if calls else None
+        own = (p.lib - calls.lib) / p.base if calls else None
         rows.append([case, fmt_time(p.lib), fmt_time(calls.lib) if calls else "—",
-                     fmt_time(p.base), f"{100 * p.ratio:.2f} %",
+                     f"{fmt_time(p.base)} ±{100 * p.base_spread:.0f}%",
+                     f"{100 * p.lib / p.base:.2f} %", f"{100 * p.lib_median / p.base_median:.2f} %",
                      f"{100 * own:.2f} %" if own is not None else "—"])
-    return table(["cursor", "per call", "its simulated calls", "frame copy", "of frame copy",
-                  "own, of frame copy"], rows)
+    return table(["cursor", "per call", "its simulated calls", "frame copy",
+                  "of frame copy, fastest", "of frame copy, medians", "own, of frame copy"],
+                 rows)
 
 
 def wine_cursor_table(runs, frame_copy):
@@ -153,6 +165,19 @@ def wine_cursor_table(runs, frame_copy):
         share = f"{100 * p.lib / frame_copy:.2f} %" if frame_copy else "—"
         rows.append([case, fmt_time(p.lib), fmt_time(p.base), ratio_text(p), share])
     return table(["cursor", "per call", "DrawIconEx", "ratio", "of frame copy"], rows)
+
+
+COPY_LAYOUTS = [
+    "*Contiguous*: the pitch is the row's length (a whole 1280-, 1920- or",
+    "3840-pixel-wide monitor), so the library makes one `memcpy` of the whole frame,",
+    "the baseline's own call: these rows show only that it adds nothing around it.",
+    "The rest go row by row: *padded rows*, the source's rows 256 bytes longer than",
+    "the frame's; *of 1920* and *of 2048*, a 640- or 1024-pixel-wide rectangle locked",
+    "out of a 1920- or 2048-pixel-wide surface (pitch 7680 or 8192 bytes). Aliased,",
+    "the destination of every fourth row of the first and of every row of the second",
+    "sits 16 bytes past its source modulo 4 KiB. The baseline copies as many bytes in one",
+    "block, so a rectangle out of a wider surface also pays for its stride.",
+]
 
 
 def host_section(host, ctx):
@@ -183,11 +208,11 @@ def host_section(host, ctx):
         "",
         "Native code and real memory: these are this machine's figures. The rows are the",
         "capturer's own copy code (`CopyRows` for Direct3D 9, `CopyFrame` on an open DXGI",
-        "capturer) from a source whose rows lie back to back, 2 KiB away from the",
-        "destination modulo 4 KiB. *Padded rows*: the source's rows are 256 bytes longer",
-        "than the frame's, so they go one by one. *4K-aliased*: the destination sits",
-        "16 bytes past the source modulo 4 KiB, as a page-aligned surface and a heap",
-        "block with a 16-byte header do.",
+        "capturer); the source's first row lies 2 KiB from the destination modulo 4 KiB,",
+        "or, *4K-aliased*, 16 bytes before it, as a page-aligned surface and a heap block",
+        "with a 16-byte header do.",
+        "",
+        *COPY_LAYOUTS,
         "",
         copy_table(host),
         "",
@@ -200,6 +225,10 @@ def host_section(host, ctx):
         "For `DrawCursorIcon` the simulated calls it makes were also timed on their own in",
         "the same way (`GetCursorInfo`, `GetIconInfo`, two `GetObjectW`, two `GetBitmapBits`,",
         "two `DeleteObject`): the last column is what is left, the compositing itself.",
+        "The frame copy is a memory-bound 8 MB `memcpy` whose time varies from repetition",
+        "to repetition (its coefficient of variation is beside it), so the shares are",
+        "taken between the fastest times of each side and between their medians, not",
+        "as ratios of single repetitions.",
         "",
         host_cursor_table(host),
         "",
@@ -235,7 +264,9 @@ def wine_section(wine, ctx):
         "",
         "### Cursor compositing against `DrawIconEx` into the memory DC",
         "",
-        "`DrawCursorIcon` into the 1280×800 frame, with the DPI helper's link up, against",
+        "`DrawCursorIcon` into the 1280×800 frame, with the DPI helper's link up (so it",
+        "makes no `AccessLink` call to the helper, as a host that never started it would",
+        "on every frame), against",
         "what most GDI capturers do: `GetCursorInfo`, `GetIconInfo` for the hotspot,",
         "`DrawIconEx` into the memory DC before its bits are read, and the two",
         "`DeleteObject` calls. Both draw the same 32×32 or 64×64 cursor, made with",
@@ -250,7 +281,8 @@ def wine_section(wine, ctx):
         "",
         "### Row copy and monitor geometry",
         "",
-        "The 32-bit code's row copy against the C runtime's `memcpy`, as on the host;",
+        "The 32-bit code's row copy against the C runtime's `memcpy`, in the layouts of",
+        "the host's;",
         "`GetMonitorRect` against its display queries (Wine numbers its display targets",
         "from 0, which means none, so the target-id row asks for an id no path has: the",
         "whole query runs, then the primary display is read).",
@@ -261,45 +293,98 @@ def wine_section(wine, ctx):
     ]
 
 
-def verdict(ok, p=None, limit=None):
-    if ok:
-        return "met"
-    if p and limit is not None and abs(p.ratio - limit) <= 2 * p.spread * p.ratio:
-        return "**not met** (within its spread)"
-    return "**not met**"
+def verdict(ok, marginal=False):
+    if marginal:
+        return "marginal"
+    return "met" if ok else "**missed**"
+
+
+def near(value, limit, spread):
+    """Whether `limit` lies within one coefficient of variation of `value`."""
+    return abs(value - limit) <= spread * value
+
+
+def overhead_row(label, caps, limit=1.05):
+    """The worst of a set of capture ratios against `limit`, each named."""
+    worst = max((p for _, p in caps), key=lambda p: p.ratio)
+    shown = ", ".join(f"{n} {100 * (p.ratio - 1):+.1f} %" for n, p in caps)
+    return [label, "≤ 5 %", shown,
+            verdict(worst.ratio <= limit, near(worst.ratio, limit, worst.spread))]
+
+
+def copy_row(label, copies, limit=0.9):
+    worst_name, worst = max(copies, key=lambda c: c[1].ratio)
+    share = 1 / worst.ratio
+    return [label, "≥ 90 %", f"worst {100 * share:.0f} % ({worst_name})",
+            verdict(share >= limit, near(share, limit, worst.spread))]
+
+
+def share_row(label, p, limit, goal, percent):
+    """A cursor's time against its baseline from the fastest time of each
+    side and from their medians, with each side's spread: a ratio of single
+    repetitions would carry the baseline's spread into the figure. Marginal
+    when the two fall on different sides of the limit."""
+    fastest, medians = p.lib / p.base, p.lib_median / p.base_median
+    show = (lambda v: f"{100 * v:.2f} %") if percent else (lambda v: f"{v:.3f}")
+    text = (f"{show(fastest)} fastest, {show(medians)} medians "
+            f"(spread {100 * p.lib_spread:.0f} % / {100 * p.base_spread:.0f} %)")
+    marginal = (fastest < limit) != (medians < limit)
+    return [label, goal, text, verdict(fastest < limit and medians < limit, marginal)]
 
 
 def targets(host, wine):
     rows = []
-    caps = [get(host, n) for n in names(host, "capture/") if n.endswith("/1920x1080")]
-    if caps and all(caps):
-        worst = max(caps, key=lambda p: p.ratio)
-        rows.append(["library overhead per 1920×1080 frame, every back end (host)", "≤ 5 %",
-                     f"worst {100 * (worst.ratio - 1):+.1f} %", verdict(worst.ratio <= 1.05)])
-    for label, aliased in (("row copies against memcpy (host and Wine)", False),
-                           ("the same, 4K-aliased layout", True)):
-        copies = [get(r, n) for r in (host, wine) for n in names(r, "row copy/")
-                  if ("aliased" in n) == aliased]
-        copies = [c for c in copies if c]
-        if copies:
-            worst = max(copies, key=lambda p: p.ratio)
-            rows.append([label, "≥ 90 %", f"worst {100 / worst.ratio:.0f} %",
-                         verdict(1 / worst.ratio >= 0.9, worst, 1 / 0.9)])
+    caps = [(n.split("/")[1], get(host, n)) for n in names(host, "capture/")
+            if n.endswith("/1920x1080")]
+    if caps and all(p for _, p in caps):
+        rows.append(overhead_row("library overhead per 1920×1080 frame, every back end — "
+                                 "host (simwin, whose platform calls cost milliseconds)", caps))
+    caps = [(n.split("/")[1], get(wine, n)) for n in names(wine, "capture/")]
+    if caps and all(p for _, p in caps):
+        rows.append(overhead_row("the same per 1280×800 frame (Wine's display is 1280×1024), "
+                                 "every back end that runs there — Wine", caps))
+    copies = {}
+    for build, runs in (("host", host), ("Wine", wine)):
+        for n in names(runs, "row copy/"):
+            p = get(runs, n)
+            if not p:
+                continue
+            kind = ("contiguous" if "contiguous" in n else
+                    "aliased" if "aliased" in n else "rows")
+            copies.setdefault(kind, []).append((f"{build} {n[len('row copy/'):]}"
+                                                .replace("/", " "), p))
+    if "rows" in copies:
+        rows.append(copy_row("row copies against memcpy, row by row (host and Wine)",
+                             copies["rows"]))
+    if "aliased" in copies:
+        rows.append(copy_row("the same, 4K-aliased layouts (host and Wine)", copies["aliased"]))
+    if "contiguous" in copies:
+        worst = min(1 / p.ratio for _, p in copies["contiguous"])
+        rows.append(["contiguous rows: one memcpy, the baseline's own call (host and Wine)",
+                     "≥ 90 %", f"worst {100 * worst:.0f} %", "not a test: equal by construction"])
     p = get(host, "cursor/DrawCursorIcon colour 32x32")
     if p:
-        rows.append(["32×32 colour cursor against the 1920×1080 frame copy (host)", "< 2 %",
-                     f"{100 * p.ratio:.2f} %", verdict(p.ratio < 0.02, p, 0.02)])
+        rows.append(share_row("32×32 colour cursor against the 1920×1080 frame copy — host",
+                              p, 0.02, "< 2 %", True))
     p = get(wine, "cursor/DrawCursorIcon colour 32x32")
     if p:
-        rows.append(["32×32 colour cursor against DrawIconEx (Wine)", "< 1.00",
-                     ratio_text(p), verdict(p.ratio < 1, p, 1.0)])
+        rows.append(share_row("32×32 colour cursor against DrawIconEx — Wine, DPI helper's "
+                              "link up", p, 1.0, "< 1.00", False))
     rows.append(["allocations per steady frame", "0",
                  "counted by `SteadyFrameAllocationTest`", "tested"])
-    return ["## Targets", "", table(["target", "goal", "this run", ""], rows)]
+    return ["## Targets", "",
+            "Each verdict names the platform it rests on. A ratio's verdict is *marginal* when",
+            "the limit lies within one coefficient of variation of it. The cursor shares are",
+            "taken between the fastest times of each side and between their medians, since",
+            "the frame copy they are measured against varies widely from one repetition to",
+            "the next; each side's spread (cursor / baseline) is beside them, and the verdict",
+            "is marginal when the two shares fall on different sides of the limit.", "",
+            table(["target", "goal", "this run", ""], rows)]
 
 
-# Each change: what it was, and the figures that show it, compared as
-# ratios to their own same-run baselines, before and after.
+# The changes that bench/before/ spans, each with the figures of the code it
+# touched. One before/after pair per build was recorded across all of them,
+# so every figure shows their sum.
 CHANGES = [
     {
         "title": "Cursor compositing without a division per channel",
@@ -329,8 +414,10 @@ CHANGES = [
             "fraction of its speed; one `memcpy` of the whole frame does not. The Direct3D 9",
             "and DXGI capturers now copy a rectangle whose rows are contiguous in the surface",
             "(its pitch is the row's length, as for a whole 1280-, 1920- or 3840-pixel-wide",
-            "monitor) with one `memcpy`, the same bytes; padded rows still go one by one.",
-            "Wine's C runtime does not show the effect in this layout.",
+            "monitor) with one `memcpy`, the same bytes. Rows that do not lie back to back",
+            "still go one by one and still meet the slow case when they alias (the",
+            "*4K-aliased* rectangles of wider surfaces above). Wine's C runtime does not",
+            "show the effect in the contiguous layout.",
         ],
         "figures": [
             ("host", "row copy/d3d9/1920x1080 4K-aliased", "copy"),
@@ -363,20 +450,34 @@ def show(kind, p):
     return f"{fmt_time(p.lib)}, {p.ratio:.2f} × by hand"
 
 
+def gain(then, now):
+    if not (then and now):
+        return ""
+    factor = then.lib / now.lib
+    digits = 2 if 1 / 1.1 < factor < 1.1 else 1
+    if factor >= 1:
+        return f"{factor:.{digits}f}× less time"
+    return f"{1 / factor:.{digits}f}× the time: slower"
+
+
 def changes(runs):
     out = ["## What changed", "",
-           "Each change's figures were recorded by `bench/ab.py`: the benchmarks built from the",
-           "code before the change and after it, run in turn three times each, so that both",
-           "met the same stretch of this shared machine (`bench/before/`). Times are the",
-           "fastest; ratios are to each side's own baseline, measured beside it.", ""]
+           "Three changes made the library's own costs smaller. `bench/ab.py` recorded one",
+           "before/after pair per build across all three together: the benchmarks built from",
+           "the code before the first and after the last, run in turn three times each, so",
+           "that both met the same stretch of this shared machine (`bench/before/`). Each",
+           "change below lists the figures of the code it touched, but every figure is the",
+           "sum of all three; where two touched the same code (the cursor's scratch buffers",
+           "and its blend), the table cannot tell their shares apart. Times are the fastest;",
+           "ratios are to each side's own baseline, measured beside it. The rows named",
+           "*4K-aliased* here are the *contiguous 4K-aliased* ones above.", ""]
     for change in CHANGES:
         out += [f"### {change['title']}", ""] + change["text"] + [""]
         rows = []
         for build, name, kind in change["figures"]:
             then, now = get(runs[build][0], name), get(runs[build][1], name)
-            gain = f"{then.lib / now.lib:.1f}× less time" if then and now else ""
-            rows.append([f"{build}: {name}", show(kind, then), show(kind, now), gain])
-        out += [table(["figure", "before", "after", ""], rows), ""]
+            rows.append([f"{build}: {name}", show(kind, then), show(kind, now), gain(then, now)])
+        out += [table(["figure", "before all three", "after all three", ""], rows), ""]
     return out
 
 
