@@ -5,6 +5,7 @@
 
 #include "DpiMonitorClient.h"
 #include "ZTWinScreenCapture.h"
+#include "core/Prefetch.h"
 #include "core/ProcessGlobals.h"
 #include "core/Scratch.h"
 #include "platform/win32.h"
@@ -58,15 +59,51 @@ RowPlacement Placement(int64_t ox, int64_t dy, int64_t w, int64_t h, unsigned lo
 
 // MixARGBColor(src, dst) for an opaque dst: the blended alpha is then 255,
 // so each channel is (s * a + d * (255 - a)) / 255, a constant divisor.
+// Red and blue go together in 16-bit lanes (a lane holds at most 255 * 255,
+// and x / 255 == (x + 1 + x / 256) / 256 for every such x).
 inline uint32_t BlendOverOpaque(uint32_t src, uint32_t dst) {
   const uint32_t a = src >> 24;
   if (a == 255) return src;
   if (a == 0) return dst | 0xFF000000u;
   const uint32_t keep = 255 - a;
-  auto channel = [&](int shift) {
-    return ((src >> shift & 0xFF) * a + (dst >> shift & 0xFF) * keep) / 255;
+  auto div255 = [](uint32_t x) {
+    return (x + 0x00010001u + (x >> 8 & 0x00FF00FFu)) >> 8 & 0x00FF00FFu;
   };
-  return 0xFF000000u | channel(16) << 16 | channel(8) << 8 | channel(0);
+  const uint32_t rb = div255((src & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * keep);
+  const uint32_t g = ((src >> 8 & 0xFF) * a + (dst >> 8 & 0xFF) * keep) / 255;
+  return 0xFF000000u | rb | g << 8;
+}
+
+// One cursor row whose mask (and colour) bytes all lie inside their copies:
+// the bounds the general loop checks for every pixel hold for the row.
+void DrawColorRow(uint32_t* frame, const RowPlacement& at, const uint8_t* andBits,
+                  const uint8_t* colors, int64_t first, int64_t end) {
+  for (int64_t c = first; c < end;) {
+    // One mask byte covers eight columns.
+    const uint32_t bits = andBits[c >> 3];
+    const int64_t groupEnd = std::min(end, (c | 7) + 1);
+    if (bits == 0xFF) {
+      c = groupEnd;
+      continue;
+    }
+    for (; c < groupEnd; ++c) {
+      if (bits >> (7 - (c & 7)) & 1) continue;
+      uint32_t src;
+      std::memcpy(&src, colors + c * 4, 4);
+      uint32_t& p = frame[at.start + c * at.step];
+      p = BlendOverOpaque(src, p);
+    }
+  }
+}
+
+void DrawMonochromeRow(uint32_t* frame, const RowPlacement& at, const uint8_t* andBits,
+                       const uint8_t* xorBits, int64_t first, int64_t end) {
+  for (int64_t c = first; c < end; ++c) {
+    const int shift = 7 - static_cast<int>(c & 7);
+    const uint32_t v = (xorBits[c >> 3] >> shift & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+    uint32_t& p = frame[at.start + c * at.step];
+    p = (andBits[c >> 3] >> shift & 1) ? p ^ v : v;
+  }
 }
 
 }  // namespace
@@ -116,9 +153,29 @@ void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
     const int64_t endRow = std::min<int64_t>(h, limY - oy);
     const size_t rowBytes = static_cast<size_t>(maskInfo.bmWidthBytes);
     const size_t xorOffset = static_cast<size_t>(maskInfo.bmHeight) * rowBytes / 2;
+    if (firstRow < endRow && firstColumn < endColumn) {
+      const RowPlacement top = Placement(ox, oy + firstRow, width, height, rotation);
+      const RowPlacement bottom = Placement(ox, oy + endRow - 1, width, height, rotation);
+      PrefetchCorners(frame, width, top.start + firstColumn * top.step,
+                      bottom.start + (endColumn - 1) * bottom.step);
+    }
     for (int64_t r = firstRow; r < endRow; ++r) {
       const RowPlacement at = Placement(ox, oy + r, width, height, rotation);
       const size_t andRow = static_cast<size_t>(r) * rowBytes;
+      if (firstColumn < endColumn) {
+        const size_t lastByte = andRow + static_cast<size_t>((endColumn - 1) / 8);
+        const size_t colorEnd = static_cast<size_t>(r * w + endColumn) * 4;
+        if (icon.hbmColor && lastByte < mask.size && colorEnd <= color.size) {
+          DrawColorRow(frame, at, mask.bytes + andRow, color.bytes + static_cast<size_t>(r * w) * 4,
+                       firstColumn, endColumn);
+          continue;
+        }
+        if (!icon.hbmColor && xorOffset + lastByte < mask.size) {
+          DrawMonochromeRow(frame, at, mask.bytes + andRow, mask.bytes + xorOffset + andRow,
+                            firstColumn, endColumn);
+          continue;
+        }
+      }
       for (int64_t c = firstColumn; c < endColumn; ++c) {
         const size_t andByte = andRow + static_cast<size_t>(c / 8);
         const bool andBit = Bit(mask, andByte, static_cast<int>(c));

@@ -172,25 +172,28 @@ TEST_F(CursorIconTest, TransparentColourPixelsOnlyMakeTheFrameOpaque) {
 }
 
 // Drawing blends over the frame pixel made opaque: for every source alpha,
-// what MixARGBColor gives for that pair.
+// source channel and frame channel, what MixARGBColor gives for that pair.
 TEST_F(CursorIconTest, EveryAlphaBlendsAsMixARGBColorOverTheOpaqueFrame) {
-  const int w = 258;  // cursor pixel c lands on column 1 + c
-  const uint32_t colours[] = {0x00FF7F01u, 0x0001FE80u};
-  const uint32_t frames[] = {0x40123456u, 0xFFFEFDFCu, 0x00000000u};
-  for (uint32_t colour : colours) {
-    ShowCursor(simwin::ColorCursor(
-                   256, 1, [=](LONG c, LONG) { return static_cast<uint32_t>(c) << 24 | colour; },
-                   [](LONG, LONG) { return false; }),
-               1, 1);
-    for (uint32_t under : frames) {
-      SCOPED_TRACE(testing::Message() << std::hex << colour << " over " << under);
-      std::vector<uint32_t> frame(static_cast<size_t>(w) * 3, under);
-      capturer->DrawCursorIcon(frame.data(), w, 3, 0);
-      for (uint32_t alpha = 0; alpha < 256; ++alpha)
-        ASSERT_EQ(frame[w + 1 + alpha],
-                  ZTCaptureTestPeer::MixARGBColor(alpha << 24 | colour, under | 0xFF000000u))
-            << "alpha " << alpha;
-    }
+  const int side = 258;  // cursor pixel (c, r) lands on (1 + c, 1 + r)
+  // Column c has alpha c; row r carries r in each channel, differently.
+  auto source = [](LONG c, LONG r) {
+    const uint32_t v = static_cast<uint32_t>(r);
+    return static_cast<uint32_t>(c) << 24 | v << 16 | (255 - v) << 8 | (v ^ 0x5A);
+  };
+  ShowCursor(simwin::ColorCursor(256, 256, source, [](LONG, LONG) { return false; }), 1, 1);
+  std::vector<uint32_t> frame(static_cast<size_t>(side) * side);
+  for (uint32_t d = 0; d < 256; ++d) {
+    const uint32_t under = (d * 37 & 0xFF) << 24 | (d ^ 0xC3) << 16 | d << 8 | (255 - d);
+    std::fill(frame.begin(), frame.end(), under);
+    capturer->DrawCursorIcon(frame.data(), side, side, 0);
+    for (LONG r = 0; r < 256; ++r)
+      for (LONG c = 0; c < 256; ++c) {
+        const uint32_t want = ZTCaptureTestPeer::MixARGBColor(source(c, r), under | 0xFF000000u);
+        const uint32_t got = frame[static_cast<size_t>(1 + r) * side + 1 + c];
+        if (got != want)
+          FAIL() << std::hex << source(c, r) << " over " << under << ": " << got << ", not "
+                 << want;
+      }
   }
 }
 
@@ -251,6 +254,17 @@ TEST_F(CursorIconTest, ShallowColourBitmapsAreReadWithinTheirCopy) {
   ShowCursor(image, 2, 2);
   // Half the pixels have colour bytes in the copy; the rest are left out.
   EXPECT_EQ(Changed(Draw(10, 10)).size(), 8u);
+
+  // 24 bits: the copy of 3 x 4 pixels holds ten 32-bit pixels, so it ends
+  // one pixel into the last row.
+  image = Opaque(3, 4, 0xFF00FF00);
+  image.colorBitsPixel = 24;
+  image.colorWidthBytes = 10;
+  image.colorBits.resize(40);
+  ShowCursor(image, 1, 1);
+  auto changed = Changed(Draw(5, 6));
+  EXPECT_EQ(changed.size(), 10u);
+  EXPECT_EQ(changed.back(), 4u * 5 + 1) << "the last row's first pixel";
 }
 
 TEST_F(CursorIconTest, TrackerPositionIsMadeRelativeToTheCaptureOrigin) {
