@@ -5,11 +5,64 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZT_ROW_COPY_SSE2 1
+#endif
+
+#if ZT_ROW_COPY_SSE2
+#if defined(__GNUC__)
+#define ZT_TARGET_SSE2 __attribute__((target("sse2")))
+#else
+#define ZT_TARGET_SSE2
+#endif
+
+// 16-byte loads and stores, four at a time.
+ZT_TARGET_SSE2 inline void CopyBlocks(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+  }
+  if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
+}
+
+inline bool HaveSse2() {
+#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
+  static const bool have = __builtin_cpu_supports("sse2");
+  return have;
+#else
+  return true;  // x64, and what MSVC builds for x86 by default
+#endif
+}
+#endif
+
+// One row. With the destination 1 to 63 bytes past the source modulo
+// 4 KiB, a row-sized memcpy (rep movsb on many processors) runs several
+// times slower, each store seeming to alias the load that follows; plain
+// vector moves do not.
+inline void CopyRow(uint8_t* dst, const uint8_t* src, size_t bytes) {
+#if ZT_ROW_COPY_SSE2
+  const uintptr_t ahead =
+      (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) & 4095;
+  if (ahead != 0 && ahead < 64 && HaveSse2()) {
+    CopyBlocks(dst, src, bytes);
+    return;
+  }
+#endif
+  std::memcpy(dst, src, bytes);
+}
+
 // Copies `rows` rows of `rowBytes` bytes, `pitch` bytes apart in the
 // source, into rows without gaps. Rows that lie back to back go as one
-// memcpy: a row-sized memcpy can run several times slower when the
-// destination sits a few bytes past the source modulo 4 KiB (rep movsb on
-// some processors), where one frame-sized memcpy does not.
+// memcpy: a frame-sized memcpy is not slowed by the distance between the
+// buffers, and is as fast as any copy.
 inline void CopyRows(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, size_t rowBytes,
                      int32_t rows) {
   if (rows <= 0) return;
@@ -18,5 +71,5 @@ inline void CopyRows(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, size_t r
     return;
   }
   for (int32_t row = 0; row < rows; ++row)
-    std::memcpy(dst + static_cast<size_t>(row) * rowBytes, src + row * pitch, rowBytes);
+    CopyRow(dst + static_cast<size_t>(row) * rowBytes, src + row * pitch, rowBytes);
 }

@@ -292,7 +292,7 @@ void ZTDXGIScreenCapture::CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, i
     }
     std::fill(row, row + first, kOpaqueBlack);
     const BYTE* src = mapped.pBits + y * mapped.Pitch + (offset.x + first) * 4;
-    std::memcpy(row + first, src, static_cast<size_t>(last - first) * 4);
+    CopyRow(reinterpret_cast<uint8_t*>(row + first), src, static_cast<size_t>(last - first) * 4);
     std::fill(row + last, row + width, kOpaqueBlack);
   }
 }
