@@ -174,11 +174,13 @@ const Layout kApartOf2048{" of 2048", 2048, 0, 2048};
 const Layout kAliasedOf2048{" of 2048 4K-aliased", 16, 0, 2048};
 
 // The Direct3D 9 capturer's row copy of a w x h frame in `layout`, against
-// one memcpy of the same bytes between the same buffers.
+// one memcpy of the same bytes between the same buffers; for rows that do
+// not lie back to back, also against the loop a host would write, one
+// memcpy per row ("row copy by hand/").
 inline void RegisterD3d9RowCopy(int w, int h, Layout layout) {
-  Register("row copy/d3d9/" + Size(w, h) + layout.label, [=](benchmark::State& state) {
-    const size_t rowBytes = static_cast<size_t>(w) * 4, bytes = rowBytes * h;
-    const ptrdiff_t pitch = static_cast<ptrdiff_t>(layout.Pitch(w));
+  const size_t rowBytes = static_cast<size_t>(w) * 4, bytes = rowBytes * h;
+  const ptrdiff_t pitch = static_cast<ptrdiff_t>(layout.Pitch(w));
+  auto measure = [=](benchmark::State& state, bool byRows) {
     std::vector<uint8_t> dst(bytes);
     SourceFor src(dst.data(), static_cast<size_t>(pitch) * h, layout.distance);
     Alternate(
@@ -189,11 +191,20 @@ inline void RegisterD3d9RowCopy(int w, int h, Layout layout) {
           return true;
         },
         [&] {
-          std::memcpy(dst.data(), src.data(), bytes);
+          if (byRows) {
+            for (int row = 0; row < h; ++row)
+              std::memcpy(dst.data() + row * rowBytes, src.data() + row * pitch, rowBytes);
+          } else {
+            std::memcpy(dst.data(), src.data(), bytes);
+          }
           benchmark::DoNotOptimize(dst.data());
           return true;
         });
-  });
+  };
+  const std::string name = "d3d9/" + Size(w, h) + layout.label;
+  Register("row copy/" + name, [=](benchmark::State& state) { measure(state, false); });
+  if (pitch != static_cast<ptrdiff_t>(rowBytes))
+    Register("row copy by hand/" + name, [=](benchmark::State& state) { measure(state, true); });
 }
 
 // The GDI capturers' frame by hand: BitBlt from the source window's DC (the
