@@ -5,18 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
-#include <emmintrin.h>
-#define ZT_ROW_COPY_SSE2 1
-#endif
+#include "core/Sse2.h"
 
-#if ZT_ROW_COPY_SSE2
-#if defined(__GNUC__)
-#define ZT_TARGET_SSE2 __attribute__((target("sse2")))
-#else
-#define ZT_TARGET_SSE2
-#endif
-
+#if ZT_SSE2
 // 16-byte loads and stores, four at a time.
 ZT_TARGET_SSE2 inline void CopyBlocks(uint8_t* dst, const uint8_t* src, size_t bytes) {
   size_t i = 0;
@@ -32,15 +23,6 @@ ZT_TARGET_SSE2 inline void CopyBlocks(uint8_t* dst, const uint8_t* src, size_t b
   }
   if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
 }
-
-inline bool HaveSse2() {
-#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
-  static const bool have = __builtin_cpu_supports("sse2");
-  return have;
-#else
-  return true;  // x64, and what MSVC builds for x86 by default
-#endif
-}
 #endif
 
 // One row. With the destination 1 to 63 bytes past the source modulo
@@ -48,7 +30,7 @@ inline bool HaveSse2() {
 // times slower, each store seeming to alias the load that follows; plain
 // vector moves do not.
 inline void CopyRow(uint8_t* dst, const uint8_t* src, size_t bytes) {
-#if ZT_ROW_COPY_SSE2
+#if ZT_SSE2
   const uintptr_t ahead =
       (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) & 4095;
   if (ahead != 0 && ahead < 64 && HaveSse2()) {

@@ -5,6 +5,7 @@
 
 #include "DpiMonitorClient.h"
 #include "ZTWinScreenCapture.h"
+#include "core/CursorBlend.h"
 #include "core/Prefetch.h"
 #include "core/ProcessGlobals.h"
 #include "core/Scratch.h"
@@ -54,45 +55,6 @@ RowPlacement Placement(int64_t ox, int64_t dy, int64_t w, int64_t h, unsigned lo
       return {(h - dy) * w + (w - ox), -1};
     default:
       return {ox * w + (w - dy), w};
-  }
-}
-
-// MixARGBColor(src, dst) for an opaque dst: the blended alpha is then 255,
-// so each channel is (s * a + d * (255 - a)) / 255, a constant divisor.
-// Red and blue go together in 16-bit lanes (a lane holds at most 255 * 255,
-// and x / 255 == (x + 1 + x / 256) / 256 for every such x).
-inline uint32_t BlendOverOpaque(uint32_t src, uint32_t dst) {
-  const uint32_t a = src >> 24;
-  if (a == 255) return src;
-  if (a == 0) return dst | 0xFF000000u;
-  const uint32_t keep = 255 - a;
-  auto div255 = [](uint32_t x) {
-    return (x + 0x00010001u + (x >> 8 & 0x00FF00FFu)) >> 8 & 0x00FF00FFu;
-  };
-  const uint32_t rb = div255((src & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * keep);
-  const uint32_t g = ((src >> 8 & 0xFF) * a + (dst >> 8 & 0xFF) * keep) / 255;
-  return 0xFF000000u | rb | g << 8;
-}
-
-// One cursor row whose mask (and colour) bytes all lie inside their copies:
-// the bounds the general loop checks for every pixel hold for the row.
-void DrawColorRow(uint32_t* frame, const RowPlacement& at, const uint8_t* andBits,
-                  const uint8_t* colors, int64_t first, int64_t end) {
-  for (int64_t c = first; c < end;) {
-    // One mask byte covers eight columns.
-    const uint32_t bits = andBits[c >> 3];
-    const int64_t groupEnd = std::min(end, (c | 7) + 1);
-    if (bits == 0xFF) {
-      c = groupEnd;
-      continue;
-    }
-    for (; c < groupEnd; ++c) {
-      if (bits >> (7 - (c & 7)) & 1) continue;
-      uint32_t src;
-      std::memcpy(&src, colors + c * 4, 4);
-      uint32_t& p = frame[at.start + c * at.step];
-      p = BlendOverOpaque(src, p);
-    }
   }
 }
 
@@ -166,8 +128,8 @@ void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
         const size_t lastByte = andRow + static_cast<size_t>((endColumn - 1) / 8);
         const size_t colorEnd = static_cast<size_t>(r * w + endColumn) * 4;
         if (icon.hbmColor && lastByte < mask.size && colorEnd <= color.size) {
-          DrawColorRow(frame, at, mask.bytes + andRow, color.bytes + static_cast<size_t>(r * w) * 4,
-                       firstColumn, endColumn);
+          BlendColorRow(&frame[at.start + firstColumn * at.step], at.step, mask.bytes + andRow,
+                        color.bytes + static_cast<size_t>(r * w) * 4, firstColumn, endColumn);
           continue;
         }
         if (!icon.hbmColor && xorOffset + lastByte < mask.size) {
