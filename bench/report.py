@@ -120,19 +120,26 @@ def time_table(runs, prefix, label, baseline_label):
     return table([label, "library", baseline_label, "ratio", "library's extra"], rows)
 
 
+def share_text(p):
+    """The library's throughput as a share of its baseline's."""
+    return f"{100 / p.ratio:.0f} %" + (f" ±{100 * p.spread:.0f}%" if p.spread >= 0.005 else "")
+
+
 def copy_table(runs):
     rows = []
     for name in names(runs, "row copy/"):
         case = name[len("row copy/"):].replace("/", " ")
         p = get(runs, name)
         if not p:
-            rows.append([case, failure(runs, name), "—", "—"])
+            rows.append([case, failure(runs, name), "—", "—", "—", "—"])
             continue
         b = frame_bytes(name)
-        rows.append([case, f"{b / p.lib:.1f} GB/s", f"{b / p.base:.1f} GB/s",
-                     f"{100 / p.ratio:.0f} %" + (f" ±{100 * p.spread:.0f}%"
-                                                 if p.spread >= 0.005 else "")])
-    return table(["copy", "library", "one memcpy", "of memcpy"], rows)
+        hand = get(runs, "row copy by hand/" + name[len("row copy/"):])
+        rows.append([case, f"{b / p.lib:.1f} GB/s", f"{b / p.base:.1f} GB/s", share_text(p),
+                     f"{b / hand.base:.1f} GB/s" if hand else "—",
+                     share_text(hand) if hand else "—"])
+    return table(["copy", "library", "one memcpy", "of memcpy", "memcpy per row",
+                  "of memcpy per row"], rows)
 
 
 def host_cursor_table(runs):
@@ -176,7 +183,9 @@ COPY_LAYOUTS = [
     "out of a 1920- or 2048-pixel-wide surface (pitch 7680 or 8192 bytes). Aliased,",
     "the destination of every fourth row of the first and of every row of the second",
     "sits 16 bytes past its source modulo 4 KiB. The baseline copies as many bytes in one",
-    "block, so a rectangle out of a wider surface also pays for its stride.",
+    "block, so a rectangle out of a wider surface also pays for its stride: the rows",
+    "that go one by one are also measured, in a benchmark of their own, against the",
+    "loop a host would write, one `memcpy` per row (the last two columns).",
 ]
 
 
@@ -304,19 +313,23 @@ def near(value, limit, spread):
     return abs(value - limit) <= spread * value
 
 
-def overhead_row(label, caps, limit=1.05):
+def overhead_row(label, caps, limit=1.05, note=""):
     """The worst of a set of capture ratios against `limit`, each named."""
     worst = max((p for _, p in caps), key=lambda p: p.ratio)
     shown = ", ".join(f"{n} {100 * (p.ratio - 1):+.1f} %" for n, p in caps)
-    return [label, "≤ 5 %", shown,
+    return [label, "≤ 5 %", shown + note,
             verdict(worst.ratio <= limit, near(worst.ratio, limit, worst.spread))]
 
 
-def copy_row(label, copies, limit=0.9):
+def copy_row(label, copies, by_hand, limit=0.9):
     worst_name, worst = max(copies, key=lambda c: c[1].ratio)
     share = 1 / worst.ratio
-    return [label, "≥ 90 %", f"worst {100 * share:.0f} % ({worst_name})",
-            verdict(share >= limit, near(share, limit, worst.spread))]
+    text = f"worst {100 * share:.0f} % ({worst_name})"
+    if by_hand:
+        hand_name, hand = max(by_hand, key=lambda c: c[1].ratio)
+        text += (f"; against one memcpy per row, worst {100 / hand.ratio:.0f} % "
+                 f"({hand_name})")
+    return [label, "≥ 90 %", text, verdict(share >= limit, near(share, limit, worst.spread))]
 
 
 def share_row(label, p, limit, goal, percent):
@@ -341,23 +354,28 @@ def targets(host, wine):
                                  "host (simwin, whose platform calls cost milliseconds)", caps))
     caps = [(n.split("/")[1], get(wine, n)) for n in names(wine, "capture/")]
     if caps and all(p for _, p in caps):
+        query = get(wine, "monitor rect/primary")
+        note = (f"; the one display-settings query that makes the difference takes "
+                f"{fmt_time(query.base)} by itself there" if query else "")
         rows.append(overhead_row("the same per 1280×800 frame (Wine's display is 1280×1024), "
-                                 "every back end that runs there — Wine", caps))
-    copies = {}
+                                 "every back end that runs there — Wine", caps, note=note))
+    copies, by_hand = {}, {}
     for build, runs in (("host", host), ("Wine", wine)):
-        for n in names(runs, "row copy/"):
-            p = get(runs, n)
-            if not p:
-                continue
-            kind = ("contiguous" if "contiguous" in n else
-                    "aliased" if "aliased" in n else "rows")
-            copies.setdefault(kind, []).append((f"{build} {n[len('row copy/'):]}"
-                                                .replace("/", " "), p))
+        for prefix, found in (("row copy/", copies), ("row copy by hand/", by_hand)):
+            for n in names(runs, prefix):
+                p = get(runs, n)
+                if not p:
+                    continue
+                kind = ("contiguous" if "contiguous" in n else
+                        "aliased" if "aliased" in n else "rows")
+                found.setdefault(kind, []).append((f"{build} {n[len(prefix):]}"
+                                                   .replace("/", " "), p))
     if "rows" in copies:
         rows.append(copy_row("row copies against memcpy, row by row (host and Wine)",
-                             copies["rows"]))
+                             copies["rows"], by_hand.get("rows")))
     if "aliased" in copies:
-        rows.append(copy_row("the same, 4K-aliased layouts (host and Wine)", copies["aliased"]))
+        rows.append(copy_row("the same, 4K-aliased layouts (host and Wine)", copies["aliased"],
+                             by_hand.get("aliased")))
     if "contiguous" in copies:
         worst = min(1 / p.ratio for _, p in copies["contiguous"])
         rows.append(["contiguous rows: one memcpy, the baseline's own call (host and Wine)",
@@ -382,10 +400,10 @@ def targets(host, wine):
             table(["target", "goal", "this run", ""], rows)]
 
 
-# The changes that bench/before/ spans, each with the figures of the code it
-# touched. One before/after pair per build was recorded across all of them,
-# so every figure shows their sum.
-CHANGES = [
+# The changes that bench/before/ spans, in rounds, each change with the
+# figures of the code it touched. One before/after pair per build was
+# recorded across each round, so every figure shows the round's sum.
+FIRST_ROUND = [
     {
         "title": "Cursor compositing without a division per channel",
         "text": [
@@ -440,6 +458,82 @@ CHANGES = [
 ]
 
 
+SECOND_ROUND = [
+    {
+        "title": "Cursor rows drawn without a bounds test per pixel, their lines fetched first",
+        "text": [
+            "`DrawCursorIcon` tested, for every cursor pixel, that its mask and colour bytes",
+            "lay inside the copies it made of the cursor's bitmaps. A row whose bytes all do",
+            "(every row of a well-formed cursor) is now drawn without those tests: unrotated,",
+            "four pixels at a time with SSE2 (one mask byte per eight columns, every channel",
+            "in a 16-bit lane, the division by 255 as a shift), otherwise pixel by pixel with",
+            "red and blue blended together. Both give exactly what `MixARGBColor` gives (a",
+            "test compares every alpha, source and frame channel; another the vector rows",
+            "with the single pixels, in the 32-bit build too). The frame lines under the",
+            "cursor are asked for before the drawing starts: right after a frame-sized copy,",
+            "which bypasses the cache, they come from memory, one line per row, and now their",
+            "misses overlap. The DXGI pointer shape's drawing asks for its lines the same way.",
+        ],
+        "figures": [
+            ("host", "cursor/DrawCursorIcon colour 32x32", "share"),
+            ("host", "cursor/DrawCursorIcon monochrome 32x32", "share"),
+            ("host", "cursor/DrawCursorIcon colour 64x64", "share"),
+            ("host", "cursor/DrawCursor colour 32x32", "share"),
+            ("host", "cursor/DrawCursor monochrome 64x64", "share"),
+            ("wine", "cursor/DrawCursorIcon colour 32x32", "drawiconex"),
+        ],
+    },
+    {
+        "title": "Aliased rows copied with vector moves",
+        "text": [
+            "A row whose destination lies 1 to 63 bytes past its source modulo 4 KiB is",
+            "copied with 16-byte loads and stores instead of `memcpy`, whose `rep movsb`",
+            "runs at a fraction of its speed there on this machine. Rows at other distances,",
+            "and rows that lie back to back, still go through `memcpy`. The 32-bit build",
+            "takes the same path when the processor has SSE2 (every one that runs Windows 8).",
+            "The last host row is such a row at another distance: its code differs by one",
+            "test per row, and its ratio to its own baseline stays within that ratio's spread.",
+        ],
+        "figures": [
+            ("host", "row copy/d3d9/640x1080 of 1920 4K-aliased", "copy"),
+            ("host", "row copy/d3d9/1024x1080 of 2048 4K-aliased", "copy"),
+            ("host", "row copy/dxgi/1024x1080 of 2048 4K-aliased", "copy"),
+            ("host", "row copy/d3d9/1024x1080 of 2048", "copy"),
+            ("wine", "row copy/d3d9/1024x800 of 2048 4K-aliased", "copy"),
+        ],
+    },
+]
+
+ROUNDS = [
+    {
+        "suffix": "",
+        "title": "First round",
+        "intro": [
+            "Three changes made the library's own costs smaller. `bench/ab.py` recorded one",
+            "before/after pair per build across all three together: the benchmarks built from",
+            "the code before the first and after the last, run in turn three times each, so",
+            "that both met the same stretch of this shared machine (`bench/before/`). Each",
+            "change below lists the figures of the code it touched, but every figure is the",
+            "sum of all three; where two touched the same code (the cursor's scratch buffers",
+            "and its blend), the table cannot tell their shares apart. Times are the fastest;",
+            "ratios are to each side's own baseline, measured beside it. The rows named",
+            "*4K-aliased* here are the *contiguous 4K-aliased* ones above.",
+        ],
+        "changes": FIRST_ROUND,
+    },
+    {
+        "suffix": "-2",
+        "title": "Second round",
+        "intro": [
+            "Two more changes, recorded the same way in a pair of their own",
+            "(`bench/before/*-2*.json`): the code after the first round against the code",
+            "after both changes.",
+        ],
+        "changes": SECOND_ROUND,
+    },
+]
+
+
 def show(kind, p):
     if p is None:
         return "—"
@@ -447,6 +541,8 @@ def show(kind, p):
         return f"{fmt_time(p.lib)}, {100 / p.ratio:.0f} % of memcpy"
     if kind == "share":
         return f"{fmt_time(p.lib)}, {100 * p.ratio:.2f} % of the frame copy"
+    if kind == "drawiconex":
+        return f"{fmt_time(p.lib)}, {p.ratio:.2f} × DrawIconEx"
     return f"{fmt_time(p.lib)}, {p.ratio:.2f} × by hand"
 
 
@@ -460,33 +556,35 @@ def gain(then, now):
     return f"{1 / factor:.{digits}f}× the time: slower"
 
 
-def changes(runs):
-    out = ["## What changed", "",
-           "Three changes made the library's own costs smaller. `bench/ab.py` recorded one",
-           "before/after pair per build across all three together: the benchmarks built from",
-           "the code before the first and after the last, run in turn three times each, so",
-           "that both met the same stretch of this shared machine (`bench/before/`). Each",
-           "change below lists the figures of the code it touched, but every figure is the",
-           "sum of all three; where two touched the same code (the cursor's scratch buffers",
-           "and its blend), the table cannot tell their shares apart. Times are the fastest;",
-           "ratios are to each side's own baseline, measured beside it. The rows named",
-           "*4K-aliased* here are the *contiguous 4K-aliased* ones above.", ""]
-    for change in CHANGES:
-        out += [f"### {change['title']}", ""] + change["text"] + [""]
-        rows = []
-        for build, name, kind in change["figures"]:
-            then, now = get(runs[build][0], name), get(runs[build][1], name)
-            rows.append([f"{build}: {name}", show(kind, then), show(kind, now), gain(then, now)])
-        out += [table(["figure", "before all three", "after all three", ""], rows), ""]
+def changes(recorded):
+    out = ["## What changed", ""]
+    for round_ in ROUNDS:
+        runs = recorded.get(round_["suffix"])
+        if not runs:
+            continue
+        out += [f"### {round_['title']}", ""] + round_["intro"] + [""]
+        for change in round_["changes"]:
+            out += [f"#### {change['title']}", ""] + change["text"] + [""]
+            rows = []
+            for build, name, kind in change["figures"]:
+                then, now = get(runs[build][0], name), get(runs[build][1], name)
+                rows.append([f"{build}: {name}", show(kind, then), show(kind, now),
+                             gain(then, now)])
+            out += [table(["figure", "before", "after", ""], rows), ""]
     return out
 
 
 def main():
     host, host_ctx = load(sys.argv[1] if len(sys.argv) > 1 else None)
     wine, wine_ctx = load(sys.argv[2] if len(sys.argv) > 2 else None)
-    recorded = {build: (load(os.path.join(HERE, "before", f"{build}.json"))[0],
-                        load(os.path.join(HERE, "before", f"{build}-after.json"))[0])
-                for build in ("host", "wine")}
+    recorded = {}
+    for round_ in ROUNDS:
+        suffix = round_["suffix"]
+        pairs = {build: (load(os.path.join(HERE, "before", f"{build}{suffix}.json"))[0],
+                         load(os.path.join(HERE, "before", f"{build}{suffix}-after.json"))[0])
+                 for build in ("host", "wine")}
+        if any(before for before, _ in pairs.values()):
+            recorded[suffix] = pairs
     lines = [
         "# Benchmarks",
         "",

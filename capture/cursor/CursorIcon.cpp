@@ -58,6 +58,8 @@ RowPlacement Placement(int64_t ox, int64_t dy, int64_t w, int64_t h, unsigned lo
   }
 }
 
+// A monochrome row whose AND and XOR bytes all lie inside the copy: the
+// bounds the general loop tests for every pixel hold for the whole row.
 void DrawMonochromeRow(uint32_t* frame, const RowPlacement& at, const uint8_t* andBits,
                        const uint8_t* xorBits, int64_t first, int64_t end) {
   for (int64_t c = first; c < end; ++c) {
