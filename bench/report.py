@@ -472,7 +472,8 @@ SECOND_ROUND = [
             "with the single pixels, in the 32-bit build too). The frame lines under the",
             "cursor are asked for before the drawing starts: right after a frame-sized copy,",
             "which bypasses the cache, they come from memory, one line per row, and now their",
-            "misses overlap. The DXGI pointer shape's drawing asks for its lines the same way.",
+            "misses overlap. The DXGI pointer shape's drawing was measured asking for its",
+            "lines the same way (its rows below): no gain, so it was left as it was.",
         ],
         "figures": [
             ("host", "cursor/DrawCursorIcon colour 32x32", "share"),

@@ -1,4 +1,4 @@
-// Asking for a frame's cache lines before a sparse write into it.
+// Asking for a frame's cache lines before the cursor is drawn into it.
 #pragma once
 
 #include <algorithm>

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "ZTDXGIScreenCapture.h"
-#include "core/Prefetch.h"
 #include "platform/win32.h"
 
 namespace {
@@ -110,12 +109,6 @@ void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height) {
   };
   const uint64_t size = m_cursorShapeSize;
   const uint8_t* shape = m_cursorShape;
-  const bool monochrome = m_cursorShapeInfo.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME;
-  const int64_t rows = monochrome ? h / 2 : h;
-  const int64_t top = std::max<int64_t>(0, y0), bottom = std::min<int64_t>(height, y0 + rows) - 1;
-  if (top <= bottom)
-    PrefetchRectangle(pixels, width, std::max<int64_t>(0, x0), top,
-                      std::min<int64_t>(width, x0 + w) - 1, bottom);
 
   switch (m_cursorShapeInfo.Type) {
     case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR:
