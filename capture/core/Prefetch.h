@@ -18,20 +18,15 @@ inline void PrefetchForWrite(const void* p) {
 
 // A cursor drawn right after a frame copy finds its rows out of the cache
 // (large copies bypass it), one row per frame line; asked for together,
-// their misses overlap instead of following one another. Columns
-// [left, right] of rows [top, bottom], inclusive, all inside the frame.
-inline void PrefetchRectangle(const uint32_t* frame, int64_t width, int64_t left, int64_t top,
-                              int64_t right, int64_t bottom) {
+// their misses overlap instead of following one another. The rectangle is
+// given by the frame indices of two opposite corners, both inside the frame.
+inline void PrefetchCorners(const uint32_t* frame, int64_t width, int64_t a, int64_t b) {
+  const int64_t left = std::min(a % width, b % width), right = std::max(a % width, b % width);
+  const int64_t top = std::min(a / width, b / width), bottom = std::max(a / width, b / width);
   const int64_t lineSpan = 16;  // pixels per 64-byte line
   for (int64_t y = top; y <= bottom; ++y) {
     const uint32_t* row = frame + y * width;
     for (int64_t x = left; x < right; x += lineSpan) PrefetchForWrite(row + x);
     PrefetchForWrite(row + right);
   }
-}
-
-// The same rectangle given by the frame indices of two opposite corners.
-inline void PrefetchCorners(const uint32_t* frame, int64_t width, int64_t a, int64_t b) {
-  PrefetchRectangle(frame, width, std::min(a % width, b % width), std::min(a / width, b / width),
-                    std::max(a % width, b % width), std::max(a / width, b / width));
 }
