@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ZTWinScreenCapture.h"
-#include "core/RowCopy.h"
+#include "pixels/RowCopy.h"
 #include "platform/win32.h"
 #ifdef _WIN32
 #include <d3d9.h>

@@ -5,8 +5,8 @@
 
 #include "DpiMonitorClient.h"
 #include "ZTWinScreenCapture.h"
-#include "core/CursorBlend.h"
-#include "core/Prefetch.h"
+#include "pixels/CursorBlend.h"
+#include "pixels/Prefetch.h"
 #include "core/ProcessGlobals.h"
 #include "core/Scratch.h"
 #include "platform/win32.h"

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <string>
 
-#include "core/RowCopy.h"
+#include "pixels/RowCopy.h"
 #include "platform/win32.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/CursorBlend.h"
+#include "pixels/CursorBlend.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/RowCopy.h"
+#include "pixels/RowCopy.h"
 
 namespace {
 

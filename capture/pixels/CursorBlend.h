@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/Sse2.h"
+#include "pixels/Sse2.h"
 
 // MixARGBColor(src, dst) for an opaque dst: the blended alpha is then 255,
 // so each channel is (s * a + d * (255 - a)) / 255, a constant divisor.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/Sse2.h"
+#include "pixels/Sse2.h"
 
 #if ZT_SSE2
 // 16-byte loads and stores, four at a time.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/RowCopy.h"
+#include "pixels/RowCopy.h"
 #include "platform/win32.h"
 #ifdef _WIN32
 #include <d3d9.h>
