@@ -44,6 +44,9 @@ DWORD WINAPI MouseTracker::HookThreadProc(LPVOID) {
             << std::endl;
   MSG msg;
   while (g_mouseHookRunning) GetMessageW(&msg, nullptr, 0, 0);
+  // Here, not after the thread has ended: the system frees a thread's hooks
+  // with it, and the handle would then be dead.
+  if (HHOOK installed = g_mouseHook.exchange(nullptr)) UnhookWindowsHookEx(installed);
   return 0;
 }
 
@@ -56,8 +59,8 @@ LRESULT CALLBACK MouseTracker::HookProc(int code, WPARAM message, LPARAM data) {
   return CallNextHookEx(g_mouseHook, code, message, data);
 }
 
-// The thread is stopped before the hook is removed, so a thread still
-// installing its hook cannot leave one behind.
+// The thread removes its hook itself before it returns, so once it has
+// ended no hook is left, even one it was still installing.
 MouseTracker::~MouseTracker() {
   if (g_mouseHookThread) {
     g_mouseHookRunning = false;
@@ -69,7 +72,6 @@ MouseTracker::~MouseTracker() {
     g_mouseHookThread = nullptr;
     g_mouseHookThreadId = 0;
   }
-  if (HHOOK hook = g_mouseHook.exchange(nullptr)) UnhookWindowsHookEx(hook);
   g_mouseX = 0;
   g_mouseY = 0;
 }

@@ -271,12 +271,14 @@ SIMWIN_DEFINE(int, GetDeviceCaps, (HDC dc, int index), (dc, index)) {
 }
 
 // The desktop window's DC is taken to use screen coordinates, the primary
-// monitor's top-left at (0, 0), like the DC of GetDC(NULL).
+// monitor's top-left at (0, 0), like the DC of GetDC(NULL); the window DC of
+// no window is the screen's, as on Windows.
 SIMWIN_DEFINE(HDC, GetWindowDC, (HWND hwnd), (hwnd)) {
   std::lock_guard<std::mutex> lock(S().mu);
-  if (hwnd && hwnd == simwin::sim::GetDesktopWindow()) return NewDc(DcRec::Kind::Screen, hwnd, -1);
+  if (!hwnd || hwnd == simwin::sim::GetDesktopWindow())
+    return NewDc(DcRec::Kind::Screen, hwnd, -1);
   auto it = S().windows.find(hwnd);
-  if (!hwnd || it == S().windows.end() || it->second.destroyed) return nullptr;
+  if (it == S().windows.end() || it->second.destroyed) return nullptr;
   return NewDc(DcRec::Kind::Window, hwnd, -1);
 }
 

@@ -105,6 +105,7 @@ SIMWIN_DEFINE(HANDLE, CreateThread,
       for (auto& item : q->second.items)
         if (item.hook) item.hook->done = true;
     S().queues.erase(rec->id);
+    EndHooksOfThreadLocked(rec->id);
     S().cv.notify_all();
   }).detach();
   return o;

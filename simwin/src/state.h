@@ -87,6 +87,7 @@ struct State {
   int threadsStarted = 0;
   std::map<DWORD, MessageQueue> queues;
   std::vector<HookRec> hooks;  // oldest first
+  std::set<HHOOK> endedHooks;  // freed with the thread that installed them
   uintptr_t nextHook = 0x5000;
   int callNextHookCalls = 0;
 
@@ -124,6 +125,11 @@ uint32_t ScreenPixelLocked(LONG x, LONG y);
 HWND NewWindowHandle();
 // Records a breach; the caller holds S().mu.
 void Breach(std::string what);
+// The union of the monitors' rectangles; the caller holds S().mu.
+RECT VirtualScreenLocked();
+// Frees the hooks that a thread installed, as its end does on Windows; the
+// caller holds S().mu.
+void EndHooksOfThreadLocked(DWORD thread);
 // Windowing (windowing.cpp); the caller holds S().mu. A window that exists
 // and is not destroyed, else null.
 Window* LiveWindowLocked(HWND h);

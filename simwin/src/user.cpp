@@ -3,7 +3,9 @@
 // that installed the hook, inside that thread's GetMessageW, as on
 // Windows; CallNextHookEx runs the next hook directly (one thread is assumed
 // to own the whole chain, which is all the library ever makes). A hook
-// stays installed until UnhookWindowsHookEx, from any thread, removes it.
+// stays installed until UnhookWindowsHookEx, from any thread, removes it, or
+// until the thread that installed it ends, as Windows frees it then; its
+// handle is dead afterwards.
 #include <algorithm>
 #include <chrono>
 
@@ -22,7 +24,18 @@ simwin::Window* LiveWindow(HWND h) {
   return it == S().windows.end() || it->second.destroyed ? nullptr : &it->second;
 }
 
-RECT VirtualScreen() {
+RECT PrimaryMonitor() {
+  for (auto& m : S().monitors)
+    if (m.stateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE)
+      return RECT{m.x, m.y, static_cast<LONG>(m.x + m.width), static_cast<LONG>(m.y + m.height)};
+  return RECT{};
+}
+
+}  // namespace
+
+namespace simwin::detail {
+
+RECT VirtualScreenLocked() {
   RECT r{};
   bool first = true;
   for (auto& m : S().monitors) {
@@ -39,6 +52,22 @@ RECT VirtualScreen() {
   }
   return r;
 }
+
+void EndHooksOfThreadLocked(DWORD thread) {
+  auto& hooks = S().hooks;
+  for (auto it = hooks.begin(); it != hooks.end();) {
+    if (it->record.installerThread == thread) {
+      S().endedHooks.insert(it->handle);
+      it = hooks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace simwin::detail
+
+namespace {
 
 // Runs the hook chain from index `from` down; the caller does not hold S().mu.
 LRESULT RunChain(size_t from, int code, WPARAM w, LPARAM l, HookEvent* ev);
@@ -75,11 +104,15 @@ SIMWIN_DEFINE(BOOL, IsWindow, (HWND h), (h)) {
   return h == kDesktopWindow || LiveWindow(h) ? TRUE : FALSE;
 }
 
+// A window shows only when it and every ancestor have WS_VISIBLE.
 SIMWIN_DEFINE(BOOL, IsWindowVisible, (HWND h), (h)) {
   std::lock_guard<std::mutex> lock(S().mu);
   if (h == kDesktopWindow) return TRUE;
   auto* w = LiveWindow(h);
-  return w && w->visible ? TRUE : FALSE;
+  if (!w) return FALSE;
+  for (; w; w = LiveWindow(w->parent))
+    if (!w->visible) return FALSE;
+  return TRUE;
 }
 
 SIMWIN_DEFINE(BOOL, IsIconic, (HWND h), (h)) {
@@ -90,8 +123,10 @@ SIMWIN_DEFINE(BOOL, IsIconic, (HWND h), (h)) {
 
 SIMWIN_DEFINE(BOOL, GetWindowRect, (HWND h, LPRECT rect), (h, rect)) {
   std::lock_guard<std::mutex> lock(S().mu);
+  // The desktop window covers the primary monitor; the virtual screen is
+  // what GetSystemMetrics reports.
   if (h == kDesktopWindow) {
-    *rect = VirtualScreen();
+    *rect = PrimaryMonitor();
     return TRUE;
   }
   auto* w = LiveWindow(h);
@@ -142,7 +177,9 @@ SIMWIN_DEFINE(BOOL, UnhookWindowsHookEx, (HHOOK hhk), (hhk)) {
   auto it = std::find_if(hooks.begin(), hooks.end(),
                          [&](const HookRec& h) { return h.handle == hhk; });
   if (it == hooks.end()) {
-    Breach("UnhookWindowsHookEx of a hook that is not installed");
+    bool ended = S().endedHooks.count(hhk) != 0;
+    Breach(ended ? "UnhookWindowsHookEx of a hook that ended with its thread"
+                 : "UnhookWindowsHookEx of a hook that is not installed");
     SetLastError(ERROR_INVALID_HOOK_HANDLE);
     return FALSE;
   }

@@ -530,8 +530,11 @@ SIMWIN_DEFINE(void, PostQuitMessage, (int code), (code)) {
 // The virtual screen and the primary monitor's size; other metrics are not
 // modelled.
 SIMWIN_DEFINE(int, GetSystemMetrics, (int index), (index)) {
-  RECT screen{};
-  simwin::sim::GetWindowRect(simwin::sim::GetDesktopWindow(), &screen);
+  RECT screen;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    screen = VirtualScreenLocked();
+  }
   switch (index) {
     case SM_XVIRTUALSCREEN:
       return screen.left;

@@ -170,6 +170,13 @@ TEST_F(CaptureCoreTest, WinSizeChangedFollowsTheWindow) {
       {"wider", [](HWND h) { simwin::WindowOf(h).rect = Rect(100, 100, 741, 580); }, true},
       {"taller", [](HWND h) { simwin::WindowOf(h).rect = Rect(100, 100, 740, 579); }, true},
       {"hidden", [](HWND h) { simwin::WindowOf(h).visible = false; }, true},
+      {"in a hidden parent",
+       [](HWND h) {
+         HWND parent = simwin::CreateTestWindow(Rect(0, 0, 1000, 1000));
+         simwin::WindowOf(parent).visible = false;
+         simwin::WindowOf(h).parent = parent;
+       },
+       true},
       {"minimised", [](HWND h) { simwin::WindowOf(h).iconic = true; }, true},
       {"destroyed", [](HWND h) { simwin::WindowOf(h).destroyed = true; }, true},
   };

@@ -1,5 +1,7 @@
 // The simulated desktop must be as strict as Windows, or the other suites
 // prove nothing: misuse is recorded as a breach.
+#include <atomic>
+
 #include "CaptureFixture.h"
 
 namespace {
@@ -75,6 +77,94 @@ TEST_F(SimwinStrictnessTest, OverridesApplyForTheirScopeOnly) {
     EXPECT_FALSE(IsWindow(GetDesktopWindow()));
   }
   EXPECT_TRUE(IsWindow(GetDesktopWindow()));
+}
+
+// Where the stand-in would be kinder than Windows, code that only works on
+// the kind stand-in would pass here and fail there.
+class SimwinAsWindowsTest : public SimwinTest {};
+
+TEST_F(SimwinAsWindowsTest, DesktopWindowCoversThePrimaryMonitorOnly) {
+  simwin::Monitor primary;
+  primary.width = 1280;
+  primary.height = 800;
+  simwin::Monitor left;
+  left.deviceName = L"\\\\.\\DISPLAY2";
+  left.x = -1024;
+  left.y = -200;
+  left.width = 1024;
+  left.height = 768;
+  left.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+  simwin::SetMonitors({left, primary});
+  RECT window{}, client{};
+  ASSERT_TRUE(GetWindowRect(GetDesktopWindow(), &window));
+  ASSERT_TRUE(GetClientRect(GetDesktopWindow(), &client));
+  EXPECT_EQ(window, Rect(0, 0, 1280, 800));
+  EXPECT_EQ(client, Rect(0, 0, 1280, 800));
+  EXPECT_EQ(GetSystemMetrics(SM_XVIRTUALSCREEN), -1024);
+  EXPECT_EQ(GetSystemMetrics(SM_YVIRTUALSCREEN), -200);
+  EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 2304);
+  EXPECT_EQ(GetSystemMetrics(SM_CYVIRTUALSCREEN), 1000);
+}
+
+TEST_F(SimwinAsWindowsTest, WindowDcOfNoWindowIsTheScreens) {
+  HWND w = simwin::CreateTestWindow(Rect(0, 0, 4, 4));
+  simwin::WindowOf(w).content = [](LONG, LONG) { return 0xFF00FF00u; };
+  for (HDC screen : {GetWindowDC(nullptr), GetDC(nullptr)}) {
+    ASSERT_NE(screen, nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 8, 1);
+    SelectObject(mem, bitmap);
+    ASSERT_TRUE(BitBlt(mem, 0, 0, 8, 1, screen, 0, 2, SRCCOPY));
+    uint32_t row[8];
+    GetBitmapBits(bitmap, sizeof(row), row);
+    for (LONG x = 0; x < 8; ++x) EXPECT_EQ(row[x], simwin::ScreenPixel(x, 2)) << x;
+    EXPECT_EQ(row[0], 0xFF00FF00u) << "the window on the screen, not the desktop alone";
+    DeleteDC(mem);
+    DeleteObject(bitmap);
+    EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
+  }
+}
+
+TEST_F(SimwinAsWindowsTest, WindowIsVisibleOnlyWithEveryAncestor) {
+  HWND top = simwin::CreateTestWindow(Rect(0, 0, 40, 40));
+  HWND middle = simwin::CreateTestWindow(Rect(0, 0, 20, 20));
+  HWND child = simwin::CreateTestWindow(Rect(0, 0, 10, 10));
+  simwin::WindowOf(middle).parent = top;
+  simwin::WindowOf(child).parent = middle;
+  EXPECT_TRUE(IsWindowVisible(child));
+  simwin::WindowOf(top).visible = false;
+  EXPECT_FALSE(IsWindowVisible(child));
+  EXPECT_FALSE(IsWindowVisible(middle));
+  simwin::WindowOf(top).visible = true;
+  simwin::WindowOf(child).visible = false;
+  EXPECT_FALSE(IsWindowVisible(child));
+  EXPECT_TRUE(IsWindowVisible(middle));
+}
+
+LRESULT CALLBACK PassOn(int code, WPARAM w, LPARAM l) { return CallNextHookEx(nullptr, code, w, l); }
+
+std::atomic<HHOOK> g_threadHook{nullptr};
+
+DWORD WINAPI InstallHookAndReturn(LPVOID) {
+  g_threadHook = SetWindowsHookExW(WH_MOUSE_LL, &PassOn, GetModuleHandleW(nullptr), 0);
+  return 0;
+}
+
+TEST_F(SimwinAsWindowsTest, HookEndsWithTheThreadThatInstalledIt) {
+  g_threadHook = nullptr;
+  HANDLE thread = CreateThread(nullptr, 0, &InstallHookAndReturn, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  ASSERT_NE(g_threadHook.load(), nullptr);
+  EXPECT_TRUE(simwin::InstalledHooks().empty());
+  EXPECT_EQ(simwin::InjectMouseEvent(WM_MOUSEMOVE, 1, 1), 0);
+  EXPECT_FALSE(UnhookWindowsHookEx(g_threadHook));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HOOK_HANDLE));
+  auto breaches = simwin::Breaches();
+  ASSERT_EQ(breaches.size(), 1u) << "a dead handle is a fault of the caller's";
+  EXPECT_EQ(breaches[0], "UnhookWindowsHookEx of a hook that ended with its thread");
+  simwin::Reset();
 }
 
 }  // namespace
