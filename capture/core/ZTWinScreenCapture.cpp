@@ -82,6 +82,7 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_monitorTargetId(0),
       m_mouseTracker(nullptr),
       m_cursorFromCursorInfo(false),
+      m_reopenable(false),
       m_maskBits(nullptr),
       m_maskBitsSize(0),
       m_colorBits(nullptr),
@@ -122,6 +123,26 @@ void ZTWinScreenCapture::SetMonitorName(const std::wstring& name) {
 void ZTWinScreenCapture::SetMonitorTargetId(unsigned int id) { m_monitorTargetId = id; }
 
 void ZTWinScreenCapture::SetStartTime(int64_t ms) { m_startTime = ms; }
+
+bool ZTWinScreenCapture::BeginOpen(HWND hWnd) {
+  m_hWnd = hWnd;
+  m_reopenable = false;
+  return hWnd && IsWindow(hWnd);
+}
+
+bool ZTWinScreenCapture::ReopenTarget(RECT rect) {
+  if (CreateCapturer(m_hWnd, rect)) return true;
+  m_reopenable = true;
+  return false;
+}
+
+bool ZTWinScreenCapture::ReopenIfClosed() {
+  if (m_ready) return true;
+  if (!m_reopenable) return false;
+  // On the monitor as it is now, not as it was when it closed.
+  WinSizeChanged();
+  return ReopenTarget(m_captureRect) && m_ready;
+}
 
 bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
   // The frame's byte count must fit the record's 32-bit size, or the buffer

@@ -62,7 +62,7 @@ ZTDXScreenCapture::~ZTDXScreenCapture() { ZTDXScreenCapture::DestroyCapturer(); 
 
 bool ZTDXScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   DestroyCapturer();
-  if (!InitParam(hWnd, rect)) return false;
+  if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
   m_d3d9 = Direct3DCreate9(D3D_SDK_VERSION);
   if (!m_d3d9) return false;
   UINT adapter = ChooseAdapter(m_d3d9, m_captureRect);
@@ -95,17 +95,15 @@ bool ZTDXScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
     return false;
   m_surface = surface;
   m_ready = true;
+  m_reopenable = true;
   return true;
 }
 
 bool ZTDXScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTDXScreenCapture::CaptureImage(BMP& frame) {
-  // A closed capturer reopens on the monitor as it is now, not as it was
-  // when it closed.
-  if (!m_ready) WinSizeChanged();
-  if (!m_ready && (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready)) return false;
-  if (WinSizeChanged() && !CreateCapturer(m_hWnd, m_captureRect)) return false;
+  if (!ReopenIfClosed()) return false;
+  if (WinSizeChanged() && !ReopenTarget(m_captureRect)) return false;
   // Checked before the read: Wine hangs releasing a device whose last
   // front-buffer read was not followed by a lock.
   RECT region;

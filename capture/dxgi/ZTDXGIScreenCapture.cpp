@@ -69,7 +69,7 @@ ZTDXGIScreenCapture::~ZTDXGIScreenCapture() { DestroyCapturer(); }
 bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_initRotation = -1;
   DestroyCapturer();
-  if (!InitParam(hWnd, rect)) return false;
+  if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
 
   for (D3D_DRIVER_TYPE type : kDriverTypes) {
     D3D_FEATURE_LEVEL achieved;
@@ -104,28 +104,26 @@ bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   if (FAILED(m_output1->DuplicateOutput(m_d3dDevice, &m_duplication)) || !m_duplication)
     return false;
   m_ready = true;
+  m_reopenable = true;
   return true;
 }
 
 bool ZTDXGIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
-  // A closed capturer reopens on the monitor as it is now, not as it was
-  // when it closed.
-  if (!m_ready) WinSizeChanged();
-  if (!m_ready && (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready)) return false;
+  if (!ReopenIfClosed()) return false;
   // A buffer for the new geometry that cannot be had closes, so that the
   // next call tries again from the start.
   if (WinSizeChanged() && !ReInitParam()) {
     DestroyCapturer();
     return false;
   }
-  if (!m_duplication && !CreateCapturer(m_hWnd, m_captureRect)) return false;
+  if (!m_duplication && !ReopenTarget(m_captureRect)) return false;
 
   // A failed query leaves orientation 0.
   int orientation = GetMonitorOrigin();
   if (m_lastOrientation != -1 && m_lastOrientation != orientation) {
-    CreateCapturer(m_hWnd, m_captureRect);
+    ReopenTarget(m_captureRect);
     return false;
   }
   m_lastOrientation = orientation;

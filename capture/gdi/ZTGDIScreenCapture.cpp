@@ -14,7 +14,7 @@ ZTGDIScreenCapture::~ZTGDIScreenCapture() { DestroyCapturer(); }
 
 bool ZTGDIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   DestroyCapturer();
-  if (!InitParam(hWnd, rect)) return false;
+  if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
   if (hWnd != GetDesktopWindow())
     m_captureRect = RECT{0, 0, rect.right - rect.left, rect.bottom - rect.top};
   m_windowDC = GetWindowDC(hWnd);
@@ -23,6 +23,7 @@ bool ZTGDIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
                                     m_captureRect.bottom - m_captureRect.top);
   SelectObject(m_memDC, m_bitmap);
   m_ready = true;
+  m_reopenable = true;
   return true;
 }
 

@@ -16,27 +16,21 @@ ZTPrintWindowCapture::~ZTPrintWindowCapture() { DestroyCapturer(); }
 bool ZTPrintWindowCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_printWindow = hWnd;
   DestroyCapturer();
-  if (!InitParam(hWnd, rect)) return false;
+  if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
   m_screenDC = GetDC(nullptr);
   m_memDC = CreateCompatibleDC(m_screenDC);
   m_bitmap = CreateCompatibleBitmap(m_screenDC, m_imageWidth, m_imageHeight);
   SelectObject(m_memDC, m_bitmap);
   m_ready = true;
+  m_reopenable = true;
   return true;
 }
 
 bool ZTPrintWindowCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTPrintWindowCapture::CaptureImage(BMP& frame) {
-  if (!m_ready) {
-    // Never opened (a refused open sets no field but the print window):
-    // there is nothing to reopen, and an empty frame would be a false success.
-    if (!m_hWnd && m_imageWidth == 0 && m_imageHeight == 0) return false;
-    // On the monitor as it is now, not as it was when it closed.
-    WinSizeChanged();
-    if (!CreateCapturer(m_hWnd, m_captureRect) || !m_ready) return false;
-  }
-  if (WinSizeChanged() && !CreateCapturer(m_hWnd, m_captureRect)) return false;
+  if (!ReopenIfClosed()) return false;
+  if (WinSizeChanged() && !ReopenTarget(m_captureRect)) return false;
   if (!PrintWindow(m_printWindow, m_memDC, kPrintFlags)) {
     int w = m_captureRect.right - m_captureRect.left;
     int h = m_captureRect.bottom - m_captureRect.top;

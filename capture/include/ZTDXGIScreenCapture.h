@@ -24,7 +24,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // duplication exists.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
-  // Reopens a closed capturer by itself. False on the call that notices a
+  // Reopens a closed capturer by itself on the target of its last successful
+  // open; false, touching nothing, when it never opened and after an open
+  // that returned false until one succeeds. False on the call that notices a
   // rotation (it reopens for the next) and when the duplication was lost
   // (it closes, and the next call reopens). When the screen has not changed
   // (a time-out) the call is true, leaves frame untouched and its pixels

@@ -19,9 +19,10 @@ class ZTCAPTURE_API ZTDXScreenCapture : public ZTWinScreenCapture {
   // monitor for frames to succeed.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
-  // Reopens a closed or half-open capturer, and reopens when the geometry
-  // changed. False when the reopen fails or the rectangle is not on the
-  // adapter's surface.
+  // Reopens a closed capturer on the target of its last successful open,
+  // and reopens when the geometry changed. False when the reopen fails, the
+  // rectangle is not on the adapter's surface, and after an open that
+  // returned false until one succeeds.
   bool CaptureImage(BMP& frame) override;
   bool DestroyCapturer() override;
   int GetInitRotation() override;

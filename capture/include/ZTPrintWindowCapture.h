@@ -13,8 +13,9 @@ class ZTCAPTURE_API ZTPrintWindowCapture : public ZTWinScreenCapture {
 
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
-  // Reopens a closed capturer on its last window and rectangle; false when
-  // it was never opened or cannot reopen, and after a failed screen copy.
+  // Reopens a closed capturer on the window and rectangle of its last
+  // successful open; false when it cannot reopen, after a failed screen
+  // copy, and after an open that returned false until one succeeds.
   bool CaptureImage(BMP& frame) override;
   bool DestroyCapturer() override;
   int GetInitRotation() override;

@@ -44,8 +44,10 @@ class ZTCAPTURE_API ZTWinScreenCapture {
 
   // Opens on a window (the desktop window for a monitor or desktop area) and
   // a rectangle in virtual-desktop pixels; closes any earlier capture first.
-  // False when it cannot open, for a rectangle of negative size or of a
-  // frame beyond 4 GiB, and when the frame buffer cannot be allocated.
+  // False when it cannot open, for a null handle or one that is no window,
+  // for a rectangle of negative size or of a frame beyond 4 GiB, and when
+  // the frame buffer cannot be allocated; then nothing is held, and no
+  // CaptureImage gives a frame until an open succeeds.
   // Costs the frame buffer and the back end's objects.
   virtual bool CreateCapturer(HWND hWnd, RECT rect) = 0;
   // Reopens on the same window with a new rectangle; as CreateCapturer.
@@ -74,7 +76,17 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   bool RunDpiMonitorServer();
 
  protected:
+  // First step of an open, after closing: records the window the host named,
+  // which ChangeWindowRect stays on, and drops the target that CaptureImage
+  // would reopen until this open succeeds. False for a null handle or one
+  // that is no window: the window DC of no window is the screen's.
+  bool BeginOpen(HWND hWnd);
   bool InitParam(HWND hWnd, RECT rect);
+  // CaptureImage's own reopen of the target it holds; a failure keeps the
+  // target, so that the next frame tries it again.
+  bool ReopenTarget(RECT rect);
+  // True when open, or reopened on the target of the last successful open.
+  bool ReopenIfClosed();
   bool WinSizeChanged();
   void SaveImageInfo(BMP& frame);
   int GetImageWidth();
@@ -106,6 +118,9 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   uint32_t m_monitorTargetId;
   MouseTracker* m_mouseTracker;
   bool m_cursorFromCursorInfo;
+  // The held window and rectangle come from an open that succeeded, so a
+  // closed capturer may reopen them; never after an open the host saw fail.
+  bool m_reopenable;
 
  private:
   friend struct ZTCaptureTestPeer;

@@ -460,7 +460,9 @@ TEST_F(DXGITest, UnreadableOrientationCountsAsUnrotated) {
   ASSERT_TRUE(capturer->CaptureImage(frame));
 }
 
-TEST_F(DXGITest, OpeningFailsCleanlyAtEveryStepAndCaptureRetries) {
+// A failed open gives no frame until the host opens again; a failed reopen
+// of the capturer's own is tried again at the next frame.
+TEST_F(DXGITest, OpeningFailsCleanlyAtEveryStepAndOnlyAReopenRetries) {
   struct Case {
     Step step;
     int rotation;  // GetInitRotation after the failed open
@@ -473,7 +475,16 @@ TEST_F(DXGITest, OpeningFailsCleanlyAtEveryStepAndCaptureRetries) {
     simwin::dxgi::FailNext(c.step);
     EXPECT_FALSE(Open());
     EXPECT_EQ(capturer->GetInitRotation(), c.rotation);
-    BMP frame{};
+    BMP frame = SentinelFrame();
+    size_t devices = simwin::dxgi::History().createDevice.size();
+    EXPECT_FALSE(capturer->CaptureImage(frame));
+    EXPECT_TRUE(Untouched(frame));
+    EXPECT_EQ(simwin::dxgi::History().createDevice.size(), devices) << "nothing to reopen";
+
+    ASSERT_TRUE(Open());
+    capturer->DestroyCapturer();
+    simwin::dxgi::FailNext(c.step);
+    EXPECT_FALSE(capturer->CaptureImage(frame));
     EXPECT_TRUE(capturer->CaptureImage(frame));
     EXPECT_TRUE(capturer->DestroyCapturer());
     EXPECT_EQ(simwin::Live().comObjects, 0);

@@ -126,7 +126,9 @@ TEST_F(DXScreenCaptureTest, CreatesAWindowedDeviceAndAScratchSurfaceOfTheModesSi
   EXPECT_EQ(simwin::Live().comObjects, 3);
 }
 
-TEST_F(DXScreenCaptureTest, FailedOpenLeavesItsStepsStateAndEveryFrameRetriesIt) {
+// An open the host saw fail leaves nothing to reopen; a reopen that a frame
+// started itself is tried again at every frame until it works.
+TEST_F(DXScreenCaptureTest, FailedOpenGivesNoFrameButAFailedReopenIsRetriedEveryFrame) {
   static int createAttempts;
   const struct {
     const char* name;
@@ -168,6 +170,17 @@ TEST_F(DXScreenCaptureTest, FailedOpenLeavesItsStepsStateAndEveryFrameRetriesIt)
       EXPECT_EQ(simwin::Live().comObjects, tc.comObjectsLeft);
       EXPECT_EQ(capturer->m_frameBuffer != nullptr, tc.bufferLeft);
 
+      int before = tc.attempts();
+      EXPECT_FALSE(capturer->CaptureImage(frame));
+      EXPECT_EQ(tc.attempts(), before) << "nothing to reopen";
+    }
+    EXPECT_FALSE(capturer->CaptureImage(frame)) << "not even once the failure is over";
+    EXPECT_TRUE(Untouched(frame));
+
+    ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), rect));
+    capturer->DestroyCapturer();
+    {
+      auto failure = tc.failAlways();
       int before = tc.attempts();
       EXPECT_FALSE(capturer->CaptureImage(frame));
       EXPECT_FALSE(capturer->CaptureImage(frame));
