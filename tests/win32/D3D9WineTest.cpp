@@ -83,6 +83,32 @@ TEST(D3D9WineTest, TimestampsCountMillisecondsFromTheStartTimeAndGrow) {
   EXPECT_GE(last - first, 5u * 40u) << "five sleeps of 50 ms lie between the first and last";
 }
 
+// A refused rectangle once left the earlier one to be captured, and a null
+// window handle opened a device all the same.
+TEST(D3D9WineTest, RefusedOpenGivesNoFrameOfTheEarlierRectangle) {
+  ZTDXScreenCapture capturer;
+  const RECT rect{0, 0, 320, 240};
+  const struct {
+    const char* name;
+    HWND hwnd;
+    RECT rect;
+  } refusals[] = {{"inverted rectangle", GetDesktopWindow(), RECT{320, 240, 0, 0}},
+                  {"null window", nullptr, rect}};
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(capturer.CreateCapturer(GetDesktopWindow(), rect));
+    BMP frame{};
+    ASSERT_TRUE(capturer.CaptureImage(frame));
+    EXPECT_FALSE(capturer.CreateCapturer(r.hwnd, r.rect));
+    for (int i = 0; i < 2; ++i) {
+      BMP none{0xdeadbeef, -1, -1, 0xdeadbeef, nullptr};
+      EXPECT_FALSE(capturer.CaptureImage(none));
+      EXPECT_EQ(none.size, 0xdeadbeefu) << "the record is left alone";
+    }
+  }
+  EXPECT_TRUE(capturer.DestroyCapturer());
+}
+
 // The front buffer comes back black under Wine (should it ever show the
 // screen, this fails and content deserves checking here); what the library
 // draws into it, the cursor at the hook's mouse position, does show.

@@ -232,6 +232,45 @@ TEST_P(GdiLeakTest, HundredsOfOpenCloseCyclesLeakNothing) {
   EXPECT_LT(growth, 128 * 1024) << "committed memory grew by " << growth << " bytes";
 }
 
+// On Windows and Wine the window DC of no window is the screen's, so a null
+// handle once opened and every frame showed the screen's corner; and a
+// refused rectangle once left the earlier window to be captured.
+TEST(GdiRefusedOpenTest, RefusedOpenGivesNoFrameOfTheEarlierWindowNorOfTheScreen) {
+  PatternWindow window(kLeft, 1);
+  HWND gone = nullptr;
+  {
+    PatternWindow destroyed(kRight, 2);
+    gone = destroyed.hwnd();
+  }
+  Flush();
+  for (const char* backend : {"gdi", "printwindow"}) {
+    SCOPED_TRACE(backend);
+    auto capturer = MakeCapturer(backend);
+    const struct {
+      const char* name;
+      HWND hwnd;
+      RECT rect;
+    } refusals[] = {
+        {"inverted rectangle", window.hwnd(), RECT{kLeft.right, kLeft.bottom, kLeft.left, kLeft.top}},
+        {"null window", nullptr, kLeft},
+        {"destroyed window", gone, kRight},
+    };
+    for (const auto& r : refusals) {
+      SCOPED_TRACE(r.name);
+      ASSERT_TRUE(capturer->CreateCapturer(window.hwnd(), kLeft));
+      BMP frame{};
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+      EXPECT_FALSE(capturer->CreateCapturer(r.hwnd, r.rect));
+      for (int i = 0; i < 2; ++i) {
+        BMP refused{0xdeadbeef, -1, -1, 0xdeadbeef, nullptr};
+        EXPECT_FALSE(capturer->CaptureImage(refused));
+        EXPECT_EQ(refused.size, 0xdeadbeefu) << "the record is left alone";
+      }
+    }
+    EXPECT_TRUE(capturer->DestroyCapturer());
+  }
+}
+
 // Window titles are Unicode; a command line in the ANSI code page would
 // lose most of them before ztcapture could look the window up.
 TEST(ZtcaptureWineTest, FindsAWindowWhoseTitleIsNotAnsi) {
