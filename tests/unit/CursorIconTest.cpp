@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -141,6 +142,35 @@ TEST_F(CursorIconTest, MonochromeMasksSetInvertOrKeepPixels) {
   EXPECT_EQ(frame[10], 0xFFFFFFFFu) << "AND 0, XOR 1";
   EXPECT_EQ(frame[11], kBackground ^ 0xFF000000u) << "AND 1, XOR 0";
   EXPECT_EQ(frame[12], ~kBackground) << "AND 1, XOR 1";
+}
+
+// The mask holds 2h rows, AND over XOR: drawing all of them would paint
+// the XOR half as h more rows below the cursor.
+TEST_F(CursorIconTest, MonochromeCursorChangesExactlyItsOwnFootprint) {
+  const struct {
+    LONG w, h, x, y;
+  } cases[] = {{6, 4, 5, 5}, {32, 32, 3, 2}, {11, 7, 1, 1}, {8, 1, 9, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y);
+    // Every cursor pixel opaque black or white, so each one shows.
+    ShowCursor(simwin::MonochromeCursor(
+                   c.w, c.h, [](LONG, LONG) { return false; },
+                   [](LONG col, LONG row) { return (col + row) % 3 == 0; }),
+               c.x, c.y);
+    const int size = 48;
+    auto frame = Draw(size, size);
+    std::vector<size_t> footprint;
+    for (LONG row = 0; row < c.h; ++row)
+      for (LONG col = 0; col < c.w; ++col)
+        footprint.push_back(static_cast<size_t>(c.y + row) * size + c.x + col);
+    std::sort(footprint.begin(), footprint.end());
+    EXPECT_EQ(Changed(frame), footprint);
+    for (LONG row = 0; row < c.h; ++row)
+      for (LONG col = 0; col < c.w; ++col)
+        EXPECT_EQ(frame[(c.y + row) * size + c.x + col],
+                  (col + row) % 3 == 0 ? 0xFFFFFFFFu : 0xFF000000u)
+            << col << "," << row;
+  }
 }
 
 TEST_F(CursorIconTest, PaddedMaskRowsAreReadThroughTheirStride) {
