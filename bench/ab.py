@@ -4,9 +4,10 @@
     ab.py NAME BEFORE_EXE AFTER_EXE FILTER [WINE_RUN]
 
 Runs the two builds' benchmark programs in turn, three times each, so that
-both meet the same stretch of a busy machine, and writes the concatenated
-results to bench/before/NAME.json and bench/before/NAME-after.json. With
-WINE_RUN (cmake/wine-run.sh) the programs run under Wine.
+both meet the same stretch of a busy machine, and writes the summaries
+(report.py --summary) of the concatenated results to bench/before/NAME.json
+and bench/before/NAME-after.json. With WINE_RUN (cmake/wine-run.sh) the
+programs run under Wine.
 """
 import json
 import os
@@ -15,6 +16,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import report  # noqa: E402
 ROUNDS = 3
 
 
@@ -45,7 +48,7 @@ def main():
                     merged[side]["benchmarks"] += data["benchmarks"]
     for side, suffix in (("before", ""), ("after", "-after")):
         with open(os.path.join(HERE, "before", f"{name}{suffix}.json"), "w") as f:
-            json.dump(merged[side], f, indent=1)
+            f.write(report.summary_text(*report.summarize(merged[side])))
 
 
 if __name__ == "__main__":

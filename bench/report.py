@@ -9,12 +9,19 @@ repetition's, since other work on the machine only ever adds time; a ratio
 is the median of the repetitions' own ratios, each taken between moments
 that the two sides shared. bench/before/ holds what ab.py recorded
 for "What changed": the same benchmarks on the code before and after.
+
+Either input may be Google Benchmark's own JSON or the summary of it that
+
+    report.py --summary RUN_JSON > SUMMARY_JSON
+
+writes: per benchmark only what the report reads, one line each. The
+repository keeps summaries (bench/before/, bench/runs/), not raw output.
 """
 import json
 import os
 import statistics
 import sys
-from dataclasses import dataclass
+from dataclasses import asdict, dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -31,14 +38,14 @@ class Pair:
     base_spread: float = 0.0
 
 
-def load(path):
+SUMMARY_FORMAT = "ZTWinScreenCapture benchmark summary 1"
+CONTEXT_KEYS = ("date", "num_cpus", "mhz_per_cpu")
+
+
+def summarize(data):
     """({name: Pair or error text}, context) of one run, in registration order.
     A file may hold several runs of a benchmark (ab.py): then the fastest time
     and the median of the runs' median ratios count."""
-    if not path or not os.path.exists(path):
-        return None, None
-    with open(path) as f:
-        data = json.load(f)
     found = {}
     entries = sorted(data["benchmarks"], key=lambda b: b.get("family_index", 0))
     for b in entries:
@@ -63,7 +70,30 @@ def load(path):
                           lib_median=med("median", "library") * 1e9,
                           base_median=med("median", "baseline") * 1e9,
                           lib_spread=med("cv", "library"), base_spread=med("cv", "baseline"))
+    return runs, {k: data["context"][k] for k in CONTEXT_KEYS}
+
+
+def load(path):
+    """What summarize gives, from a run's JSON or from its summary."""
+    if not path or not os.path.exists(path):
+        return None, None
+    with open(path) as f:
+        data = json.load(f)
+    if data.get("format") != SUMMARY_FORMAT:
+        return summarize(data)
+    runs = {name: v if isinstance(v, str) else Pair(**v) for name, v in data["benchmarks"].items()}
     return runs, data["context"]
+
+
+def summary_text(runs, context):
+    """The summary of a run as JSON, one benchmark a line. Floats are written
+    as Python's repr, which reads back exactly, so a report made from the
+    summary is the report made from the run."""
+    lines = [f"  {json.dumps(name)}: {json.dumps(p if isinstance(p, str) else asdict(p))}"
+             for name, p in runs.items()]
+    return "\n".join(["{", f' "format": {json.dumps(SUMMARY_FORMAT)},',
+                      f' "context": {json.dumps(context)},', ' "benchmarks": {',
+                      ",\n".join(lines), " }", "}", ""])
 
 
 def fmt_time(t):
@@ -576,6 +606,9 @@ def changes(recorded):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--summary":
+        sys.stdout.write(summary_text(*load(sys.argv[2])))
+        return
     host, host_ctx = load(sys.argv[1] if len(sys.argv) > 1 else None)
     wine, wine_ctx = load(sys.argv[2] if len(sys.argv) > 2 else None)
     recorded = {}
