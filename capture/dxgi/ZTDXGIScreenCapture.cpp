@@ -61,6 +61,7 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_pointerShapeValid(false),
       m_cursorDrawn(false),
       m_frameHeld(false),
+      m_pointerHidden(false),
       m_closing(false),
       m_lastOrientation(-1) {}
 
@@ -139,7 +140,7 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     // a re-initialisation or reopen that buffer is gone, and true would send
     // the host to freed memory.
     if (!m_frameBuffer || !m_frameHeld) return false;
-    if (m_cursorDrawn || !m_pointerShapeValid) return true;
+    if (m_cursorDrawn || !m_pointerShapeValid || m_pointerHidden) return true;
     int width, height;
     FrameSize(orientation, width, height);
     DrawPointer(width, height, orientation);
@@ -236,7 +237,7 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     CopyFrame(mapped, width, height, orientation);
     m_frameHeld = true;
     m_cursorDrawn = false;
-    if (m_pointerShapeValid) {
+    if (m_pointerShapeValid && !m_pointerHidden) {
       DrawPointer(width, height, orientation);
       m_cursorDrawn = true;
     }

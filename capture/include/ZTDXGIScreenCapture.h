@@ -13,6 +13,7 @@
 #endif
 
 struct ZTDXGITestPeer;
+class ZTAutoCapture;
 
 class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
  public:
@@ -41,6 +42,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
 
  private:
   friend struct ZTDXGITestPeer;
+  // Takes its probe frames without the pointer.
+  friend class ZTAutoCapture;
+class ZTAutoCapture;
 
   bool ReInitParam();
   // Takes the pointer position and any new shape from a frame's information.
@@ -81,6 +85,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   bool m_cursorDrawn;
   // The frame buffer holds a delivered frame (a new buffer holds none).
   bool m_frameHeld;
+  // No pointer is drawn into frames, on either route; a later time-out
+  // draws it into the held frame.
+  bool m_pointerHidden;
   bool m_closing;
   int32_t m_lastOrientation;
 };

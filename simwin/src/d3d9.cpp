@@ -21,6 +21,7 @@ namespace {
 struct D3d9State {
   std::optional<std::vector<int>> adapters;
   UINT rowPadding = 0;
+  bool blackFrontBuffer = false;
   simwin::StepFaults<Step> failures;
   simwin::d3d9::Calls calls;
 };
@@ -156,8 +157,10 @@ class Surface final : public D3dObject<IDirect3DSurface9> {
     for (UINT y = 0; y < height_; ++y) {
       uint8_t* row = bits_.data() + static_cast<size_t>(y) * pitch_;
       for (UINT x = 0; x < width_; ++x) {
-        uint32_t v = ScreenPixelLocked(monitor.left + static_cast<LONG>(x),
-                                       monitor.top + static_cast<LONG>(y));
+        uint32_t v = D().blackFrontBuffer
+                         ? 0xFF000000u
+                         : ScreenPixelLocked(monitor.left + static_cast<LONG>(x),
+                                             monitor.top + static_cast<LONG>(y));
         std::memcpy(row + static_cast<size_t>(x) * 4, &v, 4);
       }
     }
@@ -377,7 +380,7 @@ SIMWIN_DEFINE(HMONITOR, MonitorFromRect, (const RECT* rect, DWORD flags), (rect,
 // The work area is taken to be the whole monitor: there is no task bar.
 SIMWIN_DEFINE(BOOL, GetMonitorInfoW, (HMONITOR monitor, LPMONITORINFO info), (monitor, info)) {
   std::lock_guard<std::mutex> lock(S().mu);
-  if (!info || info->cbSize != sizeof(MONITORINFO)) {
+  if (!info || (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW))) {
     Breach("GetMonitorInfoW without cbSize set to the structure's size");
     return FALSE;
   }
@@ -386,6 +389,14 @@ SIMWIN_DEFINE(BOOL, GetMonitorInfoW, (HMONITOR monitor, LPMONITORINFO info), (mo
   info->rcMonitor = MonitorRect(index);
   info->rcWork = info->rcMonitor;
   info->dwFlags = index == PrimaryIndex() ? MONITORINFOF_PRIMARY : 0;
+  if (info->cbSize == sizeof(MONITORINFOEXW)) {
+    // Cut to the field, always terminated.
+    auto* ex = static_cast<MONITORINFOEXW*>(info);
+    const std::wstring& name = S().monitors[index].deviceName;
+    size_t n = std::min<size_t>(name.size(), CCHDEVICENAME - 1);
+    std::copy_n(name.c_str(), n, ex->szDevice);
+    ex->szDevice[n] = L'\0';
+  }
   return TRUE;
 }
 
@@ -408,6 +419,11 @@ void SetAdapters(std::vector<int> monitors) {
 void SetRowPadding(UINT bytes) {
   std::lock_guard<std::mutex> lock(S().mu);
   D().rowPadding = bytes;
+}
+
+void SetFrontBufferBlack(bool black) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D().blackFrontBuffer = black;
 }
 
 void FailNext(Step step, HRESULT hr, int times) {

@@ -1,7 +1,7 @@
 // Once a capturer is open and its geometry stays, a frame allocates
 // nothing of the library's own: CaptureImage of the GDI, PrintWindow,
-// Direct3D 9 and DXGI capturers, cursor drawing and the monitor geometry
-// of every selection mode included. TestAllocator.h says what is counted.
+// Direct3D 9, DXGI and automatic capturers, cursor drawing and the monitor
+// geometry of every selection mode included. TestAllocator.h says what is counted.
 #include <functional>
 #include <memory>
 #include <new>
@@ -10,6 +10,7 @@
 #include "CaptureFixture.h"
 #include "DXGITestSupport.h"
 #include "TestAllocator.h"
+#include "ZTAutoCapture.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
 #include "ZTPrintWindowCapture.h"
@@ -25,7 +26,7 @@ const RECT kPrimary = {0, 0, 64, 48};
 const RECT kWindowRect = {8, 4, 48, 36};
 const int kFrames = 60;
 
-enum class Backend { Gdi, PrintWindow, D3d9, Dxgi };
+enum class Backend { Gdi, PrintWindow, D3d9, Dxgi, Auto };
 enum class Source { Desktop, Window, UnprintableWindow };
 enum class Selection { Primary, Name, TargetId };
 
@@ -139,6 +140,9 @@ TEST_P(SteadyFrameAllocationTest, CaptureImageAllocatesNothing) {
     case Backend::Dxgi:
       capturer = std::make_unique<ZTDXGIScreenCapture>();
       break;
+    case Backend::Auto:
+      capturer = std::make_unique<ZTAutoCapture>();
+      break;
   }
   ShowCursor(c.colorCursor, 8);
   MoveMouseTo(c.rect.left + 6, c.rect.top + 5);
@@ -146,7 +150,8 @@ TEST_P(SteadyFrameAllocationTest, CaptureImageAllocatesNothing) {
   if (c.selection == Selection::TargetId) capturer->SetMonitorTargetId(kTarget2);
   ASSERT_TRUE(capturer->CreateCapturer(window, c.rect));
   std::function<void(int)> before;
-  if (c.backend == Backend::Dxgi) {
+  // The automatic capturer duplicates the desktop.
+  if (c.backend == Backend::Dxgi || (c.backend == Backend::Auto && c.source == Source::Desktop)) {
     before = QueueDuplicationOutcome;
     // The first frame brings the shape that the pointer routes draw.
     simwin::dxgi::QueueFrame(dxgi_test::PointerFrame(10, 12, dxgi_test::SolidShape(8, 8, 0x80FFFFFFu)));
@@ -175,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
              kPrimary},
         // Right edge left of the bottom one: the system cursor is drawn.
         Case{"DxgiSystemCursor", Backend::Dxgi, Source::Desktop, Selection::Name, false,
-             RECT{0, 0, 40, 48}}),
+             RECT{0, 0, 40, 48}},
+        // Its own frames beyond the probe: the forwarding of the settings.
+        Case{"AutoDuplicatingTheMonitorItFound", Backend::Auto, Source::Desktop,
+             Selection::Primary, true, kPrimary},
+        Case{"AutoPrintingAWindowByName", Backend::Auto, Source::Window, Selection::Name, true,
+             kWindowRect}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The scratch buffers grow for a larger cursor or display configuration,

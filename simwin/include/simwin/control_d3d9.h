@@ -19,6 +19,10 @@ void SetAdapters(std::vector<int> monitors);
 // that the pitch exceeds width * 4. The padding reads as 0xCD.
 void SetRowPadding(UINT bytes);
 
+// The front buffer reads opaque black whatever the screen shows, as some
+// drivers and Wine deliver it.
+void SetFrontBufferBlack(bool black);
+
 // Interface methods whose failure can be scripted. Free functions
 // (Direct3DCreate9, MonitorFromRect, GetMonitorInfoW) use simwin::Override.
 enum class Step {

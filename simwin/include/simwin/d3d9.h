@@ -25,6 +25,11 @@ typedef struct tagMONITORINFO {
   DWORD dwFlags;
 } MONITORINFO, *LPMONITORINFO;
 
+// With cbSize set to its own size, GetMonitorInfoW also names the device.
+typedef struct tagMONITORINFOEXW : public tagMONITORINFO {
+  WCHAR szDevice[32];  // CCHDEVICENAME
+} MONITORINFOEXW, *LPMONITORINFOEXW;
+
 HMONITOR WINAPI MonitorFromRect(const RECT* lprc, DWORD dwFlags);
 BOOL WINAPI GetMonitorInfoW(HMONITOR hMonitor, LPMONITORINFO lpmi);
 

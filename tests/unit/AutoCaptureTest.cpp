@@ -1,0 +1,557 @@
+// The automatic capturer: which back end it opens, when it moves on to the
+// next one, that a black screen does not send it round in a loop, that its
+// settings reach whichever back end it ends up with, and that a frame
+// passes through it as the back end delivered it.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CaptureFixture.h"
+#include "DXGITestSupport.h"
+#include "TestAllocator.h"
+#include "ZTAutoCapture.h"
+#include "simwin/control_d3d9.h"
+#include "simwin/control_dxgi.h"
+
+namespace {
+
+using dxgi_test::kDisplay1;
+using dxgi_test::kDisplay2;
+using Fallbacks = std::vector<std::string>;
+
+const RECT kPrimary = {0, 0, 64, 48};
+const RECT kSecondary = {64, 0, 104, 30};
+const RECT kWindowRect = {8, 4, 48, 36};
+const int kMaxFailures = ZTAutoCapture::kMaxFailures;
+
+const uint32_t kWhite = 0xFFFFFFFFu;
+uint32_t Black(LONG, LONG) { return 0; }
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Fallbacks FallbacksOf(const ZTAutoCapture& c) {
+  Fallbacks out;
+  for (int i = 0; i < c.FallbackCount(); ++i)
+    out.push_back(std::string(c.GetFallback(i).backend) + ": " + c.GetFallback(i).reason);
+  return out;
+}
+
+// Holds whatever a case arranged (scoped failures, overrides) until it ends.
+using Arranged = std::shared_ptr<void>;
+
+template <class T, class... Args>
+Arranged Hold(Args&&... args) {
+  return std::make_shared<T>(std::forward<Args>(args)...);
+}
+
+Arranged DuplicationMissing() {
+  return Hold<simwin::dxgi::ScopedFailure>(simwin::dxgi::Step::DuplicateOutput, E_NOTIMPL);
+}
+
+// Undoes SetFrontBufferBlack, which Reset also does.
+Arranged FrontBufferBlack() {
+  simwin::d3d9::SetFrontBufferBlack(true);
+  return Arranged(nullptr, [](void*) { simwin::d3d9::SetFrontBufferBlack(false); });
+}
+
+Arranged Both(Arranged a, Arranged b) {
+  return std::make_shared<std::pair<Arranged, Arranged>>(std::move(a), std::move(b));
+}
+
+// A duplicated frame that shows nothing but its pointer.
+simwin::dxgi::Frame BlackFrameWithPointer(LONG x, LONG y) {
+  simwin::dxgi::Frame f = dxgi_test::PointerFrame(x, y, dxgi_test::SolidShape(8, 8, kWhite));
+  f.pixels = Black;
+  return f;
+}
+
+class AutoCaptureTest : public SimwinTest {
+ protected:
+  void SetUp() override {
+    SimwinTest::SetUp();
+    simwin::Monitor first = SmallPrimary(64, 48);
+    first.deviceName = kDisplay1;
+    simwin::Monitor second = SmallPrimary(40, 30);
+    second.deviceName = kDisplay2;
+    second.x = 64;
+    second.targetId = 0x200;
+    second.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+    simwin::SetMonitors({first, second});
+  }
+  void TearDown() override {
+    capturer.reset();
+    g_failAllocationOf = 0;
+    EXPECT_EQ(simwin::dxgi::LiveDuplications(), 0);
+    SimwinTest::TearDown();
+  }
+
+  // simwin may hand out the desktop window's handle to a test window.
+  static HWND Window(RECT rect) {
+    HWND w = simwin::CreateTestWindow(rect);
+    return w == GetDesktopWindow() ? simwin::CreateTestWindow(rect) : w;
+  }
+
+  static void MoveMouseTo(LONG x, LONG y) {
+    WaitForHookThread();
+    simwin::InjectMouseEvent(WM_MOUSEMOVE, x, y);
+  }
+
+  std::unique_ptr<ZTAutoCapture> capturer = std::make_unique<ZTAutoCapture>();
+};
+
+// What a frame of rect shows, on the desktop or of a window: the frame
+// starts at the window's corner, for GDI and for PrintWindow.
+std::function<uint32_t(int, int)> Showing(HWND window, RECT rect) {
+  if (window == GetDesktopWindow())
+    return [rect](int x, int y) { return simwin::ScreenPixel(rect.left + x, rect.top + y); };
+  return [window](int x, int y) { return simwin::WindowPixel(window, x, y); };
+}
+
+struct FallbackCase {
+  const char* name;
+  bool window;
+  std::function<Arranged(HWND)> arrange;
+  int failedCalls;  // before the call that falls back and delivers
+  const char* backend;
+  Fallbacks fallbacks;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class AutoFallbackTest : public AutoCaptureTest,
+                         public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(AutoFallbackTest, MovesOnInsideOneCallAndDeliversTheNextBackEndsFrame) {
+  const FallbackCase& c = GetParam();
+  HWND window = c.window ? Window(kWindowRect) : GetDesktopWindow();
+  const RECT rect = c.window ? kWindowRect : kPrimary;
+  Arranged arranged = c.arrange(window);
+  ASSERT_TRUE(capturer->CreateCapturer(window, rect));
+  for (int i = 0; i < c.failedCalls; ++i) {
+    BMP frame = SentinelFrame();
+    EXPECT_FALSE(capturer->CaptureImage(frame)) << "call " << i;
+    EXPECT_TRUE(Untouched(frame));
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    BMP frame{};
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_EQ(frame.width, rect.right - rect.left);
+    EXPECT_EQ(frame.height, rect.bottom - rect.top);
+    EXPECT_TRUE(FrameShows(frame, Showing(window, rect)));
+    EXPECT_STREQ(capturer->ActiveBackendName(), c.backend);
+  }
+  EXPECT_EQ(FallbacksOf(*capturer), c.fallbacks);
+  EXPECT_TRUE(capturer->DestroyCapturer());
+  EXPECT_STREQ(capturer->ActiveBackendName(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryReasonInBothOrders, AutoFallbackTest,
+    ::testing::Values(
+        FallbackCase{"DesktopWithoutDuplication", false,
+                     [](HWND) { return DuplicationMissing(); }, 0, "d3d9",
+                     {"dxgi: open failed"}},
+        FallbackCase{"DesktopWithoutDuplicationOrDirect3D9", false,
+                     [](HWND) {
+                       return Both(DuplicationMissing(),
+                                   Hold<simwin::d3d9::ScopedFailure>(
+                                       simwin::d3d9::Step::CreateDevice));
+                     },
+                     0, "gdi", {"dxgi: open failed", "d3d9: open failed"}},
+        // Its pointer drawn in would make it look alive.
+        FallbackCase{"DesktopDuplicatedBlackUnderItsPointer", false,
+                     [](HWND) {
+                       simwin::dxgi::QueueFrame(BlackFrameWithPointer(10, 10));
+                       return Arranged();
+                     },
+                     0, "d3d9", {"dxgi: blank frame"}},
+        // As under Wine.
+        FallbackCase{"DesktopWithABlackFrontBuffer", false,
+                     [](HWND) { return Both(DuplicationMissing(), FrontBufferBlack()); }, 0,
+                     "gdi", {"dxgi: open failed", "d3d9: blank frame"}},
+        FallbackCase{"DesktopWhoseDuplicationKeepsGettingLost", false,
+                     [](HWND) {
+                       for (int i = 0; i < kMaxFailures; ++i)
+                         simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
+                       return Arranged();
+                     },
+                     kMaxFailures - 1, "d3d9", {"dxgi: frames failed"}},
+        FallbackCase{"DesktopWhoseFrontBufferCannotBeLocked", false,
+                     [](HWND) {
+                       simwin::d3d9::FailNext(simwin::d3d9::Step::LockRect, D3DERR_INVALIDCALL,
+                                              kMaxFailures);
+                       return DuplicationMissing();
+                     },
+                     kMaxFailures - 1, "gdi", {"dxgi: open failed", "d3d9: frames failed"}},
+        // The first frame buffer of the window's size cannot be had.
+        FallbackCase{"WindowWhosePrintWindowCannotOpen", true,
+                     [](HWND) {
+                       g_failAllocationOf = 40 * 32 * 4;
+                       return Arranged();
+                     },
+                     0, "gdi", {"printwindow: open failed"}},
+        // Reported as printed, nothing painted.
+        FallbackCase{"WindowThatPrintsBlack", true,
+                     [](HWND) {
+                       return Hold<simwin::Override<decltype(PrintWindow)>>(
+                           &simwin::Overrides::PrintWindow, [](HWND, HDC, UINT) { return TRUE; });
+                     },
+                     0, "gdi", {"printwindow: blank frame"}},
+        // Neither printed nor copied from the screen, the first few times.
+        FallbackCase{"WindowThatCannotBePrintedNorCopied", true,
+                     [](HWND w) {
+                       simwin::WindowOf(w).printable = false;
+                       auto copies = std::make_shared<int>(0);
+                       return Hold<simwin::Override<decltype(BitBlt)>>(
+                           &simwin::Overrides::BitBlt, [copies](auto... args) {
+                             return ++*copies <= kMaxFailures ? FALSE
+                                                              : simwin::sim::BitBlt(args...);
+                           });
+                     },
+                     kMaxFailures - 1, "gdi", {"printwindow: frames failed"}}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AutoCaptureTest, OpensTheFirstBackEndOfItsOrder) {
+  HWND window = Window(kWindowRect);
+  struct Case {
+    const char* name;
+    HWND window;
+    RECT rect;
+    const char* backend;
+    Fallbacks fallbacks;
+  } cases[] = {
+      {"primary monitor", GetDesktopWindow(), kPrimary, "dxgi", {}},
+      // Duplicated from the monitor that holds it, with no name set.
+      {"secondary monitor", GetDesktopWindow(), kSecondary, "dxgi", {}},
+      {"across both monitors", GetDesktopWindow(), RECT{40, 0, 80, 30}, "gdi",
+       {"dxgi: not on one monitor", "d3d9: not on one monitor"}},
+      {"window", window, kWindowRect, "printwindow", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(capturer->CreateCapturer(c.window, c.rect));
+    EXPECT_STREQ(capturer->ActiveBackendName(), c.backend);
+    BMP frame{};
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_TRUE(FrameShows(frame, Showing(c.window, c.rect)));
+    EXPECT_EQ(FallbacksOf(*capturer), c.fallbacks);
+    EXPECT_EQ(capturer->GetInitRotation(), std::string(c.backend) == "dxgi" ? 1 : -1);
+  }
+  // A name set by the host wins, also for a rectangle across both.
+  capturer->SetMonitorName(kDisplay2);
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), RECT{40, 0, 80, 30}));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "dxgi");
+  EXPECT_EQ(FallbacksOf(*capturer), (Fallbacks{"d3d9: not on one monitor"}));
+}
+
+// A screen that is black costs the next back end one frame, once; one
+// pixel that is not black is enough to stay without asking.
+TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
+  HWND window = Window(kWindowRect);
+  struct Case {
+    const char* name;
+    HWND window;
+    RECT rect;
+    uint32_t corner;  // the last pixel of the rectangle
+    const char* backend;
+    int otherBackEndOpens;
+  } cases[] = {
+      {"black desktop", GetDesktopWindow(), kPrimary, 0, "dxgi", 1},
+      {"one dark blue pixel", GetDesktopWindow(), kPrimary, 0xFF000001u, "dxgi", 0},
+      {"black window", window, kWindowRect, 0, "printwindow", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t corner = c.corner;
+    auto black = [corner](LONG x, LONG y) -> uint32_t {
+      return x == kWindowRect.right - 1 - kWindowRect.left && y == 31 ? corner : 0xFF000000u;
+    };
+    auto desktop = [corner](LONG x, LONG y) -> uint32_t {
+      return x == 63 && y == 47 ? corner : 0xFF000000u;
+    };
+    simwin::SetDesktopPixels(desktop);
+    simwin::WindowOf(window).content = black;
+    const int d3d9Before = simwin::d3d9::History().createDevice;
+    const size_t d3d11Before = simwin::dxgi::History().createDevice.size();
+    ASSERT_TRUE(capturer->CreateCapturer(c.window, c.rect));
+    for (int i = 0; i < 5; ++i) {
+      BMP frame{};
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+      EXPECT_TRUE(FrameShows(frame, Showing(c.window, c.rect)));
+      EXPECT_STREQ(capturer->ActiveBackendName(), c.backend);
+    }
+    EXPECT_EQ(FallbacksOf(*capturer), Fallbacks{});
+    if (c.window == GetDesktopWindow()) {
+      EXPECT_EQ(simwin::d3d9::History().createDevice - d3d9Before, c.otherBackEndOpens);
+      // Closed to ask the other, opened again to stay.
+      EXPECT_EQ(simwin::dxgi::History().createDevice.size() - d3d11Before,
+                1u + c.otherBackEndOpens);
+    }
+  }
+}
+
+// The probe is taken without any cursor; the frame the host gets has the
+// cursor that the back end it came from draws.
+TEST_F(AutoCaptureTest, TheProbeHasNoCursorAndTheDeliveredFrameHasItsBackEndsCursor) {
+  ShowWhiteCursorAt(10, 10);
+  MoveMouseTo(10, 10);
+  auto systemCursor = [](int x, int y) { return x >= 10 && x < 13 && y >= 10 && y < 13; };
+  auto pointer = [](int x, int y) { return x >= 20 && x < 28 && y >= 20 && y < 28; };
+  auto none = [](int, int) { return false; };
+  struct Case {
+    const char* name;
+    std::function<Arranged()> arrange;
+    bool cursor;
+    const char* backend;
+    std::function<bool(int, int)> white;
+  } cases[] = {
+      {"Direct3D 9 black, GDI draws it", [] { return Both(DuplicationMissing(), FrontBufferBlack()); },
+       true, "gdi", systemCursor},
+      {"cursor off", [] { return Both(DuplicationMissing(), FrontBufferBlack()); }, false, "gdi",
+       none},
+      {"duplication black under its pointer, Direct3D 9 draws the system cursor",
+       [] {
+         simwin::dxgi::QueueFrame(BlackFrameWithPointer(20, 20));
+         return Arranged();
+       },
+       true, "d3d9", systemCursor},
+      {"duplication's pointer drawn after the probe",
+       [] {
+         simwin::dxgi::QueueFrame(dxgi_test::PointerFrame(20, 20, dxgi_test::SolidShape(8, 8, kWhite)));
+         return Arranged();
+       },
+       true, "dxgi", pointer},
+      {"duplication's pointer drawn into the probe's pixels on a time-out",
+       [] {
+         simwin::dxgi::QueueFrame(dxgi_test::PointerFrame(20, 20, dxgi_test::SolidShape(8, 8, kWhite)));
+         simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+         return Arranged();
+       },
+       true, "dxgi", pointer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arranged arranged = c.arrange();
+    capturer->SetCursorVisible(c.cursor);
+    ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+    BMP frame{};
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_STREQ(capturer->ActiveBackendName(), c.backend);
+    auto white = c.white;
+    EXPECT_TRUE(FrameShows(frame, [&](int x, int y) {
+      return white(x, y) ? kWhite : simwin::ScreenPixel(x, y);
+    }));
+    EXPECT_TRUE(capturer->DestroyCapturer());
+  }
+}
+
+TEST_F(AutoCaptureTest, MovesOnMidStreamAfterFailuresInARowAndTheLastBackEndStays) {
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(capturer->CaptureImage(frame));
+  // One failure short of the limit, then a frame: the count starts again.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kMaxFailures - 1; ++i) simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
+    for (int i = 0; i < kMaxFailures - 1; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_STREQ(capturer->ActiveBackendName(), "dxgi");
+  }
+  for (int i = 0; i < kMaxFailures; ++i) simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
+  for (int i = 0; i < kMaxFailures - 1; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
+  EXPECT_TRUE(FrameShows(frame, Showing(GetDesktopWindow(), kPrimary)));
+
+  simwin::d3d9::FailNext(simwin::d3d9::Step::LockRect, D3DERR_INVALIDCALL, kMaxFailures);
+  for (int i = 0; i < kMaxFailures - 1; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "gdi");
+  EXPECT_EQ(FallbacksOf(*capturer), (Fallbacks{"dxgi: frames failed", "d3d9: frames failed"}));
+
+  // GDI is the last: it stays, however often it fails.
+  {
+    simwin::Override<decltype(BitBlt)> fail(&simwin::Overrides::BitBlt,
+                                            [](auto...) { return FALSE; });
+    for (int i = 0; i < 2 * kMaxFailures; ++i) {
+      frame = SentinelFrame();
+      EXPECT_FALSE(capturer->CaptureImage(frame));
+      EXPECT_TRUE(Untouched(frame));
+    }
+  }
+  EXPECT_STREQ(capturer->ActiveBackendName(), "gdi");
+  EXPECT_EQ(capturer->FallbackCount(), 2);
+}
+
+TEST_F(AutoCaptureTest, CreateCapturerAndChangeWindowRectStartAgainFromTheTop) {
+  simwin::dxgi::QueueFrame(BlackFrameWithPointer(0, 0));
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "d3d9");
+  EXPECT_EQ(capturer->GetInitRotation(), -1);
+
+  const RECT smaller = {4, 4, 36, 28};
+  ASSERT_TRUE(capturer->ChangeWindowRect(smaller));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "dxgi");
+  EXPECT_EQ(capturer->FallbackCount(), 0);
+  EXPECT_EQ(capturer->GetInitRotation(), 1);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_EQ(frame.width, 32);
+  EXPECT_TRUE(FrameShows(frame, Showing(GetDesktopWindow(), smaller)));
+
+  simwin::dxgi::QueueFrame(BlackFrameWithPointer(0, 0));
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "dxgi");
+
+  // Closed, it stays closed until opened again.
+  EXPECT_TRUE(capturer->DestroyCapturer());
+  frame = SentinelFrame();
+  EXPECT_FALSE(capturer->CaptureImage(frame));
+  EXPECT_TRUE(Untouched(frame));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "");
+  EXPECT_EQ(capturer->GetInitRotation(), -1);
+}
+
+// Set before the open or while another back end is in use, the cursor
+// (from another thread too), start time, extended-screen mode, monitor
+// name and target id all reach the back end the capturer falls back to.
+TEST_F(AutoCaptureTest, SettingsReachTheBackEndChosenLater) {
+  Arranged wine = Both(DuplicationMissing(), FrontBufferBlack());
+  ShowWhiteCursorAt(10, 10);
+  MoveMouseTo(10, 10);
+  capturer->SetCursorVisible(false);
+  capturer->SetStartTime(NowMs() - 5000);
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "gdi");
+  EXPECT_GE(frame.timestamp, 5000u);
+  EXPECT_LT(frame.timestamp, 65000u);
+  EXPECT_TRUE(FrameShows(frame, Showing(GetDesktopWindow(), kPrimary)));
+
+  std::thread([&] { capturer->SetCursorVisible(true); }).join();
+  capturer->SetStartTime(NowMs() - 100000);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_GE(frame.timestamp, 100000u);
+  EXPECT_EQ(reinterpret_cast<uint32_t*>(frame.data)[11 * 64 + 11], kWhite);
+
+  // With extended-screen mode a new monitor size leaves the rectangle.
+  capturer->SetExtendScreen(true);
+  simwin::Monitors()[0].width = 56;
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_EQ(frame.width, 64);
+
+  // Named, the second monitor's new size moves the capture onto it.
+  capturer->SetExtendScreen(false);
+  simwin::Monitors()[0].width = 64;
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  capturer->SetMonitorName(kDisplay2);
+  simwin::Monitors()[1].width = 32;
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_EQ(frame.width, 32);
+  EXPECT_EQ(frame.height, 30);
+
+  // Picked by target id, before the open, the same.
+  auto byTarget = std::make_unique<ZTAutoCapture>();
+  byTarget->SetMonitorTargetId(0x200);
+  ASSERT_TRUE(byTarget->CreateCapturer(GetDesktopWindow(), kPrimary));
+  ASSERT_TRUE(byTarget->CaptureImage(frame));
+  ASSERT_STREQ(byTarget->ActiveBackendName(), "gdi");
+  simwin::Monitors()[1].width = 24;
+  ASSERT_TRUE(byTarget->CaptureImage(frame));
+  EXPECT_EQ(frame.width, 24);
+}
+
+TEST_F(AutoCaptureTest, NothingLeaksWhenEveryBackEndFails) {
+  HWND window = Window(kWindowRect);
+  const size_t desktopBytes = 64 * 48 * 4, windowBytes = 40 * 32 * 4;
+  struct Case {
+    const char* name;
+    HWND window;
+    RECT rect;
+    std::function<Arranged()> arrange;
+    Fallbacks fallbacks;
+  } cases[] = {
+      // Duplication and Direct3D 9 refused once their objects exist; GDI's
+      // frame buffer, armed after Direct3D 9 took its own, cannot be had.
+      {"desktop, refused late", GetDesktopWindow(), kPrimary,
+       [&] {
+         auto arm = Hold<simwin::Override<decltype(Direct3DCreate9)>>(
+             &simwin::Overrides::Direct3DCreate9, [&](UINT version) {
+               g_failAllocationOf = desktopBytes;
+               return simwin::sim::Direct3DCreate9(version);
+             });
+         return Both(Both(DuplicationMissing(), Hold<simwin::d3d9::ScopedFailure>(
+                                                    simwin::d3d9::Step::CreateDevice)),
+                     arm);
+       },
+       {"dxgi: open failed", "d3d9: open failed", "gdi: open failed"}},
+      // Each open measures the monitor first, which arms the failure of
+      // its frame buffer.
+      {"window, no frame buffer", window, kWindowRect,
+       [&] {
+         return Hold<simwin::Override<decltype(EnumDisplaySettingsW)>>(
+             &simwin::Overrides::EnumDisplaySettingsW, [&](LPCWSTR name, DWORD mode, DEVMODEW* dm) {
+               g_failAllocationOf = windowBytes;
+               return simwin::sim::EnumDisplaySettingsW(name, mode, dm);
+             });
+       },
+       {"printwindow: open failed", "gdi: open failed"}},
+      {"inverted rectangle", GetDesktopWindow(), RECT{40, 30, 10, 10}, [] { return Arranged(); },
+       {"dxgi: open failed", "d3d9: open failed", "gdi: open failed"}},
+  };
+  // What the capturer holds by itself: the mouse hook and its thread, its
+  // DPI client.
+  WaitForHookThread();
+  const simwin::LiveCounts idle = simwin::Live();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Arranged arranged = c.arrange();
+      EXPECT_FALSE(capturer->CreateCapturer(c.window, c.rect));
+    }
+    g_failAllocationOf = 0;
+    EXPECT_STREQ(capturer->ActiveBackendName(), "");
+    EXPECT_EQ(FallbacksOf(*capturer), c.fallbacks);
+    EXPECT_EQ(capturer->GetInitRotation(), -1);
+    BMP frame = SentinelFrame();
+    EXPECT_FALSE(capturer->CaptureImage(frame));
+    EXPECT_TRUE(Untouched(frame));
+    EXPECT_EQ(simwin::Live(), idle) << simwin::DescribeLeaks();
+  }
+}
+
+// The record points at the back end's own buffer, the one its pixel read
+// filled: nothing is copied on the way to the host.
+TEST_F(AutoCaptureTest, AFramePassesThroughUncopied) {
+  HWND window = Window(kWindowRect);
+  Arranged wine = Both(DuplicationMissing(), FrontBufferBlack());
+  void* filled = nullptr;
+  simwin::Override<decltype(GetBitmapBits)> read(
+      &simwin::Overrides::GetBitmapBits, [&](HBITMAP b, LONG n, LPVOID bits) {
+        filled = bits;
+        return simwin::sim::GetBitmapBits(b, n, bits);
+      });
+  for (HWND w : {GetDesktopWindow(), window}) {
+    ASSERT_TRUE(capturer->CreateCapturer(w, w == window ? kWindowRect : kPrimary));
+    for (int i = 0; i < 3; ++i) {
+      BMP frame{};
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+      EXPECT_EQ(static_cast<void*>(frame.data), filled);
+    }
+    EXPECT_STREQ(capturer->ActiveBackendName(), w == window ? "printwindow" : "gdi");
+  }
+}
+
+}  // namespace
