@@ -128,7 +128,8 @@ ZTAutoCapture::Fallback ZTAutoCapture::GetFallback(int index) const {
 }
 
 void ZTAutoCapture::Record(Backend backend, const char* reason) {
-  if (m_fallbackCount < kMaxFallbacks) m_fallbacks[m_fallbackCount++] = Fallback{NameOf(backend), reason};
+  if (m_fallbackCount < kMaxFallbacks)
+    m_fallbacks[m_fallbackCount++] = Fallback{NameOf(backend), reason};
 }
 
 // Makes the back end at `position` the one in use, if it opens.

@@ -156,57 +156,81 @@ TEST_P(AutoFallbackTest, MovesOnInsideOneCallAndDeliversTheNextBackEndsFrame) {
 INSTANTIATE_TEST_SUITE_P(
     EveryReasonInBothOrders, AutoFallbackTest,
     ::testing::Values(
-        FallbackCase{"DesktopWithoutDuplication", false,
-                     [](HWND) { return DuplicationMissing(); }, 0, "d3d9",
+        FallbackCase{"DesktopWithoutDuplication",
+                     false,
+                     [](HWND) { return DuplicationMissing(); },
+                     0,
+                     "d3d9",
                      {"dxgi: open failed"}},
-        FallbackCase{"DesktopWithoutDuplicationOrDirect3D9", false,
+        FallbackCase{"DesktopWithoutDuplicationOrDirect3D9",
+                     false,
                      [](HWND) {
-                       return Both(DuplicationMissing(),
-                                   Hold<simwin::d3d9::ScopedFailure>(
-                                       simwin::d3d9::Step::CreateDevice));
+                       return Both(DuplicationMissing(), Hold<simwin::d3d9::ScopedFailure>(
+                                                             simwin::d3d9::Step::CreateDevice));
                      },
-                     0, "gdi", {"dxgi: open failed", "d3d9: open failed"}},
+                     0,
+                     "gdi",
+                     {"dxgi: open failed", "d3d9: open failed"}},
         // Its pointer drawn in would make it look alive.
-        FallbackCase{"DesktopDuplicatedBlackUnderItsPointer", false,
+        FallbackCase{"DesktopDuplicatedBlackUnderItsPointer",
+                     false,
                      [](HWND) {
                        simwin::dxgi::QueueFrame(BlackFrameWithPointer(10, 10));
                        return Arranged();
                      },
-                     0, "d3d9", {"dxgi: blank frame"}},
+                     0,
+                     "d3d9",
+                     {"dxgi: blank frame"}},
         // As under Wine.
-        FallbackCase{"DesktopWithABlackFrontBuffer", false,
-                     [](HWND) { return Both(DuplicationMissing(), FrontBufferBlack()); }, 0,
-                     "gdi", {"dxgi: open failed", "d3d9: blank frame"}},
-        FallbackCase{"DesktopWhoseDuplicationKeepsGettingLost", false,
+        FallbackCase{"DesktopWithABlackFrontBuffer",
+                     false,
+                     [](HWND) { return Both(DuplicationMissing(), FrontBufferBlack()); },
+                     0,
+                     "gdi",
+                     {"dxgi: open failed", "d3d9: blank frame"}},
+        FallbackCase{"DesktopWhoseDuplicationKeepsGettingLost",
+                     false,
                      [](HWND) {
                        for (int i = 0; i < kMaxFailures; ++i)
                          simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
                        return Arranged();
                      },
-                     kMaxFailures - 1, "d3d9", {"dxgi: frames failed"}},
-        FallbackCase{"DesktopWhoseFrontBufferCannotBeLocked", false,
+                     kMaxFailures - 1,
+                     "d3d9",
+                     {"dxgi: frames failed"}},
+        FallbackCase{"DesktopWhoseFrontBufferCannotBeLocked",
+                     false,
                      [](HWND) {
                        simwin::d3d9::FailNext(simwin::d3d9::Step::LockRect, D3DERR_INVALIDCALL,
                                               kMaxFailures);
                        return DuplicationMissing();
                      },
-                     kMaxFailures - 1, "gdi", {"dxgi: open failed", "d3d9: frames failed"}},
+                     kMaxFailures - 1,
+                     "gdi",
+                     {"dxgi: open failed", "d3d9: frames failed"}},
         // The first frame buffer of the window's size cannot be had.
-        FallbackCase{"WindowWhosePrintWindowCannotOpen", true,
+        FallbackCase{"WindowWhosePrintWindowCannotOpen",
+                     true,
                      [](HWND) {
                        g_failAllocationOf = 40 * 32 * 4;
                        return Arranged();
                      },
-                     0, "gdi", {"printwindow: open failed"}},
+                     0,
+                     "gdi",
+                     {"printwindow: open failed"}},
         // Reported as printed, nothing painted.
-        FallbackCase{"WindowThatPrintsBlack", true,
+        FallbackCase{"WindowThatPrintsBlack",
+                     true,
                      [](HWND) {
                        return Hold<simwin::Override<decltype(PrintWindow)>>(
                            &simwin::Overrides::PrintWindow, [](HWND, HDC, UINT) { return TRUE; });
                      },
-                     0, "gdi", {"printwindow: blank frame"}},
+                     0,
+                     "gdi",
+                     {"printwindow: blank frame"}},
         // Neither printed nor copied from the screen, the first few times.
-        FallbackCase{"WindowThatCannotBePrintedNorCopied", true,
+        FallbackCase{"WindowThatCannotBePrintedNorCopied",
+                     true,
                      [](HWND w) {
                        simwin::WindowOf(w).printable = false;
                        auto copies = std::make_shared<int>(0);
@@ -216,8 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                               : simwin::sim::BitBlt(args...);
                            });
                      },
-                     kMaxFailures - 1, "gdi", {"printwindow: frames failed"}}),
-    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+                     kMaxFailures - 1,
+                     "gdi",
+                     {"printwindow: frames failed"}}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(AutoCaptureTest, OpensTheFirstBackEndOfItsOrder) {
   HWND window = Window(kWindowRect);
@@ -231,7 +259,10 @@ TEST_F(AutoCaptureTest, OpensTheFirstBackEndOfItsOrder) {
       {"primary monitor", GetDesktopWindow(), kPrimary, "dxgi", {}},
       // Duplicated from the monitor that holds it, with no name set.
       {"secondary monitor", GetDesktopWindow(), kSecondary, "dxgi", {}},
-      {"across both monitors", GetDesktopWindow(), RECT{40, 0, 80, 30}, "gdi",
+      {"across both monitors",
+       GetDesktopWindow(),
+       RECT{40, 0, 80, 30},
+       "gdi",
        {"dxgi: not on one monitor", "d3d9: not on one monitor"}},
       {"window", window, kWindowRect, "printwindow", {}},
   };
@@ -313,8 +344,8 @@ TEST_F(AutoCaptureTest, TheProbeHasNoCursorAndTheDeliveredFrameHasItsBackEndsCur
     const char* backend;
     std::function<bool(int, int)> white;
   } cases[] = {
-      {"Direct3D 9 black, GDI draws it", [] { return Both(DuplicationMissing(), FrontBufferBlack()); },
-       true, "gdi", systemCursor},
+      {"Direct3D 9 black, GDI draws it",
+       [] { return Both(DuplicationMissing(), FrontBufferBlack()); }, true, "gdi", systemCursor},
       {"cursor off", [] { return Both(DuplicationMissing(), FrontBufferBlack()); }, false, "gdi",
        none},
       {"duplication black under its pointer, Direct3D 9 draws the system cursor",
@@ -325,13 +356,15 @@ TEST_F(AutoCaptureTest, TheProbeHasNoCursorAndTheDeliveredFrameHasItsBackEndsCur
        true, "d3d9", systemCursor},
       {"duplication's pointer drawn after the probe",
        [] {
-         simwin::dxgi::QueueFrame(dxgi_test::PointerFrame(20, 20, dxgi_test::SolidShape(8, 8, kWhite)));
+         simwin::dxgi::QueueFrame(
+             dxgi_test::PointerFrame(20, 20, dxgi_test::SolidShape(8, 8, kWhite)));
          return Arranged();
        },
        true, "dxgi", pointer},
       {"duplication's pointer drawn into the probe's pixels on a time-out",
        [] {
-         simwin::dxgi::QueueFrame(dxgi_test::PointerFrame(20, 20, dxgi_test::SolidShape(8, 8, kWhite)));
+         simwin::dxgi::QueueFrame(
+             dxgi_test::PointerFrame(20, 20, dxgi_test::SolidShape(8, 8, kWhite)));
          simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
          return Arranged();
        },
@@ -346,9 +379,8 @@ TEST_F(AutoCaptureTest, TheProbeHasNoCursorAndTheDeliveredFrameHasItsBackEndsCur
     ASSERT_TRUE(capturer->CaptureImage(frame));
     EXPECT_STREQ(capturer->ActiveBackendName(), c.backend);
     auto white = c.white;
-    EXPECT_TRUE(FrameShows(frame, [&](int x, int y) {
-      return white(x, y) ? kWhite : simwin::ScreenPixel(x, y);
-    }));
+    EXPECT_TRUE(FrameShows(
+        frame, [&](int x, int y) { return white(x, y) ? kWhite : simwin::ScreenPixel(x, y); }));
     EXPECT_TRUE(capturer->DestroyCapturer());
   }
 }
@@ -485,21 +517,25 @@ TEST_F(AutoCaptureTest, NothingLeaksWhenEveryBackEndFails) {
   } cases[] = {
       // Duplication and Direct3D 9 refused once their objects exist; GDI's
       // frame buffer, armed after Direct3D 9 took its own, cannot be had.
-      {"desktop, refused late", GetDesktopWindow(), kPrimary,
+      {"desktop, refused late",
+       GetDesktopWindow(),
+       kPrimary,
        [&] {
          auto arm = Hold<simwin::Override<decltype(Direct3DCreate9)>>(
              &simwin::Overrides::Direct3DCreate9, [&](UINT version) {
                g_failAllocationOf = desktopBytes;
                return simwin::sim::Direct3DCreate9(version);
              });
-         return Both(Both(DuplicationMissing(), Hold<simwin::d3d9::ScopedFailure>(
-                                                    simwin::d3d9::Step::CreateDevice)),
+         return Both(Both(DuplicationMissing(),
+                          Hold<simwin::d3d9::ScopedFailure>(simwin::d3d9::Step::CreateDevice)),
                      arm);
        },
        {"dxgi: open failed", "d3d9: open failed", "gdi: open failed"}},
       // Each open measures the monitor first, which arms the failure of
       // its frame buffer.
-      {"window, no frame buffer", window, kWindowRect,
+      {"window, no frame buffer",
+       window,
+       kWindowRect,
        [&] {
          return Hold<simwin::Override<decltype(EnumDisplaySettingsW)>>(
              &simwin::Overrides::EnumDisplaySettingsW, [&](LPCWSTR name, DWORD mode, DEVMODEW* dm) {
@@ -508,7 +544,10 @@ TEST_F(AutoCaptureTest, NothingLeaksWhenEveryBackEndFails) {
              });
        },
        {"printwindow: open failed", "gdi: open failed"}},
-      {"inverted rectangle", GetDesktopWindow(), RECT{40, 30, 10, 10}, [] { return Arranged(); },
+      {"inverted rectangle",
+       GetDesktopWindow(),
+       RECT{40, 30, 10, 10},
+       [] { return Arranged(); },
        {"dxgi: open failed", "d3d9: open failed", "gdi: open failed"}},
   };
   // What the capturer holds by itself: the mouse hook and its thread, its
@@ -538,11 +577,11 @@ TEST_F(AutoCaptureTest, AFramePassesThroughUncopied) {
   HWND window = Window(kWindowRect);
   Arranged wine = Both(DuplicationMissing(), FrontBufferBlack());
   void* filled = nullptr;
-  simwin::Override<decltype(GetBitmapBits)> read(
-      &simwin::Overrides::GetBitmapBits, [&](HBITMAP b, LONG n, LPVOID bits) {
-        filled = bits;
-        return simwin::sim::GetBitmapBits(b, n, bits);
-      });
+  simwin::Override<decltype(GetBitmapBits)> read(&simwin::Overrides::GetBitmapBits,
+                                                 [&](HBITMAP b, LONG n, LPVOID bits) {
+                                                   filled = bits;
+                                                   return simwin::sim::GetBitmapBits(b, n, bits);
+                                                 });
   for (HWND w : {GetDesktopWindow(), window}) {
     ASSERT_TRUE(capturer->CreateCapturer(w, w == window ? kWindowRect : kPrimary));
     for (int i = 0; i < 3; ++i) {

@@ -10,7 +10,10 @@
 #include "CaptureFixture.h"
 #include "CaptureOptions.h"
 #include "CaptureRun.h"
+#include "ZTAutoCapture.h"
 #include "TestScene.h"
+#include "simwin/control_d3d9.h"
+#include "simwin/control_dxgi.h"
 
 namespace {
 
@@ -98,6 +101,38 @@ TEST_F(ZtcaptureTest, EveryBuiltBackEndCapturesTheDesktop) {
         << log.str();
     EXPECT_NE(log.str().find("opened=yes frames=2 failures=0"), std::string::npos) << log.str();
   }
+}
+
+// With no back end named: the automatic one, which says what it uses and
+// what it left, as it happens and in the summary.
+TEST_F(ZtcaptureTest, ByDefaultNamesTheBackEndInUseAndEachFallback) {
+  simwin::SetMonitors({SmallPrimary(64, 48)});
+  simwin::dxgi::ScopedFailure noDuplication(simwin::dxgi::Step::DuplicateOutput, E_NOTIMPL);
+  simwin::d3d9::SetFrontBufferBlack(true);
+  EXPECT_EQ(Run({"--desktop", "--frames", "2"}), kRunOk) << log.str();
+  const std::string text = log.str();
+  size_t dxgi = text.find("ztcapture: fallback dxgi: open failed\n");
+  size_t d3d9 = text.find("ztcapture: fallback d3d9: blank frame\n");
+  size_t gdi = text.find("ztcapture: auto uses gdi\n");
+  EXPECT_LT(dxgi, d3d9) << text;
+  EXPECT_LT(d3d9, gdi) << text;
+  EXPECT_NE(gdi, std::string::npos) << text;
+  EXPECT_NE(text.find("summary: backend=auto active=gdi opened=yes frames=2 failures=0 "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" fallbacks=\"dxgi: open failed; d3d9: blank frame\"\n"), std::string::npos)
+      << text;
+
+  // A fallback in mid-stream is told when it happens.
+  log.str("");
+  simwin::d3d9::SetFrontBufferBlack(false);
+  simwin::d3d9::FailNext(simwin::d3d9::Step::LockRect, D3DERR_INVALIDCALL,
+                         ZTAutoCapture::kMaxFailures);
+  EXPECT_EQ(Run({"--desktop", "--frames", "4"}), kRunFramesFailed) << log.str();
+  EXPECT_NE(log.str().find("ztcapture: auto uses d3d9\nztcapture: fallback d3d9: frames failed\n"
+                           "ztcapture: auto uses gdi\n"),
+            std::string::npos)
+      << log.str();
 }
 
 TEST_F(ZtcaptureTest, DuplicationNeedsAMonitorName) {

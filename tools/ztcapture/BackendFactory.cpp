@@ -1,5 +1,6 @@
 #include "BackendFactory.h"
 
+#include "ZTAutoCapture.h"
 #include "ZTDXGIScreenCapture.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
@@ -8,12 +9,14 @@
 
 const std::vector<BackendInfo>& KnownBackends() {
   static const std::vector<BackendInfo> backends = {
-      {"gdi", true}, {"printwindow", true}, {"d3d9", true}, {"dxgi", true}, {"magnifier", true},
+      {"auto", true}, {"gdi", true},  {"printwindow", true},
+      {"d3d9", true}, {"dxgi", true}, {"magnifier", true},
   };
   return backends;
 }
 
 std::unique_ptr<ZTWinScreenCapture> MakeCapturer(const std::string& name, std::string& error) {
+  if (name == "auto") return std::make_unique<ZTAutoCapture>();
   if (name == "gdi") return std::make_unique<ZTGDIScreenCapture>();
   if (name == "printwindow") return std::make_unique<ZTPrintWindowCapture>();
   if (name == "d3d9") return std::make_unique<ZTDXScreenCapture>();

@@ -9,7 +9,8 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
   CLI::App app{"Captures frames with one ZTWinScreenCapture back end.", "ztcapture"};
   std::string backends;
   for (const auto& b : KnownBackends()) backends += (backends.empty() ? "" : ", ") + b.name;
-  app.add_option("backend", o.backend, "back end: " + backends + " (default gdi)");
+  app.add_option("backend", o.backend,
+                 "back end: " + backends + " (default auto: the first that works)");
   auto* desktop = app.add_flag("--desktop", o.desktop, "the whole virtual desktop");
   auto* window = app.add_option("--window", o.windowTitle, "the window with this title");
   auto* rect = app.add_option("--rect", o.rect, "a desktop rectangle L,T,R,B")

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct CaptureOptions {
-  std::string backend = "gdi";
+  std::string backend = "auto";
   // Exactly one target; with --scene and none given, the scene window.
   bool desktop = false;
   std::optional<std::string> windowTitle;

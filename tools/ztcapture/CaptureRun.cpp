@@ -12,6 +12,7 @@
 #include "BackendFactory.h"
 #include "FrameWriter.h"
 #include "TestScene.h"
+#include "ZTAutoCapture.h"
 #include "ZTMagnifierCapture.h"
 #include "platform/win32.h"
 
@@ -122,15 +123,63 @@ double Percentile(std::vector<double> ms, double p) {
   return ms[std::min(i, ms.size() - 1)];
 }
 
-void Summary(std::ostream& log, const CaptureOptions& o, bool opened, int captured, int failures,
-             const std::vector<double>& ms, double seconds) {
+// What the automatic capturer uses and has left, told as it happens.
+class AutoReport {
+ public:
+  explicit AutoReport(ZTWinScreenCapture& capturer)
+      : capturer_(dynamic_cast<ZTAutoCapture*>(&capturer)) {}
+
+  // Names the fallbacks since the last call, and the back end now in use
+  // when it changed.
+  void Update(std::ostream& log) {
+    if (!capturer_) return;
+    if (capturer_->FallbackCount() < told_) told_ = 0;  // a new probe
+    for (; told_ < capturer_->FallbackCount(); ++told_)
+      log << "ztcapture: fallback " << Text(told_) << "\n";
+    if (active_ != capturer_->ActiveBackendName()) {
+      active_ = capturer_->ActiveBackendName();
+      log << "ztcapture: auto uses " << (active_.empty() ? "no back end" : active_) << "\n";
+    }
+  }
+  // For the summary: " active=NAME" of the last one in use and, after the
+  // figures, the fallbacks.
+  std::string Active() const {
+    return capturer_ ? " active=" + (active_.empty() ? std::string("none") : active_) : "";
+  }
+  std::string Fallbacks() const {
+    if (!capturer_) return "";
+    std::string all;
+    for (int i = 0; i < capturer_->FallbackCount(); ++i) all += (i ? "; " : "") + Text(i);
+    return " fallbacks=\"" + all + "\"";
+  }
+  // For the progress lines.
+  std::string InUse() const { return capturer_ ? " (" + Name() + ")" : ""; }
+
+ private:
+  std::string Name() const {
+    std::string name = capturer_->ActiveBackendName();
+    return name.empty() ? "none" : name;
+  }
+  std::string Text(int i) const {
+    ZTAutoCapture::Fallback f = capturer_->GetFallback(i);
+    return std::string(f.backend) + ": " + f.reason;
+  }
+
+  ZTAutoCapture* capturer_;
+  int told_ = 0;
+  std::string active_;
+};
+
+void Summary(std::ostream& log, const CaptureOptions& o, const AutoReport& report, bool opened,
+             int captured, int failures, const std::vector<double>& ms, double seconds) {
   char line[256];
   std::snprintf(line, sizeof line,
-                "summary: backend=%s opened=%s frames=%d failures=%d median_ms=%.2f p95_ms=%.2f "
-                "fps=%.1f",
-                o.backend.c_str(), opened ? "yes" : "no", captured, failures, Percentile(ms, 0.5),
-                Percentile(ms, 0.95), seconds > 0 ? captured / seconds : 0.0);
-  log << line << "\n";
+                "summary: backend=%s%s opened=%s frames=%d failures=%d median_ms=%.2f "
+                "p95_ms=%.2f fps=%.1f",
+                o.backend.c_str(), report.Active().c_str(), opened ? "yes" : "no", captured,
+                failures, Percentile(ms, 0.5), Percentile(ms, 0.95),
+                seconds > 0 ? captured / seconds : 0.0);
+  log << line << report.Fallbacks() << "\n";
 }
 
 // Where the Magnifier's callable leaves a frame: a copy of the pixels,
@@ -196,10 +245,13 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
   capturer->SetStartTime(std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count());
-  if (!capturer->CreateCapturer(window, rect)) {
+  AutoReport report(*capturer);
+  bool opened = capturer->CreateCapturer(window, rect);
+  report.Update(log);
+  if (!opened) {
     log << "ztcapture: " << o.backend << " could not open on " << rect.left << "," << rect.top
         << "," << rect.right << "," << rect.bottom << "\n";
-    Summary(log, o, false, 0, 0, {}, 0);
+    Summary(log, o, report, false, 0, 0, {}, 0);
     return kRunNotOpened;
   }
   // The magnifier draws the cursor itself, by a setting of its own.
@@ -218,6 +270,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
     bool ok = capturer->CaptureImage(frame);
     if (calledBack.frame.data) frame = calledBack.frame;
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    report.Update(log);
     if (!ok) {
       ++failures;
       continue;
@@ -226,17 +279,17 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
     if (!writer.Write(frame, i, error)) {
       log << "ztcapture: " << error << "\n";
       capturer->DestroyCapturer();
-      Summary(log, o, true, captured, failures, ms,
+      Summary(log, o, report, true, captured, failures, ms,
               std::chrono::duration<double>(Clock::now() - start).count());
       return kRunOutputFailed;
     }
     if (Clock::now() - lastProgress > std::chrono::seconds(1)) {
       lastProgress = Clock::now();
-      log << "ztcapture: " << i + 1 << "/" << o.frames << " frames\n";
+      log << "ztcapture: " << i + 1 << "/" << o.frames << " frames" << report.InUse() << "\n";
     }
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   capturer->DestroyCapturer();
-  Summary(log, o, true, captured, failures, ms, seconds);
+  Summary(log, o, report, true, captured, failures, ms, seconds);
   return failures ? kRunFramesFailed : kRunOk;
 }
