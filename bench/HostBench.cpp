@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ZTAutoCapture.h"
 #include "ZTDXGIScreenCapture.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
@@ -253,6 +254,31 @@ void RegisterCaptures() {
   }
 }
 
+// The automatic capturer beside the back end it chose: the same DXGI
+// capturer, on the second monitor (one duplication per output). The ratio
+// is what the forwarding adds to a steady frame.
+void RegisterAuto() {
+  for (Resolution r : kResolutions) {
+    const int w = r.w, h = r.h;
+    Register("auto/dxgi/" + Size(w, h), [=](benchmark::State& state) {
+      Desktop(w, h);
+      ZTAutoCapture capturer;
+      ZTDXGIScreenCapture chosen;
+      chosen.SetMonitorName(kDisplay2);
+      if (!capturer.CreateCapturer(GetDesktopWindow(), Whole(w, h)) ||
+          !chosen.CreateCapturer(GetDesktopWindow(), RECT{w, 0, 2 * w, h})) {
+        state.SkipWithError("CreateCapturer failed");
+        return;
+      }
+      Alternate(state, bench::Frames(capturer), bench::Frames(chosen));
+      if (std::string(capturer.ActiveBackendName()) != "dxgi")
+        state.SkipWithError("the automatic capturer chose another back end");
+      capturer.DestroyCapturer();
+      chosen.DestroyCapturer();
+    });
+  }
+}
+
 // The capturers' own row copies against one memcpy of the same bytes.
 void RegisterRowCopies() {
   struct Case {
@@ -427,6 +453,7 @@ void RegisterCursors() {
 
 int main(int argc, char** argv) {
   RegisterCaptures();
+  RegisterAuto();
   RegisterRowCopies();
   RegisterCursors();
   // The second monitor is the one asked for.

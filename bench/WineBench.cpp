@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ZTAutoCapture.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
 #include "ZTPrintWindowCapture.h"
@@ -93,6 +94,28 @@ void RegisterCaptures() {
     capturer.SetCursorVisible(false);
     bench::D3d9Loop loop(GetDesktopWindow(), kRect);
     CaptureAgainst(state, capturer, GetDesktopWindow(), loop);
+  });
+}
+
+// The automatic capturer beside the back end it chooses under Wine, after
+// DXGI failed to open and Direct3D 9 read black: GDI.
+void RegisterAuto() {
+  Register("auto/gdi/1280x800", [](benchmark::State& state) {
+    Scene();
+    ZTAutoCapture capturer;
+    ZTGDIScreenCapture chosen;
+    capturer.SetCursorVisible(false);
+    chosen.SetCursorVisible(false);
+    if (!capturer.CreateCapturer(GetDesktopWindow(), kRect) ||
+        !chosen.CreateCapturer(GetDesktopWindow(), kRect)) {
+      state.SkipWithError("CreateCapturer failed");
+      return;
+    }
+    bench::Alternate(state, bench::Frames(capturer), bench::Frames(chosen));
+    if (std::string(capturer.ActiveBackendName()) != "gdi")
+      state.SkipWithError("the automatic capturer chose another back end");
+    capturer.DestroyCapturer();
+    chosen.DestroyCapturer();
   });
 }
 
@@ -199,6 +222,7 @@ void RegisterRowCopies() {
 
 int main(int argc, char** argv) {
   RegisterCaptures();
+  RegisterAuto();
   RegisterCursors();
   RegisterRowCopies();
   // The display as Wine names it, and its target id; Wine numbers targets

@@ -136,6 +136,22 @@ def table(header, rows):
     return "\n".join(out)
 
 
+def auto_section(runs, chose):
+    """The automatic capturer's steady frames beside those of the back end it
+    chose: what its forwarding adds. Nothing for a run without them."""
+    if not names(runs, "auto/"):
+        return []
+    return [
+        "### The automatic capturer beside the back end it chose",
+        "",
+        f"It chose {chose}. Its probe frames (the first after an open) are left out:",
+        "a steady frame is the chosen back end's frame and one forwarding call.",
+        "",
+        time_table(runs, "auto/", "chose / frame", "that back end"),
+        "",
+    ]
+
+
 def time_table(runs, prefix, label, baseline_label):
     rows = []
     for name in names(runs, prefix):
@@ -243,6 +259,8 @@ def host_section(host, ctx):
         "",
         time_table(host, "capture/", "back end / frame", "by hand"),
         "",
+        *auto_section(host, "DXGI on the monitor that holds the rectangle (the baseline: the same "
+                      "capturer on the second monitor, one duplication per output)"),
         "### Row copies against one `memcpy` of the same bytes",
         "",
         "Native code and real memory: these are this machine's figures. The rows are the",
@@ -301,6 +319,8 @@ def wine_section(wine, ctx):
         "",
         time_table(wine, "capture/", "back end / frame", "by hand"),
         "",
+        *auto_section(wine, "GDI, after DXGI failed to open and Direct3D 9 read black (the "
+                      "baseline: the GDI capturer on the same rectangle)"),
         "### Cursor compositing against `DrawIconEx` into the memory DC",
         "",
         "`DrawCursorIcon` into the 1280×800 frame, with the DPI helper's link up (so it",
