@@ -33,7 +33,8 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
 
   // Opens the first back end of the order that opens; false when none
   // does. Starts the order again from the top, also when a back end is
-  // open: a host re-probes by calling it (or ChangeWindowRect).
+  // open: a host re-probes by calling it (or ChangeWindowRect). A back end
+  // left is deleted, which, as deleting any capturer, ends ZTMonitorDpi.exe.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // One frame of the back end in use. The first frame of a back end is a
@@ -41,11 +42,14 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // (the fourth byte aside), the next back end that opens is asked for a
   // frame, and when that one shows anything it takes over, else the first
   // stays (a black screen costs one frame of the next back end, once).
+  // With the cursor on, the frame delivered after a probe is one more of
+  // the same back end, which draws its cursor as it always does.
   // The kMaxFailures-th failure in a row moves on to the next back end
   // that opens. Either move happens inside the call, which then delivers
   // the new back end's frame; the last back end of the order stays
-  // however often it fails. False while none is open (DestroyCapturer
-  // closes for good), and frame is left untouched.
+  // however often it fails. False while none is open (after
+  // DestroyCapturer, until the next open). A false call leaves frame
+  // untouched.
   bool CaptureImage(BMP& frame) override;
   bool DestroyCapturer() override;
   // The back end's in use; -1 while none is open.
