@@ -135,6 +135,83 @@ TEST_F(ZtcaptureTest, ByDefaultNamesTheBackEndInUseAndEachFallback) {
       << log.str();
 }
 
+// The first line names what an encoder on the other end of a pipe needs.
+TEST_F(ZtcaptureTest, StartLineNamesBackEndTargetSizeFramesAndRate) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"gdi", "--rect", "10,20,14,23", "--frames", "2", "--fps", "50"},
+       "ztcapture: gdi, rect 10,20,14,23, 4x3, 2 frames at 50 fps\n"},
+      {{"--rect", "10,20,14,23", "--frames", "1"},
+       "ztcapture: auto (dxgi), rect 10,20,14,23, 4x3, 1 frame as fast as it goes (--fps 0)\n"},
+      {{"printwindow", "--scene", "--frames", "1"},
+       "ztcapture: printwindow, window \"ztcapture scene\", 640x480, 1 frame as fast as it "
+       "goes (--fps 0)\n"},
+      {{"d3d9", "--desktop", "--frames", "1", "--fps", "12.5"},
+       "ztcapture: d3d9, desktop 0,0,1920,1080, 1920x1080, 1 frame at 12.5 fps\n"},
+      {{"dxgi", "--monitor", "\\\\.\\DISPLAY1", "--frames", "1"},
+       "ztcapture: dxgi, monitor \\\\.\\DISPLAY1, 1920x1080, 1 frame as fast as it goes "
+       "(--fps 0)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log.str("");
+    EXPECT_EQ(Run(c.args), kRunOk);
+    const std::string text = log.str();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_LT(text.find(c.line), text.find("summary:")) << text;
+  }
+}
+
+// The display shrinks after the second frame: written as PNG files the
+// run goes on and says so; a raw stream stops after the frames of one size.
+TEST_F(ZtcaptureTest, SizeChangeIsReportedAndStopsARawStream) {
+  auto dir = std::filesystem::temp_directory_path() / "ztcapture-test-resize";
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw" : "png");
+    std::filesystem::remove_all(dir);
+    simwin::SetMonitors({SmallPrimary(40, 30)});
+    int blits = 0;
+    simwin::Override<decltype(::BitBlt)> shrink(
+        &simwin::Overrides::BitBlt,
+        [&](HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD op) {
+          if (++blits == 2) simwin::SetMonitors({SmallPrimary(20, 10)});
+          return simwin::sim::BitBlt(dst, x, y, w, h, src, sx, sy, op);
+        });
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    log.str("");
+    std::vector<const char*> args = {"gdi", "--desktop", "--frames", "4"};
+    for (const char* arg : raw ? std::vector<const char*>{"--raw"}
+                               : std::vector<const char*>{"--out", dir.c_str()})
+      args.push_back(arg);
+    EXPECT_EQ(Run(args, out), raw ? kRunSizeChanged : kRunOk) << log.str();
+    EXPECT_EQ(std::ftell(out), raw ? 2 * 40 * 30 * 4 : 0);
+    std::fclose(out);
+    EXPECT_EQ(std::filesystem::exists(dir / "frame_0003.png"), !raw);
+    EXPECT_NE(log.str().find("ztcapture: gdi, desktop 0,0,40,30, 40x30, 4 frames"),
+              std::string::npos)
+        << log.str();
+    EXPECT_NE(log.str().find("ztcapture: frame 3 is 20x10, the frames before it 40x30\n"),
+              std::string::npos)
+        << log.str();
+    EXPECT_EQ(log.str().find("stopped") != std::string::npos, raw) << log.str();
+    EXPECT_NE(log.str().find(raw ? "frames=2 failures=0" : "frames=4 failures=0"),
+              std::string::npos)
+        << log.str();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ZtcaptureTest, HelpShowsTheDefaults) {
+  EXPECT_EQ(Run({"--help"}), 0);
+  for (const char* shown : {"backend TEXT=auto", "=10", "=0", "{on,off}=on", "exit 5"}) {
+    EXPECT_NE(log.str().find(shown), std::string::npos) << shown << " in\n" << log.str();
+  }
+}
+
 TEST_F(ZtcaptureTest, DuplicationNeedsAMonitorName) {
   EXPECT_EQ(Run({"dxgi", "--desktop"}), kRunUsage);
   EXPECT_NE(log.str().find("dxgi needs --monitor"), std::string::npos);

@@ -9,8 +9,16 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
   CLI::App app{"Captures frames with one ZTWinScreenCapture back end.", "ztcapture"};
   std::string backends;
   for (const auto& b : KnownBackends()) backends += (backends.empty() ? "" : ", ") + b.name;
-  app.add_option("backend", o.backend,
-                 "back end: " + backends + " (default auto: the first that works)");
+  app.footer(
+      "Without a target: the desktop window, or with --scene the scene's window.\n"
+      "Without --out or --raw the frames are captured and timed, not written.\n"
+      "Standard error names the back end, target, frame size (WxH), frames and rate\n"
+      "before the first frame. With --raw a change of frame size stops the run (exit 5):\n"
+      "a raw stream carries one size.\n"
+      "Exit: 0 every frame captured, 1 the back end did not open, 2 usage or no such\n"
+      "target, 3 some frames failed, 4 output not written, 5 the size changed in --raw.");
+  app.add_option("backend", o.backend, "back end: " + backends + "; auto: the first that works")
+      ->capture_default_str();
   auto* desktop = app.add_flag("--desktop", o.desktop, "the whole virtual desktop");
   auto* window = app.add_option("--window", o.windowTitle, "the window with this title");
   auto* rect = app.add_option("--rect", o.rect, "a desktop rectangle L,T,R,B")
@@ -21,12 +29,16 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
   for (auto* a : {desktop, window, rect, monitor, target})
     for (auto* b : {desktop, window, rect, monitor, target})
       if (a != b) a->excludes(b);
-  app.add_option("--frames", o.frames, "frames to capture")->check(CLI::Range(1, 1000000));
+  app.add_option("--frames", o.frames, "frames to capture")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
   app.add_option("--fps", o.fps, "frames per second, 0 for as fast as possible")
-      ->check(CLI::Range(0.0, 1000.0));
+      ->check(CLI::Range(0.0, 1000.0))
+      ->capture_default_str();
   std::string cursor = "on";
   app.add_option("--cursor", cursor, "draw the cursor: on or off")
-      ->check(CLI::IsMember({"on", "off"}));
+      ->check(CLI::IsMember({"on", "off"}))
+      ->capture_default_str();
   auto* out = app.add_option("--out", o.outDir, "write frames as PNG files into this folder");
   auto* raw = app.add_flag("--raw", o.raw, "write raw BGRA frames to standard output");
   out->excludes(raw);

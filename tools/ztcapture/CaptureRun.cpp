@@ -116,6 +116,33 @@ bool ResolveTarget(const CaptureOptions& o, ZTWinScreenCapture& capturer, const 
   return GetWindowRect(window, &rect) != FALSE;
 }
 
+// What the run captures, as the start line names it.
+std::string TargetText(const CaptureOptions& o, const RECT& rect) {
+  auto corners = [&rect] {
+    return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+           std::to_string(rect.right) + "," + std::to_string(rect.bottom);
+  };
+  if (o.rect) return "rect " + corners();
+  if (o.monitor) return "monitor " + *o.monitor;
+  if (o.targetId) return "target id " + std::to_string(*o.targetId);
+  if (o.windowTitle) return "window \"" + *o.windowTitle + "\"";
+  if (o.scene && !o.desktop) return "window \"ztcapture scene\"";
+  return "desktop " + corners();
+}
+
+// The line a pipe's reader needs: what is captured, the frame size an
+// encoder is told, how many frames and at what rate.
+void StartLine(std::ostream& log, const CaptureOptions& o, const std::string& backend,
+               const RECT& rect, const BMP& frame) {
+  char rate[64];
+  if (o.fps > 0)
+    std::snprintf(rate, sizeof rate, "at %g fps", o.fps);
+  else
+    std::snprintf(rate, sizeof rate, "as fast as it goes (--fps 0)");
+  log << "ztcapture: " << backend << ", " << TargetText(o, rect) << ", " << frame.width << "x"
+      << frame.height << ", " << o.frames << (o.frames == 1 ? " frame " : " frames ") << rate << "\n";
+}
+
 double Percentile(std::vector<double> ms, double p) {
   if (ms.empty()) return 0;
   std::sort(ms.begin(), ms.end());
@@ -261,7 +288,14 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
   FrameWriter writer(o.outDir, o.raw ? rawOut : nullptr);
   std::vector<double> ms;
   int captured = 0, failures = 0;
+  int width = 0, height = 0;  // of the frames so far
   auto start = Clock::now(), lastProgress = start;
+  auto finish = [&](int result) {
+    capturer->DestroyCapturer();
+    Summary(log, o, report, true, captured, failures, ms,
+            std::chrono::duration<double>(Clock::now() - start).count());
+    return result;
+  };
   for (int i = 0; i < o.frames; ++i) {
     if (o.fps > 0) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / o.fps));
     BMP frame{};
@@ -275,21 +309,29 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
       ++failures;
       continue;
     }
+    if (!captured) {
+      StartLine(log, o, o.backend + report.InUse(), rect, frame);
+    } else if (frame.width != width || frame.height != height) {
+      log << "ztcapture: frame " << i + 1 << " is " << frame.width << "x" << frame.height
+          << ", the frames before it " << width << "x" << height << "\n";
+      // A raw stream has no room to say so: its reader would take the new
+      // frames for rows of the old size.
+      if (o.raw) {
+        log << "ztcapture: a raw stream carries one frame size; stopped\n";
+        return finish(kRunSizeChanged);
+      }
+    }
+    width = frame.width;
+    height = frame.height;
     ++captured;
     if (!writer.Write(frame, i, error)) {
       log << "ztcapture: " << error << "\n";
-      capturer->DestroyCapturer();
-      Summary(log, o, report, true, captured, failures, ms,
-              std::chrono::duration<double>(Clock::now() - start).count());
-      return kRunOutputFailed;
+      return finish(kRunOutputFailed);
     }
     if (Clock::now() - lastProgress > std::chrono::seconds(1)) {
       lastProgress = Clock::now();
       log << "ztcapture: " << i + 1 << "/" << o.frames << " frames" << report.InUse() << "\n";
     }
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  capturer->DestroyCapturer();
-  Summary(log, o, report, true, captured, failures, ms, seconds);
-  return failures ? kRunFramesFailed : kRunOk;
+  return finish(failures ? kRunFramesFailed : kRunOk);
 }

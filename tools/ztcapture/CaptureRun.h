@@ -14,6 +14,7 @@ enum RunResult {
   kRunUsage = 2,
   kRunFramesFailed = 3,
   kRunOutputFailed = 4,  // the folder or a frame could not be written
+  kRunSizeChanged = 5,   // the frame size changed in a raw stream
 };
 
 // Raw frames go to rawOut; progress, errors and the summary to log.
