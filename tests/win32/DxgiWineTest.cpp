@@ -80,29 +80,34 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"NoSuchDisplay", L"\\\\.\\DISPLAY9", -1}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
-// Every failed CaptureImage opens again: a new Direct3D 11 device each time
-// (some 0.3 s under Wine), all of it to be released. A device kept would
-// show twice: as 3 MB of memory, and as Wine refusing new devices after a
-// hundred, so that the output would no longer be matched. A frame buffer
-// kept (5 MB, untouched, so not counted) would use up the 32-bit address
-// space long before the thousandth call.
-TEST(DxgiWineTest, WineLimitationAThousandFailedCapturesLeakNothing) {
+// Every open makes a new Direct3D 11 device (some 0.3 s under Wine), all of
+// it to be released when duplication then fails. Wine's own devices grow
+// committed memory by some 45 MB over the first thirty, then by tens of KiB
+// each; after those, a device kept would add 3 MB per open, and a frame
+// buffer kept 5 MB of address space (untouched, so not committed). Ninety
+// opens stay below the hundred devices after which Wine refuses more.
+TEST(DxgiWineTest, WineLimitationFailedOpensLeakNothing) {
+  const int kWarmUp = 30, kOpens = 60;
   ZTDXGIScreenCapture capturer;
   capturer.SetMonitorName(L"\\\\.\\DISPLAY1");
-  ASSERT_FALSE(capturer.CreateCapturer(GetDesktopWindow(), PrimaryRect()));
+  int opened = 0, unmatched = 0;
+  auto open = [&] {
+    opened += capturer.CreateCapturer(GetDesktopWindow(), PrimaryRect()) ? 1 : 0;
+    unmatched += capturer.GetInitRotation() != DXGI_MODE_ROTATION_IDENTITY ? 1 : 0;
+  };
+  for (int i = 0; i < kWarmUp; ++i) open();
+  long long reserved = static_cast<long long>(ReservedBytes());
+  long long committed = CommittedGrowth(0, kOpens, open) / kOpens;
+  reserved = (static_cast<long long>(ReservedBytes()) - reserved) / kOpens;
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(unmatched, 0) << "the output was not matched every time: devices were kept";
+  EXPECT_LT(committed, 512 << 10) << "committed memory grew by " << committed << " bytes per open";
+  EXPECT_LT(reserved, 1 << 20) << "address space grew by " << reserved << " bytes per open";
+  // Never opened: nothing to reopen, nothing touched.
   BMP frame{0xdeadbeef, -1, -2, 0xdeadbeef, nullptr};
-  int captured = 0;
-  // From the first call: a warm-up would let leaked devices run out unseen.
-  long long growth =
-      CommittedGrowth(0, 1000, [&] { captured += capturer.CaptureImage(frame) ? 1 : 0; });
-  EXPECT_EQ(captured, 0);
+  EXPECT_FALSE(capturer.CaptureImage(frame));
   EXPECT_EQ(frame.size, 0xdeadbeefu);
-  // Wine's own devices grow it by some 45 MB until they level off, then by
-  // 10 KiB each; a hundred devices kept would add over 300 MB.
-  EXPECT_LT(growth, 128ll << 20) << "committed memory grew by " << growth << " bytes";
-  EXPECT_FALSE(capturer.CreateCapturer(GetDesktopWindow(), PrimaryRect()));
-  EXPECT_EQ(capturer.GetInitRotation(), DXGI_MODE_ROTATION_IDENTITY)
-      << "no output matched any more: devices were kept";
+  EXPECT_EQ(frame.data, nullptr);
 }
 
 }  // namespace

@@ -71,3 +71,15 @@ SIZE_T CommittedBytes() {
   if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return 0;
   return counters.PagefileUsage;
 }
+
+SIZE_T ReservedBytes() {
+  SIZE_T total = 0;
+  MEMORY_BASIC_INFORMATION info{};
+  for (const char* at = nullptr;
+       VirtualQuery(at, &info, sizeof(info)) == sizeof(info) && info.RegionSize;
+       at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+    if (info.State != MEM_FREE) total += info.RegionSize;
+    if (static_cast<const char*>(info.BaseAddress) + info.RegionSize < at) break;
+  }
+  return total;
+}

@@ -95,6 +95,10 @@ inline RECT PrimaryRect() {
 // bitmap or buffer at its full size.
 SIZE_T CommittedBytes();
 
+// The bytes of this process's address space in use, reserved or committed,
+// touched or not: what a leaked buffer that was never written takes.
+SIZE_T ReservedBytes();
+
 // How far CommittedBytes grew over `runs` calls of step, after `warmUp`
 // calls that let heaps and caches reach their working size.
 template <class Step>
