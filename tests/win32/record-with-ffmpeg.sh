@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The README's recording recipe, as a user runs it: ztcapture's raw frames
+# of the test scene piped into Debian's ffmpeg, then the video checked with
+# ffprobe and its first frame decoded and compared with the scene's pattern.
+# A producer that fails must fail the pipe.
+#
+#   record-with-ffmpeg.sh WINE_RUN ZTCAPTURE_EXE SCENE_FRAME_CHECK_EXE WORK_DIR
+set -euo pipefail
+wine_run=$1 ztcapture=$2 check=$3 work=$4
+frames=25
+rm -rf "$work"
+mkdir -p "$work"
+
+"$wine_run" "$ztcapture" gdi --scene --fps 25 --frames "$frames" --raw 2>"$work/ztcapture.log" |
+  ffmpeg -v error -y -f rawvideo -pix_fmt bgra -video_size 640x480 -framerate 25 -i - \
+    -pix_fmt yuv420p "$work/scene.mp4" ||
+  { cat "$work/ztcapture.log"; echo "the recipe failed"; exit 1; }
+grep -F 'ztcapture: gdi, window "ztcapture scene", 640x480, 25 frames at 25 fps' \
+  "$work/ztcapture.log" >/dev/null ||
+  { cat "$work/ztcapture.log"; echo "ztcapture did not say the size the recipe uses"; exit 1; }
+
+probed=$(ffprobe -v error -select_streams v:0 -count_frames \
+  -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "$work/scene.mp4")
+if [[ $probed != "640,480,yuv420p,$frames" ]]; then
+  echo "ffprobe found width,height,pix_fmt,frames = $probed, not 640,480,yuv420p,$frames"
+  exit 1
+fi
+
+ffmpeg -v error -y -i "$work/scene.mp4" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/first.rgb"
+"$wine_run" "$check" "Z:$work/first.rgb" 640 480
+
+# A window that is not there: ztcapture fails, and with pipefail so does the pipe.
+if "$wine_run" "$ztcapture" gdi --window "no such window" --fps 25 --raw 2>"$work/failed.log" |
+  ffmpeg -v error -y -f rawvideo -pix_fmt bgra -video_size 640x480 -framerate 25 -i - \
+    -pix_fmt yuv420p "$work/failed.mp4" 2>/dev/null; then
+  echo "a pipe whose ztcapture failed succeeded"
+  exit 1
+fi
+grep -q "no window titled no such window" "$work/failed.log"
+echo "recorded $frames frames of 640x480 and decoded the scene from them"
