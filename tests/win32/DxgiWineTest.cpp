@@ -1,7 +1,8 @@
 // The DXGI duplication capturer of the real DLL under Wine. Wine limitation:
 // IDXGIOutput1::DuplicateOutput is not implemented there, so no duplication
 // ever opens; checked here is that the capturer fails cleanly, again and
-// again, and leaks nothing. Its frames are checked against simwin only.
+// again, and leaks nothing. Its frames are checked on Wine's Direct3D 11
+// with a scripted duplication (DxgiDuplicationWineTest.cpp).
 #include <d3d11.h>
 #include <dxgi1_2.h>
 #include <gtest/gtest.h>

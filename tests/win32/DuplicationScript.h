@@ -1,0 +1,103 @@
+// Desktop duplication for Wine, which has none: while a script lives,
+// IDXGIOutput1::DuplicateOutput of every output returns a ScriptedDuplication
+// that delivers frames on the caller's own Direct3D 11 device, as the
+// script says. Everything but the duplication stays Wine's.
+//
+// The script also keeps the books: duplications and textures alive, frames
+// acquired and released, breaches of the duplication's rules, and the
+// references left on each duplicated device once its user let go.
+#pragma once
+
+#include <d3d11.h>
+#include <dxgi1_2.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DuplicateOutputPatch.h"
+#include "ScriptedShape.h"
+
+// Pixel (x, y) of delivered frame number `frame` (0, 1, ...), 0xAARRGGBB:
+// within 1280 x 1024 no two pixels of a frame are alike, and consecutive
+// frames differ everywhere.
+inline uint32_t DuplicatedPixel(int x, int y, int frame) {
+  uint32_t r = static_cast<uint32_t>(x) & 0xFF;
+  uint32_t g = static_cast<uint32_t>(y) & 0xFF;
+  uint32_t b = (static_cast<uint32_t>(x) >> 8 & 7) << 2 | (static_cast<uint32_t>(y) >> 8 & 3) |
+               (static_cast<uint32_t>(frame) & 7) << 5;
+  uint32_t a = 0x80 | (static_cast<uint32_t>(frame) & 0x7F);
+  return a << 24 | r << 16 | g << 8 | b;
+}
+
+// What one AcquireNextFrame does: S_OK delivers the next pattern frame
+// with this pointer information; any other code is returned instead.
+// DXGI_ERROR_ACCESS_LOST stays: every later acquisition on that
+// duplication fails the same way, as on Windows.
+struct ScriptedFrame {
+  HRESULT result = S_OK;
+  // Reported with the frame (LastMouseUpdateTime not zero).
+  bool pointerMoved = false;
+  POINT pointer{};
+  bool pointerVisible = true;
+  // A new shape comes with the frame.
+  std::optional<ScriptedShape> shape;
+};
+
+class DuplicationScript {
+ public:
+  struct Counts {
+    int duplications = 0;      // made
+    int liveDuplications = 0;
+    int liveTextures = 0;      // frame textures not yet destroyed
+    int acquisitions = 0;      // AcquireNextFrame calls
+    int frames = 0;            // frames delivered
+    int releases = 0;          // successful ReleaseFrame calls
+    int shapeCalls = 0;        // GetFramePointerShape calls
+  };
+
+  // One script at a time.
+  DuplicationScript();
+  ~DuplicationScript();
+  DuplicationScript(const DuplicationScript&) = delete;
+  DuplicationScript& operator=(const DuplicationScript&) = delete;
+
+  // DuplicateOutput was replaced.
+  bool ok() const { return patch_.ok(); }
+  // With the queue empty, every acquisition delivers a frame without
+  // pointer information.
+  void Queue(ScriptedFrame frame) { queue_.push_back(std::move(frame)); }
+  void QueueResult(HRESULT hr) {
+    ScriptedFrame f;
+    f.result = hr;
+    queue_.push_back(std::move(f));
+  }
+
+  const Counts& counts() const { return counts_; }
+  const std::vector<std::string>& breaches() const { return breaches_; }
+  // References beyond the script's own on the devices duplicated so far,
+  // each counted when the next device came or now; call it once the
+  // capturer has closed.
+  long StrayDeviceReferences();
+
+  // For the duplication.
+  ScriptedFrame Next();
+  Counts& books() { return counts_; }
+  void Breach(std::string what) { breaches_.push_back(std::move(what)); }
+
+ private:
+  static HRESULT STDMETHODCALLTYPE Duplicate(IDXGIOutput1* output, IUnknown* device,
+                                             IDXGIOutputDuplication** duplication);
+  // Keeps a reference on `device` until the next one comes.
+  void Witness(ID3D11Device* device);
+  void Settle();
+
+  DuplicateOutputPatch patch_;
+  std::deque<ScriptedFrame> queue_;
+  Counts counts_;
+  std::vector<std::string> breaches_;
+  ID3D11Device* witness_ = nullptr;
+  long stray_ = 0;
+};

@@ -1,0 +1,451 @@
+// The DXGI capturer of the real DLL on Wine's own Direct3D 11: device,
+// staging texture, CopyResource, Map with the pitch Wine chooses, and the
+// reference counts of real COM objects. Wine has no desktop duplication,
+// so a DuplicationScript supplies that one object; its frames are a known
+// pattern in real textures of the capturer's device.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DuplicationScript.h"
+#include "PatternScene.h"
+#include "ZTDXGIScreenCapture.h"
+
+namespace {
+
+const wchar_t kMonitor[] = L"\\\\.\\DISPLAY1";
+
+// What a frame pixel should be, all four bytes.
+using Want = std::function<uint32_t(int x, int y)>;
+
+// The pattern of frame n as the capture rectangle sees it.
+Want Pattern(RECT rect, int n) {
+  return [rect, n](int x, int y) { return DuplicatedPixel(rect.left + x, rect.top + y, n); };
+}
+
+::testing::AssertionResult Shows(const BMP& frame, RECT rect, const Want& want) {
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  if (!frame.data || frame.width != w || frame.height != h ||
+      frame.size != static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 4u)
+    return ::testing::AssertionFailure() << "record " << frame.width << " x " << frame.height
+                                         << ", size " << frame.size << ", data "
+                                         << static_cast<const void*>(frame.data);
+  const auto* pixels = reinterpret_cast<const uint32_t*>(frame.data);
+  int differing = 0;
+  std::ostringstream first;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t got = pixels[static_cast<size_t>(y) * w + x], expected = want(x, y);
+      if (got == expected) continue;
+      if (++differing <= 5) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\n  (%d, %d): %08x, expected %08x", x, y,
+                      static_cast<unsigned>(got), static_cast<unsigned>(expected));
+        first << line;
+      }
+    }
+  if (differing == 0) return ::testing::AssertionSuccess();
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return ::testing::AssertionFailure() << differing << " pixels differ; frame saved as "
+                                       << SaveFrame(frame, name) << first.str();
+}
+
+// Single precision at every step, truncated, as the shape's blend is defined.
+uint32_t BlendChannel(uint32_t dst, uint32_t src, uint32_t alpha) {
+  float a = static_cast<float>(alpha) / 255.0f;
+  float ia = 1.0f - a;
+  float keep = static_cast<float>(dst) * ia;
+  float add = static_cast<float>(src) * a;
+  float sum = keep + add;
+  return static_cast<uint32_t>(sum);
+}
+
+uint32_t ShapePixel(const ScriptedShape& s, UINT c, UINT r) {
+  uint32_t v;
+  std::memcpy(&v, &s.bytes[static_cast<size_t>(r) * s.info.Pitch + c * 4], 4);
+  return v;
+}
+
+bool ShapeBit(const ScriptedShape& s, UINT c, UINT r) {
+  return (s.bytes[static_cast<size_t>(r) * s.info.Pitch + c / 8] & (0x80 >> (c % 8))) != 0;
+}
+
+// `under` with shape pixel (c, r) drawn over it.
+uint32_t Composite(const ScriptedShape& s, UINT c, UINT r, uint32_t under) {
+  const uint32_t opaque = 0xFF000000u, colour = 0x00FFFFFFu;
+  switch (s.info.Type) {
+    case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR: {
+      uint32_t src = ShapePixel(s, c, r), alpha = src >> 24, out = opaque;
+      for (int shift : {0, 8, 16})
+        out |= BlendChannel(under >> shift & 0xFF, src >> shift & 0xFF, alpha) << shift;
+      return out;
+    }
+    case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR: {
+      uint32_t src = ShapePixel(s, c, r), mask = src >> 24;
+      if (mask == 0) return opaque | (src & colour);
+      if (mask == 0xFF) return opaque | ((under ^ src) & colour);
+      return under;
+    }
+    default: {  // monochrome: AND rows, then XOR rows
+      bool andBit = ShapeBit(s, c, r), xorBit = ShapeBit(s, c, s.info.Height / 2 + r);
+      if (!andBit) return xorBit ? 0xFFFFFFFFu : opaque;
+      return xorBit ? opaque | (~under & colour) : under;
+    }
+  }
+}
+
+// `under` with the shape's top-left pixel at frame point (x0, y0).
+Want WithShape(const ScriptedShape& s, POINT at, Want under) {
+  return [s, at, under](int x, int y) {
+    const UINT rows = s.info.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME
+                          ? s.info.Height / 2
+                          : s.info.Height;
+    int c = x - at.x, r = y - at.y;
+    if (c < 0 || r < 0 || c >= static_cast<int>(s.info.Width) || r >= static_cast<int>(rows))
+      return under(x, y);
+    return Composite(s, static_cast<UINT>(c), static_cast<UINT>(r), under(x, y));
+  };
+}
+
+// Alpha 0, 255 and 127 in turn, column by column.
+ScriptedShape ColourArrow() {
+  return ColorShape(32, 32, 32 * 4 + 12, [](UINT c, UINT r) {
+    uint32_t alpha = c % 3 == 0 ? 0 : c % 3 == 1 ? 0xFF : 0x7F;
+    return alpha << 24 | (c * 7 & 0xFF) << 16 | (r * 5 & 0xFF) << 8 | (0x40 + c + r);
+  });
+}
+
+// Masks 0 (copied), 0xFF (XORed) and 0x80 (left alone) in turn.
+ScriptedShape MaskedBeam() {
+  return MaskedColorShape(24, 40, 24 * 4 + 16, [](UINT c, UINT r) {
+    uint32_t mask = c % 3 == 0 ? 0 : c % 3 == 1 ? 0xFF : 0x80;
+    return mask << 24 | (c * 8 & 0xFF) << 16 | (r * 6 & 0xFF) << 8 | 0x5A;
+  });
+}
+
+// All four AND/XOR pairs; rows of 8 bytes for 32 pixels.
+ScriptedShape MonochromeCross() {
+  return MonochromeShape(
+      32, 32, 8, [](UINT c, UINT) { return (c & 1) != 0; },
+      [](UINT c, UINT r) { return ((r ^ c >> 1) & 1) != 0; });
+}
+
+ScriptedFrame PointerAt(POINT p, std::optional<ScriptedShape> shape = std::nullopt,
+                        bool visible = true) {
+  ScriptedFrame f;
+  f.pointerMoved = true;
+  f.pointer = p;
+  f.pointerVisible = visible;
+  f.shape = std::move(shape);
+  return f;
+}
+
+// Every duplication, texture and device reference let go by the time the
+// capturer closed, and the duplication's rules kept.
+class ScriptedDxgiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(script_.ok()) << "DuplicateOutput could not be replaced";
+    capturer_.SetMonitorName(kMonitor);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(capturer_.DestroyCapturer());
+    ExpectAllReleased();
+  }
+  void ExpectAllReleased() {
+    const auto& n = script_.counts();
+    EXPECT_EQ(n.liveDuplications, 0);
+    EXPECT_EQ(n.liveTextures, 0);
+    EXPECT_EQ(script_.StrayDeviceReferences(), 0);
+    EXPECT_EQ(n.releases, n.frames) << "every delivered frame released";
+    for (const auto& b : script_.breaches()) ADD_FAILURE() << b;
+  }
+
+  DuplicationScript script_;
+  ZTDXGIScreenCapture capturer_;
+};
+
+struct AreaCase {
+  const char* name;
+  RECT rect;
+};
+
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+
+class DxgiAreaTest : public ScriptedDxgiTest, public ::testing::WithParamInterface<AreaCase> {};
+
+TEST_P(DxgiAreaTest, FramesShowThePatternPixelForPixel) {
+  const RECT rect = GetParam().rect;
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    BMP frame{};
+    ASSERT_TRUE(capturer_.CaptureImage(frame));
+    EXPECT_TRUE(Shows(frame, rect, Pattern(rect, n)));
+  }
+  EXPECT_EQ(script_.counts().duplications, 1);
+  EXPECT_EQ(script_.counts().liveDuplications, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, DxgiAreaTest,
+    ::testing::Values(AreaCase{"WholeMonitor", PrimaryRect()},
+                      AreaCase{"SubRectangle", RECT{200, 100, 840, 580}},
+                      AreaCase{"OddSizeAtTheFarCorner", RECT{1003, 811, 1280, 1024}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ShapeCase {
+  const char* name;
+  ScriptedShape (*shape)();
+  RECT rect;
+  POINT pointer;  // on the output
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class DxgiPointerTest : public ScriptedDxgiTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+// The shape goes where the frame information puts it, clipped at the
+// frame's edges; a frame without a new shape keeps it, at the new
+// position; an invisible pointer is not drawn.
+TEST_P(DxgiPointerTest, ShapeIsCompositedWhereTheFrameInformationPutsIt) {
+  const ShapeCase& c = GetParam();
+  const ScriptedShape shape = c.shape();
+  const RECT rect = c.rect;
+  auto inFrame = [&](POINT p) { return POINT{p.x - rect.left, p.y - rect.top}; };
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  BMP frame{};
+
+  script_.Queue(PointerAt(c.pointer, shape));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, WithShape(shape, inFrame(c.pointer), Pattern(rect, 0))));
+
+  const POINT moved{rect.left + 40, rect.top + 30};
+  script_.Queue(PointerAt(moved));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, WithShape(shape, inFrame(moved), Pattern(rect, 1))));
+
+  script_.Queue(PointerAt(moved, std::nullopt, false));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, Pattern(rect, 2)));
+  EXPECT_EQ(script_.counts().shapeCalls, 1) << "the shape is fetched only when a new one comes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DxgiPointerTest,
+    ::testing::Values(ShapeCase{"Colour", &ColourArrow, PrimaryRect(), POINT{600, 400}},
+                      ShapeCase{"MaskedColourLeftOfASubRectangle", &MaskedBeam,
+                                RECT{200, 100, 840, 580}, POINT{190, 300}},
+                      ShapeCase{"MonochromeOverTheFarCorner", &MonochromeCross, PrimaryRect(),
+                                POINT{1265, 1010}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedDxgiTest, LostAccessClosesAndTheNextCallReopens) {
+  const RECT rect = PrimaryRect();
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  script_.QueueResult(DXGI_ERROR_ACCESS_LOST);
+  EXPECT_FALSE(capturer_.CaptureImage(frame));
+  EXPECT_EQ(script_.counts().liveDuplications, 0) << "the lost duplication is let go";
+  EXPECT_EQ(script_.counts().liveTextures, 0);
+  EXPECT_EQ(script_.StrayDeviceReferences(), 0) << "its device is let go too";
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_EQ(script_.counts().duplications, 2);
+  EXPECT_TRUE(Shows(frame, rect, Pattern(rect, 1)));
+}
+
+// A time-out keeps the previous frame, its pointer drawn once, and
+// releases no frame, since none is held.
+TEST_F(ScriptedDxgiTest, TimeOutAfterAFrameKeepsThatFrame) {
+  const RECT rect = PrimaryRect();
+  const ScriptedShape shape = ColourArrow();
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  BMP frame{};
+  script_.Queue(PointerAt(POINT{100, 100}, shape));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  const Want first = WithShape(shape, POINT{100, 100}, Pattern(rect, 0));
+  ASSERT_TRUE(Shows(frame, rect, first));
+  for (int i = 0; i < 2; ++i) {
+    script_.QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+    BMP untouched{0xdeadbeef, -1, -2, 0xdeadbeef, nullptr};
+    EXPECT_TRUE(capturer_.CaptureImage(untouched));
+    EXPECT_EQ(untouched.data, nullptr);
+    EXPECT_TRUE(Shows(frame, rect, first));
+  }
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, WithShape(shape, POINT{100, 100}, Pattern(rect, 1))));
+}
+
+TEST_F(ScriptedDxgiTest, InvalidCallDuplicatesAgainAndDeliversInTheSameCall) {
+  const RECT rect{64, 32, 704, 512};
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  script_.QueueResult(DXGI_ERROR_INVALID_CALL);
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, Pattern(rect, 1)));
+  EXPECT_EQ(script_.counts().duplications, 2);
+  EXPECT_EQ(script_.counts().liveDuplications, 1);
+}
+
+// Xvfb shows Wine one monitor of a fixed mode and refuses any other, so
+// the monitor's rectangle cannot change under Wine; the captured window's
+// size can. A small window that is not topmost, to leave the shared
+// desktop to the other programs.
+TEST_F(ScriptedDxgiTest, ResizedWindowReinitialisesAndFramesGoOn) {
+  HWND window = CreateWindowExW(WS_EX_NOACTIVATE, L"STATIC", L"resized", WS_POPUP, 8, 8, 64, 48,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, SW_SHOWNA);
+  Flush(50);
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  ASSERT_TRUE(capturer_.CreateCapturer(window, rect));
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, Pattern(rect, 0)));
+
+  SetWindowPos(window, nullptr, 0, 0, 40, 30, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Flush(50);
+  // The new buffer holds no frame yet, so a time-out has none to give.
+  script_.QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+  EXPECT_FALSE(capturer_.CaptureImage(frame));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, Pattern(rect, 1)));
+  EXPECT_EQ(script_.counts().duplications, 1) << "re-initialised, not reopened";
+
+  // The host follows the window.
+  RECT now{};
+  GetWindowRect(window, &now);
+  ASSERT_TRUE(capturer_.ChangeWindowRect(now));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, now, Pattern(now, 2)));
+  EXPECT_EQ(script_.counts().duplications, 2);
+  EXPECT_TRUE(capturer_.DestroyCapturer());
+  DestroyWindow(window);
+}
+
+template <class T>
+void** Out(T** p) {
+  return reinterpret_cast<void**>(p);
+}
+
+// How far the committed bytes grow over `frames` frames of the calls a
+// duplicated frame costs, written out by hand: fill a default texture,
+// copy it into a staging one, map and unmap that. Wine's own Direct3D 11
+// grows them by some 200 bytes a frame for these.
+long long HandWrittenFrameGrowth(int warmUp, int frames) {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                               D3D11_SDK_VERSION, &device, nullptr, &context)))
+    return -1;
+  const RECT screen = PrimaryRect();
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = static_cast<UINT>(screen.right);
+  desc.Height = static_cast<UINT>(screen.bottom);
+  desc.MipLevels = desc.ArraySize = desc.SampleDesc.Count = 1;
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* source = nullptr;
+  ID3D11Texture2D* staging = nullptr;
+  device->CreateTexture2D(&desc, nullptr, &source);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  device->CreateTexture2D(&desc, nullptr, &staging);
+  std::vector<uint32_t> pixels(static_cast<size_t>(desc.Width) * desc.Height, 0xFF336699u);
+  long long growth = -1;
+  if (source && staging)
+    growth = CommittedGrowth(warmUp, frames, [&] {
+      context->UpdateSubresource(source, 0, nullptr, pixels.data(), desc.Width * 4, 0);
+      context->CopyResource(staging, source);
+      IDXGISurface* surface = nullptr;
+      DXGI_MAPPED_RECT mapped{};
+      if (SUCCEEDED(staging->QueryInterface(__uuidof(IDXGISurface), Out(&surface))) &&
+          SUCCEEDED(surface->Map(&mapped, DXGI_MAP_READ)))
+        surface->Unmap();
+      if (surface) surface->Release();
+    });
+  for (IUnknown* p : {static_cast<IUnknown*>(staging), static_cast<IUnknown*>(source),
+                      static_cast<IUnknown*>(context), static_cast<IUnknown*>(device)})
+    if (p) p->Release();
+  return growth;
+}
+
+// A thousand frames through one duplication, then a hundred reopenings,
+// each a new device of Wine's and a new duplication. Besides the books of
+// the fixture, the committed bytes: over the frames the capturer adds
+// nothing to what the same calls by hand cost (a surface leaked a frame
+// would add some 200 KB); over the reopenings they grow by the few MB of
+// Wine's devices, where a frame buffer or staging texture kept at each
+// would add over 100 MB.
+TEST_F(ScriptedDxgiTest, AThousandFramesAndAHundredReopeningsLeakNothing) {
+  const long long byHand = HandWrittenFrameGrowth(50, 1000);
+  ASSERT_GE(byHand, 0) << "the hand-written frames could not run";
+  const RECT whole = PrimaryRect(), part{200, 100, 840, 580};
+  const ScriptedShape shape = ColourArrow();
+  const POINT pointer{300, 200};
+  RECT rect = whole;
+  BMP frame{};
+  int refused = 0, wrong = 0;
+  auto check = [&] {
+    int n = script_.counts().frames - 1;
+    const POINT at{pointer.x - rect.left, pointer.y - rect.top};
+    // The first wrong frame is saved and described; the rest only counted.
+    if (wrong == 0) {
+      auto shown = Shows(frame, rect, WithShape(shape, at, Pattern(rect, n)));
+      if (!shown) {
+        ADD_FAILURE() << "frame " << n << ": " << shown.message();
+        ++wrong;
+      }
+    } else if (frame.width != rect.right - rect.left) {
+      ++wrong;
+    }
+  };
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  script_.Queue(PointerAt(pointer, shape));
+  long long frameGrowth = CommittedGrowth(50, 1000, [&] {
+    if (!capturer_.CaptureImage(frame)) {
+      ++refused;
+      return;
+    }
+    check();
+  });
+
+  int opened = 0;
+  long long reopenGrowth = CommittedGrowth(10, 100, [&] {
+    rect = opened++ % 2 ? whole : part;
+    if (!capturer_.ChangeWindowRect(rect)) {
+      ++refused;
+      return;
+    }
+    script_.Queue(PointerAt(pointer, shape));
+    if (!capturer_.CaptureImage(frame)) {
+      ++refused;
+      return;
+    }
+    check();
+  });
+  std::printf("committed bytes grew by %lld over the frames (%lld by hand), %lld over the "
+              "reopenings\n",
+              frameGrowth, byHand, reopenGrowth);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(script_.counts().frames, 1050 + 110);
+  EXPECT_EQ(script_.counts().duplications, 1 + 110);
+  EXPECT_EQ(script_.counts().liveDuplications, 1);
+  EXPECT_LT(frameGrowth, byHand + 64 * 1024) << "over the frames";
+  EXPECT_LT(reopenGrowth, 32ll << 20) << "over the reopenings";
+}
+
+}  // namespace
