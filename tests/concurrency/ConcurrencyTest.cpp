@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "CaptureFixture.h"
+#include "simwin/control_dxgi.h"
+#include "ZTAutoCapture.h"
 #include "ZTDXGIScreenCapture.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
@@ -59,7 +61,7 @@ class Background {
 };
 
 std::unique_ptr<ZTWinScreenCapture> MakeCapturer(int kind) {
-  switch (kind % 5) {
+  switch (kind % 6) {
     case 0:
       return std::make_unique<ZTGDIScreenCapture>();
     case 1:
@@ -71,6 +73,8 @@ std::unique_ptr<ZTWinScreenCapture> MakeCapturer(int kind) {
       c->SetMonitorName(L"\\\\.\\DISPLAY1");
       return c;
     }
+    case 4:
+      return std::make_unique<ZTAutoCapture>();
     default:
       return std::make_unique<TestCapturer>();
   }
@@ -84,7 +88,7 @@ TEST_F(ConcurrencyTest, CapturersOfEveryKindLiveAndDieOnManyThreadsAtOnce) {
   OnThreads(8, [&](int t) {
     for (int i = 0; i < 40; ++i) {
       auto c = MakeCapturer(t + i);
-      bool ofWindow = (t + i) % 5 <= 1;
+      bool ofWindow = (t + i) % 6 <= 1 || (t + i) % 12 == 4;
       HWND target = ofWindow ? window : GetDesktopWindow();
       RECT rect = ofWindow ? Rect(8, 8, 40, 32) : kMonitor;
       // Only one duplication of an output may exist, so DXGI may not open.
@@ -106,30 +110,35 @@ TEST_F(ConcurrencyTest, CapturersOfEveryKindLiveAndDieOnManyThreadsAtOnce) {
 }
 
 // A frame shows the whole cursor or none of it, whatever another thread
-// does to its visibility meanwhile.
+// does to its visibility meanwhile; also when the automatic capturer
+// passes the setting on to the back end it chose (Direct3D 9 here).
 TEST_F(ConcurrencyTest, CursorSwitchedFromAnotherThreadIsDrawnWholeOrNotAtAll) {
   ShowWhiteCursorAt(0, 0);
-  ZTGDIScreenCapture capturer;
+  simwin::dxgi::ScopedFailure noDuplication(simwin::dxgi::Step::DuplicateOutput);
+  std::unique_ptr<ZTWinScreenCapture> capturers[] = {std::make_unique<ZTGDIScreenCapture>(),
+                                                     std::make_unique<ZTAutoCapture>()};
   WaitForHookThread();
   simwin::InjectMouseEvent(WM_MOUSEMOVE, 20, 20);
-  ASSERT_TRUE(capturer.CreateCapturer(GetDesktopWindow(), kMonitor));
-  int shown = 0, hidden = 0;
-  {
-    Background toggle([&](int i) { capturer.SetCursorVisible(i % 2 == 0); });
-    for (int f = 0; f < 400; ++f) {
-      BMP frame{};
-      ASSERT_TRUE(capturer.CaptureImage(frame));
-      const auto* px = reinterpret_cast<const uint32_t*>(frame.data);
-      int white = 0;
-      for (int i = 0; i < frame.width * frame.height; ++i) white += px[i] == 0xFFFFFFFFu;
-      ASSERT_TRUE(white == 0 || white == 9) << "frame " << f << " has " << white
-                                            << " cursor pixels";
-      (white ? shown : hidden)++;
+  for (auto& capturer : capturers) {
+    ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kMonitor));
+    int shown = 0, hidden = 0;
+    {
+      Background toggle([&](int i) { capturer->SetCursorVisible(i % 2 == 0); });
+      for (int f = 0; f < 400; ++f) {
+        BMP frame{};
+        ASSERT_TRUE(capturer->CaptureImage(frame));
+        const auto* px = reinterpret_cast<const uint32_t*>(frame.data);
+        int white = 0;
+        for (int i = 0; i < frame.width * frame.height; ++i) white += px[i] == 0xFFFFFFFFu;
+        ASSERT_TRUE(white == 0 || white == 9) << "frame " << f << " has " << white
+                                              << " cursor pixels";
+        (white ? shown : hidden)++;
+      }
     }
+    capturer->DestroyCapturer();
+    RecordProperty("shown", shown);
+    RecordProperty("hidden", hidden);
   }
-  capturer.DestroyCapturer();
-  RecordProperty("shown", shown);
-  RecordProperty("hidden", hidden);
 }
 
 TEST_F(ConcurrencyTest, DpiDeliveredWhileCapturersAreDestroyedReachesOnlyLiveOnes) {
