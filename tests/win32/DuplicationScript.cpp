@@ -85,9 +85,12 @@ HRESULT STDMETHODCALLTYPE DuplicationScript::Duplicate(IDXGIOutput1* output, IUn
   if (!script || !output || !device) return E_INVALIDARG;
   ID3D11Device* d3d = nullptr;
   if (FAILED(device->QueryInterface(__uuidof(ID3D11Device), Out(&d3d)))) return E_INVALIDARG;
+  script->Witness(d3d);
   HRESULT hr = E_INVALIDARG;
-  if (script->counts_.liveDuplications == 0 && OnOutputsAdapter(output, d3d)) {
-    script->Witness(d3d);
+  if (!script->refusals_.empty()) {
+    hr = script->refusals_.front();
+    script->refusals_.pop_front();
+  } else if (script->counts_.liveDuplications == 0 && OnOutputsAdapter(output, d3d)) {
     *duplication = new ScriptedDuplication(*script, output, d3d);
     hr = S_OK;
   }

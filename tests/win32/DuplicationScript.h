@@ -49,7 +49,7 @@ struct ScriptedFrame {
 class DuplicationScript {
  public:
   struct Counts {
-    int duplications = 0;      // made
+    int duplications = 0;      // made (refusals not counted)
     int liveDuplications = 0;
     int liveTextures = 0;      // frame textures not yet destroyed
     int acquisitions = 0;      // AcquireNextFrame calls
@@ -75,6 +75,11 @@ class DuplicationScript {
     queue_.push_back(std::move(f));
   }
 
+  // The next DuplicateOutput fails with hr, as Windows' does on the secure
+  // desktop (E_ACCESSDENIED) or for an output of another GPU
+  // (DXGI_ERROR_UNSUPPORTED).
+  void RefuseDuplication(HRESULT hr) { refusals_.push_back(hr); }
+
   const Counts& counts() const { return counts_; }
   const std::vector<std::string>& breaches() const { return breaches_; }
   // References beyond the script's own on the devices duplicated so far,
@@ -96,6 +101,7 @@ class DuplicationScript {
 
   DuplicateOutputPatch patch_;
   std::deque<ScriptedFrame> queue_;
+  std::deque<HRESULT> refusals_;
   Counts counts_;
   std::vector<std::string> breaches_;
   ID3D11Device* witness_ = nullptr;

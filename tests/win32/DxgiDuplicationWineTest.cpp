@@ -297,6 +297,55 @@ TEST_F(ScriptedDxgiTest, InvalidCallDuplicatesAgainAndDeliversInTheSameCall) {
   EXPECT_EQ(script_.counts().liveDuplications, 1);
 }
 
+struct RefusalCase {
+  const char* name;
+  HRESULT hr;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class DxgiRefusalTest : public ScriptedDxgiTest,
+                        public ::testing::WithParamInterface<RefusalCase> {};
+
+// A refused open is the host's to repeat; the capturer does not retry it.
+TEST_P(DxgiRefusalTest, RefusedOpenFailsAndTheHostsNextOpenWorks) {
+  const RECT rect = PrimaryRect();
+  script_.RefuseDuplication(GetParam().hr);
+  EXPECT_FALSE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  BMP frame{};
+  EXPECT_FALSE(capturer_.CaptureImage(frame));
+  EXPECT_EQ(frame.data, nullptr);
+  EXPECT_EQ(script_.counts().duplications, 0);
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, Pattern(rect, 0)));
+}
+
+// As on Windows when the secure desktop comes: access is lost, and the
+// duplication is refused while it stays. The capturer reopens by itself
+// once it may.
+TEST_P(DxgiRefusalTest, ReopenRefusedAfterLostAccessIsTriedAgainOnTheNextCall) {
+  const RECT rect = PrimaryRect();
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  script_.QueueResult(DXGI_ERROR_ACCESS_LOST);
+  script_.RefuseDuplication(GetParam().hr);
+  EXPECT_FALSE(capturer_.CaptureImage(frame));
+  EXPECT_FALSE(capturer_.CaptureImage(frame));
+  EXPECT_EQ(script_.counts().liveDuplications, 0);
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, Pattern(rect, 1)));
+  EXPECT_EQ(script_.counts().duplications, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, DxgiRefusalTest,
+    ::testing::Values(RefusalCase{"SecureDesktop", E_ACCESSDENIED},
+                      RefusalCase{"OtherGpu", DXGI_ERROR_UNSUPPORTED},
+                      RefusalCase{"TooManyDuplications", DXGI_ERROR_NOT_CURRENTLY_AVAILABLE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Xvfb shows Wine one monitor of a fixed mode and refuses any other, so
 // the monitor's rectangle cannot change under Wine; the captured window's
 // size can. A small window that is not topmost, to leave the shared
