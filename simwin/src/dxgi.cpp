@@ -244,7 +244,9 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
 
   // A time-out returns at once: the stand-in does not wait. A change of the
   // output's size or orientation since duplication loses access, as a mode
-  // change does on Windows; the queue is then left as it is.
+  // change does on Windows; the queue is then left as it is. Lost access
+  // stays lost: Windows' duplication is of no further use then, whatever
+  // the desktop does next.
   HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeout, DXGI_OUTDUPL_FRAME_INFO* info,
                                              IDXGIResource** resource) override {
     simwin::StandInScope standIn;
@@ -257,12 +259,14 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
     if (held_) return DXGI_ERROR_INVALID_CALL;
     const simwin::Monitor* m = MonitorNamed(name_);
     if (!m || m->width != width_ || m->height != height_ || m->orientation != orientation_)
-      return DXGI_ERROR_ACCESS_LOST;
+      lost_ = true;
+    if (lost_) return DXGI_ERROR_ACCESS_LOST;
     simwin::dxgi::Outcome outcome;
     if (!d.queue.empty()) {
       outcome = std::move(d.queue.front());
       d.queue.pop_front();
     }
+    if (outcome.result == DXGI_ERROR_ACCESS_LOST) lost_ = true;
     if (outcome.result != S_OK) return outcome.result;
     held_ = true;
     const simwin::dxgi::Frame& f = outcome.frame;
@@ -340,6 +344,7 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
   std::wstring name_;
   DWORD width_, height_, orientation_;
   bool held_ = false;
+  bool lost_ = false;
   std::optional<simwin::dxgi::PointerShape> shape_;
 };
 

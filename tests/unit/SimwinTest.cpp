@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "CaptureFixture.h"
+#include "simwin/control_dxgi.h"
 
 namespace {
 
@@ -82,6 +83,48 @@ TEST_F(SimwinStrictnessTest, OverridesApplyForTheirScopeOnly) {
 // Where the stand-in would be kinder than Windows, code that only works on
 // the kind stand-in would pass here and fail there.
 class SimwinAsWindowsTest : public SimwinTest {};
+
+// Only a new duplication delivers again; the lost one fails every
+// acquisition, and the scripted frames wait for the new one.
+TEST_F(SimwinAsWindowsTest, LostDuplicationStaysLost) {
+  ID3D11Device* device = nullptr;
+  ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                              D3D11_SDK_VERSION, &device, nullptr, nullptr),
+            S_OK);
+  IDXGIDevice* dxgiDevice = nullptr;
+  IDXGIAdapter* adapter = nullptr;
+  IDXGIOutput* output = nullptr;
+  IDXGIOutput1* output1 = nullptr;
+  ASSERT_EQ(device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgiDevice)),
+            S_OK);
+  ASSERT_EQ(dxgiDevice->GetParent(__uuidof(IDXGIAdapter), reinterpret_cast<void**>(&adapter)),
+            S_OK);
+  ASSERT_EQ(adapter->EnumOutputs(0, &output), S_OK);
+  ASSERT_EQ(output->QueryInterface(__uuidof(IDXGIOutput1), reinterpret_cast<void**>(&output1)),
+            S_OK);
+  auto acquire = [](IDXGIOutputDuplication* duplication) {
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    IDXGIResource* resource = nullptr;
+    HRESULT hr = duplication->AcquireNextFrame(0, &info, &resource);
+    if (resource) resource->Release();
+    if (SUCCEEDED(hr)) duplication->ReleaseFrame();
+    return hr;
+  };
+  simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
+  simwin::dxgi::QueueFrame();
+  IDXGIOutputDuplication* lost = nullptr;
+  ASSERT_EQ(output1->DuplicateOutput(device, &lost), S_OK);
+  EXPECT_EQ(acquire(lost), DXGI_ERROR_ACCESS_LOST);
+  EXPECT_EQ(acquire(lost), DXGI_ERROR_ACCESS_LOST);
+  EXPECT_EQ(simwin::dxgi::QueuedOutcomes(), 1u);
+  lost->Release();
+  IDXGIOutputDuplication* fresh = nullptr;
+  ASSERT_EQ(output1->DuplicateOutput(device, &fresh), S_OK);
+  EXPECT_EQ(acquire(fresh), S_OK);
+  fresh->Release();
+  for (IUnknown* p : std::initializer_list<IUnknown*>{output1, output, adapter, dxgiDevice, device})
+    p->Release();
+}
 
 TEST_F(SimwinAsWindowsTest, DesktopWindowCoversThePrimaryMonitorOnly) {
   simwin::Monitor primary;
