@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes bench/report.md from Google Benchmark's JSON output.
 
-    report.py HOST_JSON WINE_JSON > bench/report.md
+    report.py HOST_JSON WINE_JSON [PEER_JSON] > bench/report.md
 
 Each benchmark measures a figure and its baseline in alternation within one
 run (bench::Alternate) and repeats that several times. A time is the fastest
@@ -352,6 +352,39 @@ def wine_section(wine, ctx):
     ]
 
 
+def peer_section(peer):
+    title = "## Beside FFmpeg's GDI grabber, under Wine"
+    if not peer:
+        return [title, "", "Not run."]
+    n, w, h = peer["frames"], peer["width"], peer["height"]
+
+    def row(name, tool, command):
+        each = ", ".join(f"{v:.0f}" for v in peer["fps"][name])
+        return [tool, f"`{command}`", f"{peer['median_fps'][name]:.0f}", each]
+
+    return [
+        title,
+        "",
+        "What many users run instead: the `gdigrab` input of FFmpeg's Windows build, the",
+        "`ffmpeg.exe` of npm's `@ffmpeg-installer/win32-ia32` 4.1.0, of which only the binary",
+        f"is used (it says `{peer.get('ffmpeg_version', '?')}`).",
+        f"Both capture the whole {w}×{h} desktop with GDI, as fast as they go, {n} frames",
+        "of raw BGRA into a pipe that `bench/peer.py` drains, under the same Wine session,",
+        f"in turn, {peer['rounds']} rounds ({peer['date']}). A rate is (frames − 1) over the",
+        "time from the first to the last byte that reached the pipe, so neither Wine",
+        "process's start or end counts; both delivered every frame, of the same size.",
+        "",
+        table(["tool", "command", "frames per second, median", "each round"], [
+            row("ztcapture", "ztcapture", f"ztcapture.exe gdi --desktop --fps 0 --raw --frames {n}"),
+            row("ffmpeg", "FFmpeg gdigrab",
+                f"ffmpeg.exe -f gdigrab -framerate 1000 -i desktop -frames:v {n} -f rawvideo -"),
+        ]),
+        "",
+        f"ztcapture over FFmpeg: {peer['ratio']:.2f} ±{100 * peer['ratio_spread']:.0f}% "
+        "(the median of the rounds' own ratios, ± their coefficient of variation).",
+    ]
+
+
 def verdict(ok, marginal=False):
     if marginal:
         return "marginal"
@@ -631,6 +664,10 @@ def main():
         return
     host, host_ctx = load(sys.argv[1] if len(sys.argv) > 1 else None)
     wine, wine_ctx = load(sys.argv[2] if len(sys.argv) > 2 else None)
+    peer = None
+    if len(sys.argv) > 3 and os.path.exists(sys.argv[3]):
+        with open(sys.argv[3]) as f:
+            peer = json.load(f)
     recorded = {}
     for round_ in ROUNDS:
         suffix = round_["suffix"]
@@ -654,6 +691,7 @@ def main():
     lines += targets(host, wine) + [""]
     lines += host_section(host, host_ctx) + [""]
     lines += wine_section(wine, wine_ctx) + [""]
+    lines += peer_section(peer) + [""]
     lines += changes(recorded)
     print("\n".join(lines).rstrip())
 
