@@ -16,7 +16,7 @@ namespace {
 
 using bench::Register;
 
-const int kW = 1280, kH = 800;  // inside the 1280x1024 display wine-run.sh starts
+const int kW = 1280, kH = 800;  // the primary monitor of the desktop wine-run.sh starts
 const RECT kRect = {0, 0, kW, kH};
 
 LRESULT CALLBACK SceneProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

@@ -440,7 +440,7 @@ def targets(host, wine):
         query = get(wine, "monitor rect/primary")
         note = (f"; the one display-settings query that makes the difference takes "
                 f"{fmt_time(query.base)} by itself there" if query else "")
-        rows.append(overhead_row("the same per 1280×800 frame (Wine's display is 1280×1024), "
+        rows.append(overhead_row("the same per 1280×800 frame (Wine's whole primary monitor), "
                                  "every back end that runs there — Wine", caps, note=note))
     copies, by_hand = {}, {}
     for build, runs in (("host", host), ("Wine", wine)):

@@ -199,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
     Areas, DxgiAreaTest,
     ::testing::Values(AreaCase{"WholeMonitor", PrimaryRect()},
                       AreaCase{"SubRectangle", RECT{200, 100, 840, 580}},
-                      AreaCase{"OddSizeAtTheFarCorner", RECT{1003, 811, 1280, 1024}}),
+                      AreaCase{"OddSizeAtTheFarCorner",
+                               RECT{PrimaryRect().right - 277, PrimaryRect().bottom - 213,
+                                    PrimaryRect().right, PrimaryRect().bottom}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ShapeCase {
@@ -245,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"MaskedColourLeftOfASubRectangle", &MaskedBeam,
                                 RECT{200, 100, 840, 580}, POINT{190, 300}},
                       ShapeCase{"MonochromeOverTheFarCorner", &MonochromeCross, PrimaryRect(),
-                                POINT{1265, 1010}}),
+                                POINT{PrimaryRect().right - 15, PrimaryRect().bottom - 14}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedDxgiTest, LostAccessClosesAndTheNextCallReopens) {

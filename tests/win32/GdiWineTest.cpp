@@ -61,7 +61,7 @@ class Scene {
 
 // The mouse waits where no test window is, so that no cursor lands in the
 // frames of the pattern tests.
-const POINT kParked{1200, 980};
+const POINT kParked{1200, 760};
 
 class GdiPatternTest : public ::testing::TestWithParam<PatternCase> {
  protected:

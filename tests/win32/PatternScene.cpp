@@ -144,13 +144,15 @@ KnownCursor::~KnownCursor() {
 }
 
 POINT MoveMouse(int x, int y) {
-  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   INPUT input{};
   input.type = INPUT_MOUSE;
-  // Absolute coordinates run from 0 to 65535 across the primary screen.
-  input.mi.dx = static_cast<LONG>((x * 65536LL + w / 2) / w);
-  input.mi.dy = static_cast<LONG>((y * 65536LL + h / 2) / h);
-  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  // Absolute coordinates run from 0 to 65535 across the virtual screen, so
+  // that every monitor can be reached.
+  input.mi.dx = static_cast<LONG>(((x - left) * 65536LL + w / 2) / w);
+  input.mi.dy = static_cast<LONG>(((y - top) * 65536LL + h / 2) / h);
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
   SendInput(1, &input, sizeof(input));
   POINT at{};
   GetCursorPos(&at);
