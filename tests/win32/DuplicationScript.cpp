@@ -46,9 +46,11 @@ DuplicationScript::~DuplicationScript() {
 }
 
 ScriptedFrame DuplicationScript::Next() {
-  if (queue_.empty()) return ScriptedFrame{};
-  ScriptedFrame f = std::move(queue_.front());
-  queue_.pop_front();
+  ScriptedFrame f;
+  if (!queue_.empty()) {
+    f = std::move(queue_.front());
+    queue_.pop_front();
+  }
   return f;
 }
 
