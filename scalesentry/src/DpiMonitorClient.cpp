@@ -15,21 +15,15 @@ namespace {
 uint32_t ReadLink() {
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, dpilink::kMappingName);
   if (!mapping) return 0;
-  uint32_t pid = 0, dpi = 0;
+  uint32_t dpi = 0;
   if (auto* shared = static_cast<const dpilink::Shared*>(
           MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(dpilink::Shared)))) {
-    pid = shared->pid.load();
-    dpi = shared->dpi.load();
+    // The mapping outlives a killed helper while any other process has it open.
+    if (dpilink::HolderRunning(*shared)) dpi = shared->dpi.load();
     UnmapViewOfFile(shared);
   }
   CloseHandle(mapping);
-  if (pid == 0) return 0;
-  // The mapping outlives a killed helper while any other process has it open.
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!process) return 0;
-  bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
-  return alive ? dpi : 0;
+  return dpi;
 }
 
 }  // namespace

@@ -12,14 +12,6 @@ uint32_t MeasureDpi() {
   return dpi > 0 ? static_cast<uint32_t>(dpi) : 0;
 }
 
-bool Alive(DWORD pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!process) return false;
-  bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
-  return alive;
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -34,14 +26,21 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     CloseHandle(mapping);
     return 1;
   }
-  const DWORD self = GetCurrentProcessId();
+  const uint32_t self = GetCurrentProcessId();
+  const uint64_t started = dpilink::StartTime(GetCurrentProcess());
   auto publish = [&] {
     if (uint32_t dpi = MeasureDpi()) shared->dpi.store(dpi);
     // A second copy started beside a live one leaves it the link, and takes
-    // the link over once that one is gone.
-    DWORD owner = shared->pid.load();
-    if (owner != self && !(owner != 0 && Alive(owner)) && shared->dpi.load() != 0)
-      shared->pid.store(self);
+    // the link over once that one is gone. Of two copies taking it over at
+    // once one wins the exchange, and writes its own start time again at its
+    // next turn, over the loser's.
+    uint32_t owner = shared->pid.load();
+    if (owner == self) {
+      dpilink::PublishStartTime(*shared, started);
+    } else if (shared->dpi.load() != 0 && started != 0 && !dpilink::HolderRunning(*shared)) {
+      dpilink::PublishStartTime(*shared, started);
+      shared->pid.compare_exchange_strong(owner, self);
+    }
   };
   publish();
   // A message loop rather than Sleep: whoever starts the helper with WinExec

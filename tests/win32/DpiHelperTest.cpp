@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DpiMonitorClient.h"
+#include "FakeDpiHelper.h"
 #include "TestCapturer.h"
 #include "WinTestSupport.h"
 
@@ -92,6 +93,60 @@ TEST_F(DpiHelperTest, DestroyingACapturerKillsEveryCopyOfTheHelper) {
       << "the copy this test started still runs";
   EXPECT_TRUE(WaitUntil([] { return Helpers().empty(); })) << Helpers().size() << " left";
   EXPECT_FALSE(client.AccessLink());
+}
+
+// Two copies overlap (a restart racing another host's, say): when the one
+// that holds the link ends, the other takes it over, and clients, those
+// already linked and new ones, hear the DPI again.
+TEST_F(DpiHelperTest, ASecondCopyTakesTheLinkOverWhenTheFirstEnds) {
+  const std::wstring helper = Quoted(ModuleDir(L"ZTWinScreenCapture.dll") + kHelper);
+  DpiMonitorClient client;
+  Handle first = StartProcess(helper);
+  ASSERT_TRUE(first) << GetLastError();
+  ASSERT_TRUE(WaitUntil([&] { return client.AccessLink(); }));
+  Handle second = StartProcess(helper);
+  ASSERT_TRUE(second) << GetLastError();
+  ASSERT_TRUE(WaitUntil([] { return Helpers().size() == 2; }));
+  Sleep(600);  // the second has looked at the link, and left it to the first
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "first handle kept open" : "first handle closed");
+    ASSERT_TRUE(TerminateProcess(first.get(), 1));
+    ASSERT_EQ(WaitForSingleObject(first.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    if (i == 1) first.reset();
+    EXPECT_TRUE(WaitUntil([&] { return client.AccessLink(); }, 5000)) << "the link stays dead";
+    Heard heard;
+    DpiMonitorClient late;
+    late.SetCallBack([&heard](unsigned v) { heard(v); });
+    EXPECT_TRUE(WaitUntil([&] { return !heard.values().empty(); }, 5000));
+    if (i == 0) {
+      // Once more, the other way round: a new copy beside the one that took over.
+      first = std::move(second);
+      second = StartProcess(helper);
+      ASSERT_TRUE(second);
+      ASSERT_TRUE(WaitUntil([] { return Helpers().size() == 2; }));
+      Sleep(600);
+    }
+  }
+}
+
+// Once a holder has ended, Windows may give its id to a later process, which
+// then looks like the holder by its id alone: the link stayed with it, dead.
+TEST_F(DpiHelperTest, ACopyTakesTheLinkOverFromAHolderWhoseIdWentToAnotherProcess) {
+  FakeDpiHelper earlier;
+  ASSERT_TRUE(earlier.ok()) << GetLastError();
+  // This process stands for the later one that was given the holder's id.
+  earlier.Publish(GetCurrentProcessId(), 1, dpilink::StartTime(GetCurrentProcess()) - 1);
+  Handle helper = StartProcess(Quoted(ModuleDir(L"ZTWinScreenCapture.dll") + kHelper));
+  ASSERT_TRUE(helper) << GetLastError();
+  const DWORD pid = GetProcessId(helper.get());
+  EXPECT_TRUE(WaitUntil([&] { return earlier.Holder() == pid; }))
+      << "the link stays with " << earlier.Holder();
+  DpiMonitorClient client;
+  EXPECT_TRUE(WaitUntil([&] { return client.AccessLink(); }));
+  Heard heard;
+  client.SetCallBack([&heard](unsigned v) { heard(v); });
+  ASSERT_TRUE(WaitUntil([&] { return !heard.values().empty(); }));
+  EXPECT_EQ(heard.values()[0], ScreenDpi());
 }
 
 TEST_F(DpiHelperTest, WithoutAHelperTheClientNeitherLinksNorCalls) {

@@ -6,36 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "DpiLink.h"
 #include "DpiMonitorClient.h"
+#include "FakeDpiHelper.h"
 #include "WinTestSupport.h"
 
 namespace {
-
-// Publishes what ZTMonitorDpi.exe would, under the helper's mapping name.
-class FakeHelper {
- public:
-  FakeHelper() {
-    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      sizeof(dpilink::Shared), dpilink::kMappingName));
-    if (mapping_)
-      shared_ = static_cast<dpilink::Shared*>(
-          MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, sizeof(dpilink::Shared)));
-  }
-  ~FakeHelper() {
-    if (shared_) UnmapViewOfFile(shared_);
-  }
-  bool ok() const { return shared_ != nullptr; }
-  void Publish(DWORD pid, uint32_t dpi) {
-    shared_->dpi.store(dpi);
-    shared_->pid.store(pid);
-  }
-  void SetDpi(uint32_t dpi) { shared_->dpi.store(dpi); }
-
- private:
-  Handle mapping_;
-  dpilink::Shared* shared_ = nullptr;
-};
 
 // A process that has ended (empty when it has not ended in time); its
 // handle stays open so that its id is not given to another process while
@@ -56,25 +31,30 @@ class DpiMonitorClientTest : public ::testing::Test {
     ASSERT_TRUE(ProcessesNamed(L"ZTMonitorDpi.exe").empty()) << "a real helper runs";
     ASSERT_TRUE(helper.ok()) << GetLastError();
   }
-  FakeHelper helper;
+  FakeDpiHelper helper;
 };
 
 TEST_F(DpiMonitorClientTest, LinksOnlyWhileThePublishedHelperRuns) {
   Handle ended = EndedProcess();
   ASSERT_TRUE(ended);
+  const uint64_t started = dpilink::StartTime(GetCurrentProcess());
+  ASSERT_NE(started, 0u);
   const struct {
     const char* who;
     DWORD pid;
-    uint32_t dpi;
+    uint64_t started;
     bool linked;
   } cases[] = {
-      {"running helper", GetCurrentProcessId(), 96, true},
-      {"helper that has ended", GetProcessId(ended.get()), 96, false},
-      {"no helper yet", 0, 96, false},
+      {"running helper", GetCurrentProcessId(), started, true},
+      {"helper that has ended", GetProcessId(ended.get()), dpilink::StartTime(ended.get()), false},
+      // What a helper's id looks like once Windows gave it to a later process.
+      {"id now another process's", GetCurrentProcessId(), started - 1, false},
+      {"no start time", GetCurrentProcessId(), 0, false},
+      {"no helper yet", 0, started, false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.who);
-    helper.Publish(tc.pid, tc.dpi);
+    helper.Publish(tc.pid, 96, tc.started);
     DpiMonitorClient client;
     EXPECT_EQ(client.AccessLink(), tc.linked);
     auto heard = std::make_shared<Heard>();
@@ -89,7 +69,7 @@ TEST_F(DpiMonitorClientTest, LinksOnlyWhileThePublishedHelperRuns) {
 }
 
 TEST_F(DpiMonitorClientTest, TellsTheFirstValueAndEachChangeOnce) {
-  helper.Publish(GetCurrentProcessId(), 96);
+  helper.Publish(GetCurrentProcess(), 96);
   DpiMonitorClient client;
   auto heard = std::make_shared<Heard>();
   client.SetCallBack([heard](unsigned v) { (*heard)(v); });
@@ -105,7 +85,7 @@ TEST_F(DpiMonitorClientTest, TellsTheFirstValueAndEachChangeOnce) {
 }
 
 TEST_F(DpiMonitorClientTest, ANewCallableHearsTheCurrentValueAndTheOldOneIsReleased) {
-  helper.Publish(GetCurrentProcessId(), 120);
+  helper.Publish(GetCurrentProcess(), 120);
   DpiMonitorClient client;
   auto first = std::make_shared<Heard>();
   client.SetCallBack([first](unsigned v) { (*first)(v); });
@@ -120,7 +100,7 @@ TEST_F(DpiMonitorClientTest, ANewCallableHearsTheCurrentValueAndTheOldOneIsRelea
 }
 
 TEST_F(DpiMonitorClientTest, DestructionWaitsForACallInFlightAndReleasesTheCallable) {
-  helper.Publish(GetCurrentProcessId(), 96);
+  helper.Publish(GetCurrentProcess(), 96);
   Handle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::atomic<bool> inside{false};
   std::atomic<int> calls{0};
