@@ -43,22 +43,49 @@ bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// The path in the ANSI code page that WinExec takes, when the conversion
+// loses nothing: converted back, it is the same path.
+bool AnsiPath(const std::wstring& path, std::string& ansi) {
+  int n = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  std::string bytes(static_cast<size_t>(n), '\0');
+  if (WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, bytes.data(), n, nullptr, nullptr) != n)
+    return false;
+  int m = MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), -1, nullptr, 0);
+  if (m <= 0) return false;
+  std::wstring back(static_cast<size_t>(m), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), -1, back.data(), m) != m) return false;
+  back.resize(static_cast<size_t>(m) - 1);
+  if (back != path) return false;
+  bytes.resize(static_cast<size_t>(n) - 1);
+  ansi = std::move(bytes);
+  return true;
+}
+
 // Quoted full path of the helper beside the module that holds this code,
-// so that no helper planted in the current directory or on PATH runs.
+// so that no helper planted in the current directory or on PATH runs. A
+// folder whose name the ANSI code page cannot hold is named by its short
+// (8.3) form, which is ASCII.
 bool HelperCommandLine(std::string& cmd) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           reinterpret_cast<LPCWSTR>(&HelperCommandLine), &module))
     return false;
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+  WCHAR path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return false;
-  std::string dir(path, n);
-  size_t slash = dir.find_last_of("\\/");
-  if (slash == std::string::npos) return false;
-  dir.resize(slash + 1);
-  cmd = "\"" + dir + g_dpiMonitorExeName + "\"";
+  std::wstring folder(path, n);
+  size_t slash = folder.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return false;
+  folder.resize(slash + 1);
+  std::string ansi;
+  if (!AnsiPath(folder, ansi)) {
+    WCHAR shortPath[MAX_PATH];
+    DWORD s = GetShortPathNameW(folder.c_str(), shortPath, MAX_PATH);
+    if (s == 0 || s >= MAX_PATH || !AnsiPath(std::wstring(shortPath, s), ansi)) return false;
+  }
+  cmd = "\"" + ansi + g_dpiMonitorExeName + "\"";
   return true;
 }
 

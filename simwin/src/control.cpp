@@ -87,7 +87,8 @@ void ResetDesktop(State& s) {
   s.winExecResult = 33;
   s.winExecCalls.clear();
   s.createProcessCalls.clear();
-  s.libraryPath = "C:\\Program Files\\ZT\\ZTWinScreenCapture.dll";
+  s.libraryPath = L"C:\\Program Files\\ZT\\ZTWinScreenCapture.dll";
+  s.shortPaths.clear();
   s.cursor = CursorState{};
   s.dpiLinkAvailable = false;
   s.dpiAccessLinkCalls = 0;
@@ -263,9 +264,14 @@ std::vector<CreateProcessCall> CreateProcessCalls() {
   return S().createProcessCalls;
 }
 
-void SetLibraryPath(std::string path) {
+void SetLibraryPath(std::wstring path) {
   std::lock_guard<std::mutex> lock(S().mu);
   S().libraryPath = std::move(path);
+}
+
+void SetShortPath(std::wstring longPath, std::wstring shortPath) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().shortPaths[std::move(longPath)] = std::move(shortPath);
 }
 
 const char* SystemDirectory() { return "C:\\Windows\\system32"; }

@@ -1,11 +1,13 @@
 // Threads, handles, modules and processes. Threads are real threads; a
 // thread handle is signalled when its procedure returns. Processes exist
 // only as snapshot entries; a started process is signalled at once.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <thread>
 
 #include "state.h"
@@ -20,7 +22,7 @@ std::atomic<DWORD> g_nextThreadId{100};
 
 const HMODULE kExecutableModule = reinterpret_cast<HMODULE>(0x400000);
 const HMODULE kLibraryModule = reinterpret_cast<HMODULE>(0x10000000);
-const char kExecutablePath[] = "C:\\host\\host.exe";
+const wchar_t kExecutablePath[] = L"C:\\host\\host.exe";
 
 KernelObject* NewObject(KernelObject::Kind kind) {
   auto* o = new KernelObject{};
@@ -162,30 +164,116 @@ SIMWIN_DEFINE(BOOL, GetModuleHandleExW, (DWORD flags, LPCWSTR name, HMODULE* mod
   return TRUE;
 }
 
+namespace {
+
 // Truncates as Windows does: nSize - 1 characters, a terminator, result nSize.
-SIMWIN_DEFINE(DWORD, GetModuleFileNameA, (HMODULE module, LPSTR buffer, DWORD size),
-              (module, buffer, size)) {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(S().mu);
-    path = module == kLibraryModule ? S().libraryPath
-           : (module == nullptr || module == kExecutableModule) ? kExecutablePath
-                                                                : "";
-  }
+template <class Char>
+DWORD CopyPath(const std::basic_string<Char>& path, Char* buffer, DWORD size) {
   if (path.empty()) {
     t_lastError = ERROR_MOD_NOT_FOUND;
     return 0;
   }
   if (size == 0) return 0;
   if (path.size() >= size) {
-    std::memcpy(buffer, path.data(), size - 1);
-    buffer[size - 1] = '\0';
+    std::copy(path.begin(), path.begin() + (size - 1), buffer);
+    buffer[size - 1] = Char{};
     t_lastError = ERROR_INSUFFICIENT_BUFFER;
     return size;
   }
-  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  std::copy(path.begin(), path.end(), buffer);
+  buffer[path.size()] = Char{};
   return static_cast<DWORD>(path.size());
 }
+
+std::wstring ModulePath(HMODULE module) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (module == kLibraryModule) return S().libraryPath;
+  if (module == nullptr || module == kExecutableModule) return kExecutablePath;
+  return L"";
+}
+
+// What the ANSI code page makes of a wide character; '?' when it has none.
+char AnsiOf(wchar_t c, bool& lost) {
+  if (static_cast<uint32_t>(c) <= 0xFF) return static_cast<char>(c);
+  lost = true;
+  return '?';
+}
+
+}  // namespace
+
+SIMWIN_DEFINE(DWORD, GetModuleFileNameW, (HMODULE module, LPWSTR buffer, DWORD size),
+              (module, buffer, size)) {
+  return CopyPath(ModulePath(module), buffer, size);
+}
+
+// The result counts the terminator only when the buffer is too small.
+SIMWIN_DEFINE(DWORD, GetShortPathNameW, (LPCWSTR longPath, LPWSTR buffer, DWORD size),
+              (longPath, buffer, size)) {
+  if (!longPath) {
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  std::wstring path = longPath;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto it = S().shortPaths.find(path);
+    if (it != S().shortPaths.end()) path = it->second;
+  }
+  if (!buffer || path.size() >= size) return static_cast<DWORD>(path.size() + 1);
+  std::copy(path.begin(), path.end(), buffer);
+  buffer[path.size()] = L'\0';
+  return static_cast<DWORD>(path.size());
+}
+
+// A length of -1 converts through the terminator, which is counted.
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength,
+                               LPSTR out, int outSize, LPCSTR defaultChar, LPBOOL usedDefault) {
+  if (codePage != CP_ACP || flags != 0 || defaultChar || !wide) {
+    std::lock_guard<std::mutex> lock(S().mu);
+    Breach("WideCharToMultiByte other than plainly into the ANSI code page");
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  size_t n = wideLength < 0 ? std::wcslen(wide) + 1 : static_cast<size_t>(wideLength);
+  bool lost = false;
+  std::string converted;
+  for (size_t i = 0; i < n; ++i) converted.push_back(AnsiOf(wide[i], lost));
+  if (usedDefault) *usedDefault = lost ? TRUE : FALSE;
+  if (outSize == 0) return static_cast<int>(converted.size());
+  if (!out || converted.size() > static_cast<size_t>(outSize)) {
+    t_lastError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  std::copy(converted.begin(), converted.end(), out);
+  return static_cast<int>(converted.size());
+}
+
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int length, LPWSTR out,
+                               int outSize) {
+  if (codePage != CP_ACP || flags != 0 || !bytes) {
+    std::lock_guard<std::mutex> lock(S().mu);
+    Breach("MultiByteToWideChar other than plainly from the ANSI code page");
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  size_t n = length < 0 ? std::strlen(bytes) + 1 : static_cast<size_t>(length);
+  if (outSize == 0) return static_cast<int>(n);
+  if (!out || n > static_cast<size_t>(outSize)) {
+    t_lastError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+  return static_cast<int>(n);
+}
+
+namespace {
+
+// What no file name holds: a program named with one of them is not found.
+bool NamesNoFile(const std::string& program) {
+  return program.find_first_of("?*<>|") != std::string::npos;
+}
+
+}  // namespace
 
 SIMWIN_DEFINE(UINT, GetSystemDirectoryW, (LPWSTR buffer, UINT size), (buffer, size)) {
   std::wstring dir;
@@ -201,13 +289,14 @@ SIMWIN_DEFINE(UINT, WinExec, (LPCSTR cmdLine, UINT show), (cmdLine, show)) {
   std::string cmd = cmdLine ? cmdLine : "";
   S().winExecCalls.push_back({cmd, show});
   UINT result = S().winExecResult;
+  std::string program = cmd;
+  if (!program.empty() && program[0] == '"') {
+    program = program.substr(1, program.find('"', 1) - 1);
+  } else {
+    program = program.substr(0, program.find(' '));
+  }
+  if (NamesNoFile(program)) result = ERROR_FILE_NOT_FOUND;
   if (result > 31) {
-    std::string program = cmd;
-    if (!program.empty() && program[0] == '"') {
-      program = program.substr(1, program.find('"', 1) - 1);
-    } else {
-      program = program.substr(0, program.find(' '));
-    }
     program = program.substr(program.find_last_of("\\/") + 1);
     S().processes.push_back({S().nextPid, std::wstring(program.begin(), program.end())});
     S().nextPid += 4;

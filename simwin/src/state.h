@@ -96,7 +96,8 @@ struct State {
   UINT winExecResult = 33;
   std::vector<WinExecCall> winExecCalls;
   std::vector<CreateProcessCall> createProcessCalls;
-  std::string libraryPath;
+  std::wstring libraryPath;
+  std::map<std::wstring, std::wstring> shortPaths;
 
   std::set<DcRec*> dcs;
   std::set<BitmapRec*> bitmaps;

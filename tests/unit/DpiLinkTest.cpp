@@ -51,11 +51,47 @@ TEST_F(DpiLinkTest, RestartKillsTheRunningHelperFirst) {
   EXPECT_EQ(simwin::Processes().size(), 1u) << "never two helpers";
 }
 
+// WinExec takes the ANSI code page: a folder name it cannot hold came out
+// as '?' and nothing started. Such a folder is named by its short form.
+TEST_F(DpiLinkTest, FolderTheAnsiCodePageCannotHoldIsNamedByItsShortForm) {
+  const std::wstring greek = L"C:\\\u03a0\u03c1\u03bf\u03b3\u03c1\u03ac\u03bc\u03bc\u03b1\u03c4\u03b1\\ZT\\";
+  const struct {
+    const char* name;
+    std::wstring folder;
+    std::wstring shortFolder;  // what GetShortPathNameW gives for the folder; empty: itself
+    const char* cmdLine;       // null: nothing is started
+  } cases[] = {
+      {"Latin-1 folder, as it is", L"C:\\Programme\\Z\u00fcrich\\", L"C:\\PROGRA~1\\ZRICH~1\\",
+       "\"C:\\Programme\\Z\xfcrich\\ZTMonitorDpi.exe\""},
+      {"Greek folder, by its short form", greek, L"C:\\PROGRA~2\\ZT\\",
+       "\"C:\\PROGRA~2\\ZT\\ZTMonitorDpi.exe\""},
+      {"Greek folder on a volume without short names", greek, L"", nullptr},
+  };
+  TestCapturer c;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    simwin::Reset();
+    simwin::SetLibraryPath(tc.folder + L"ZTWinScreenCapture.dll");
+    if (!tc.shortFolder.empty()) simwin::SetShortPath(tc.folder, tc.shortFolder);
+    EXPECT_EQ(c.RunDpiMonitorServer(), tc.cmdLine != nullptr);
+    auto calls = simwin::WinExecCalls();
+    if (!tc.cmdLine) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].cmdLine, tc.cmdLine);
+    auto ps = simwin::Processes();
+    ASSERT_EQ(ps.size(), 1u);
+    EXPECT_EQ(ps[0].exeFile, L"ZTMonitorDpi.exe") << "the name the helper is killed by";
+  }
+}
+
 TEST_F(DpiLinkTest, NoPathToTheLibraryStartsNothing) {
   TestCapturer c;
-  simwin::SetLibraryPath(std::string(300, 'x'));  // truncated by MAX_PATH
+  simwin::SetLibraryPath(std::wstring(300, L'x'));  // truncated by MAX_PATH
   EXPECT_FALSE(c.RunDpiMonitorServer());
-  simwin::SetLibraryPath("ZTWinScreenCapture.dll");  // no directory
+  simwin::SetLibraryPath(L"ZTWinScreenCapture.dll");  // no directory
   EXPECT_FALSE(c.RunDpiMonitorServer());
   {
     simwin::Override none(&simwin::Overrides::GetModuleHandleExW,

@@ -149,6 +149,57 @@ TEST_F(DpiHelperTest, ACopyTakesTheLinkOverFromAHolderWhoseIdWentToAnotherProces
   EXPECT_EQ(heard.values()[0], ScreenDpi());
 }
 
+// WinExec takes the ANSI code page, which cannot hold this folder's name:
+// its letters came out as '?' and no helper started. A host in such a
+// folder starts the helper through the folder's short (8.3) name.
+TEST_F(DpiHelperTest, StartsTheHelperFromAFolderTheAnsiCodePageCannotName) {
+  wchar_t temp[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, temp);
+  ASSERT_GT(n, 0u);
+  // Greek, CJK and Georgian: no one ANSI code page holds all three.
+  const std::wstring folder = std::wstring(temp, n) +
+                              L"ZT \u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u6f22\u5b57 "
+                              L"\u10e5\u10d0\u10e0\u10d7\u10e3\u10da\u10d8\\";
+  BOOL lost = FALSE;
+  WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, nullptr, 0, nullptr, &lost);
+  ASSERT_TRUE(lost) << "code page " << GetACP() << " holds the folder's name";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::wstring bin = ModuleDir();
+  const wchar_t* files[] = {L"ZTWinScreenCapture.dll", L"ScaleSentry.dll", kHelper,
+                            L"capturer_lifecycle.exe"};
+  for (const wchar_t* file : files)
+    ASSERT_TRUE(CopyFileW((bin + file).c_str(), (folder + file).c_str(), FALSE))
+        << Narrow(file) << ": " << GetLastError();
+  // The folder has a short name, as on Windows' system volumes.
+  wchar_t shortFolder[MAX_PATH];
+  DWORD s = GetShortPathNameW(folder.c_str(), shortFolder, MAX_PATH);
+  ASSERT_TRUE(s > 0 && s < MAX_PATH) << GetLastError();
+  WideCharToMultiByte(CP_ACP, 0, shortFolder, -1, nullptr, 0, nullptr, &lost);
+  EXPECT_FALSE(lost) << Narrow(shortFolder);
+
+  PipedChild host;
+  ASSERT_TRUE(host.Start(Quoted(folder + L"capturer_lifecycle.exe") + L" +a !a"));
+  ASSERT_TRUE(host.ReadUntilMatch(std::regex(R"(\[\+a\][\s\S]*)"))) << host.output();
+  ASSERT_TRUE(host.Proceed());
+  // The child ends with 5 when RunDpiMonitorServer is false.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Helpers().size() == 1 || WaitForSingleObject(host.process(), 0) == WAIT_OBJECT_0;
+  }));
+  auto helpers = Helpers();
+  ASSERT_EQ(helpers.size(), 1u) << "no helper started; the host's exit code is " << host.Finish();
+  wchar_t longPath[MAX_PATH];
+  DWORD l = GetLongPathNameW(ImagePath(helpers[0]).c_str(), longPath, MAX_PATH);
+  ASSERT_TRUE(l > 0 && l < MAX_PATH) << Narrow(ImagePath(helpers[0]));
+  EXPECT_EQ(_wcsicmp(longPath, (folder + kHelper).c_str()), 0) << Narrow(longPath);
+
+  ASSERT_TRUE(host.Proceed());
+  ASSERT_TRUE(host.Proceed());
+  EXPECT_EQ(host.Finish(), 0) << host.output();
+  EXPECT_TRUE(WaitUntil([] { return Helpers().empty(); })) << "the helper was found by its name";
+  for (const wchar_t* file : files) DeleteFileW((folder + file).c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 TEST_F(DpiHelperTest, WithoutAHelperTheClientNeitherLinksNorCalls) {
   std::atomic<int> calls{0};
   {

@@ -83,3 +83,66 @@ SIZE_T ReservedBytes() {
   }
   return total;
 }
+
+bool PipedChild::Start(const std::wstring& commandLine) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE outRead, outWrite, inRead, inWrite;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return false;
+  out_.reset(outRead);
+  Handle childOut(outWrite);
+  if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return false;
+  in_.reset(inWrite);
+  Handle childIn(inRead);
+  // Only the child's ends may be inherited, or its exit would not close
+  // the pipe.
+  SetHandleInformation(out_.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(in_.get(), HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childIn.get();
+  startup.hStdOutput = childOut.get();
+  startup.hStdError = childOut.get();
+  PROCESS_INFORMATION info{};
+  std::wstring line = commandLine;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &info))
+    return false;
+  process_.reset(info.hProcess);
+  CloseHandle(info.hThread);
+  pid_ = info.dwProcessId;
+  return true;
+}
+
+bool PipedChild::ReadUntilMatch(const std::regex& pattern) {
+  return WaitUntil([&] {
+    DWORD available = 0;
+    if (!PeekNamedPipe(out_.get(), nullptr, 0, nullptr, &available, nullptr)) return true;
+    if (available > 0) {
+      std::string chunk(available, '\0');
+      DWORD got = 0;
+      if (!ReadFile(out_.get(), chunk.data(), available, &got, nullptr)) return true;
+      output_.append(chunk, 0, got);
+    }
+    return std::regex_match(output_, pattern);
+  }) && std::regex_match(output_, pattern);
+}
+
+bool PipedChild::Proceed() {
+  DWORD written = 0;
+  return WriteFile(in_.get(), "go\n", 3, &written, nullptr) && written == 3;
+}
+
+int PipedChild::Finish() {
+  if (WaitForSingleObject(process_.get(), 15000) != WAIT_OBJECT_0) {
+    TerminateProcess(process_.get(), 99);
+    return -1;
+  }
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(out_.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    output_.append(buffer, got);
+  DWORD code = 0;
+  GetExitCodeProcess(process_.get(), &code);
+  return static_cast<int>(code);
+}

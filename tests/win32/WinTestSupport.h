@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,28 @@ std::wstring ImagePath(DWORD pid);
 
 // Starts commandLine with no handles inherited; an empty Handle on failure.
 Handle StartProcess(const std::wstring& commandLine);
+
+// A child whose stdin and stdout are pipes of this process.
+class PipedChild {
+ public:
+  bool Start(const std::wstring& commandLine);
+  DWORD pid() const { return pid_; }
+  HANDLE process() const { return process_.get(); }
+  const std::string& output() const { return output_; }
+  // Reads until the whole output so far matches pattern, the pipe ends or
+  // the time is up.
+  bool ReadUntilMatch(const std::regex& pattern);
+  // Writes a line to the child's stdin.
+  bool Proceed();
+  // Waits for the child's exit and reads what is left; its exit code, or
+  // -1 when it did not end.
+  int Finish();
+
+ private:
+  Handle process_, out_, in_;
+  DWORD pid_ = 0;
+  std::string output_;
+};
 
 // Quotes a path for a command line.
 inline std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }

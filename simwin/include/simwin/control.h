@@ -196,7 +196,10 @@ struct CreateProcessCall {
 std::vector<CreateProcessCall> CreateProcessCalls();
 
 // Where the module holding the library's code pretends to live.
-void SetLibraryPath(std::string path);
+void SetLibraryPath(std::wstring path);
+// GetShortPathNameW gives shortPath for longPath; every other path comes back
+// as it is, as from a volume that keeps no 8.3 names.
+void SetShortPath(std::wstring longPath, std::wstring shortPath);
 const char* SystemDirectory();
 
 }  // namespace simwin

@@ -68,7 +68,18 @@ void WINAPI Sleep(DWORD dwMilliseconds);
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
-DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
+
+// Only the ANSI code page, which the stand-in takes to be Latin-1: code
+// points up to U+00FF are one byte each (as Windows-1252 holds most of
+// them), every other one is the default character '?'.
+#define CP_ACP 0
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
+                               int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
+                               LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
+                               int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
 UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 
 UINT WINAPI WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
@@ -95,7 +106,8 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
   X(CloseHandle) \
   X(GetModuleHandleW) \
   X(GetModuleHandleExW) \
-  X(GetModuleFileNameA) \
+  X(GetModuleFileNameW) \
+  X(GetShortPathNameW) \
   X(GetSystemDirectoryW) \
   X(WinExec) \
   X(CreateProcessW) \
