@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+#include <unistd.h>
 
 #include "BackendFactory.h"
 #include "CaptureFixture.h"
@@ -75,7 +77,9 @@ TEST_F(ZtcaptureTest, RawFramesAreBgraRowsBackToBack) {
 }
 
 TEST_F(ZtcaptureTest, PngFramesOfTheSceneAreWrittenOpaque) {
-  auto dir = std::filesystem::temp_directory_path() / "ztcapture-test-png";
+  // One folder per process: every build tree on the machine runs this test.
+  auto dir = std::filesystem::temp_directory_path() /
+             ("ztcapture-test-png-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   EXPECT_EQ(Run({"printwindow", "--scene", "--frames", "2", "--out", dir.c_str()}), kRunOk);
   for (const char* name : {"frame_0000.png", "frame_0001.png"}) {
