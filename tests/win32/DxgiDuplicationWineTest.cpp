@@ -5,6 +5,7 @@
 // pattern in real textures of the capturer's device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,9 +24,22 @@ const wchar_t kMonitor[] = L"\\\\.\\DISPLAY1";
 // What a frame pixel should be, all four bytes.
 using Want = std::function<uint32_t(int x, int y)>;
 
-// The pattern of frame n as the capture rectangle sees it.
-Want Pattern(RECT rect, int n) {
-  return [rect, n](int x, int y) { return DuplicatedPixel(rect.left + x, rect.top + y, n); };
+// The pattern of frame n as the capture rectangle sees it, on an output
+// whose top-left is `origin`.
+Want Pattern(RECT rect, int n, POINT origin = {0, 0}) {
+  return [rect, n, origin](int x, int y) {
+    return DuplicatedPixel(rect.left - origin.x + x, rect.top - origin.y + y, n);
+  };
+}
+
+// A monitor's rectangle on the desktop; empty when there is no such monitor.
+RECT MonitorRect(const wchar_t* device) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(dm);
+  if (!EnumDisplaySettingsW(device, ENUM_CURRENT_SETTINGS, &dm)) return RECT{};
+  return RECT{dm.dmPosition.x, dm.dmPosition.y,
+              dm.dmPosition.x + static_cast<LONG>(dm.dmPelsWidth),
+              dm.dmPosition.y + static_cast<LONG>(dm.dmPelsHeight)};
 }
 
 ::testing::AssertionResult Shows(const BMP& frame, RECT rect, const Want& want) {
@@ -175,7 +189,9 @@ class ScriptedDxgiTest : public ::testing::Test {
 
 struct AreaCase {
   const char* name;
-  RECT rect;
+  const wchar_t* monitor;
+  // Within the monitor, from its top-left.
+  RECT area;
 };
 
 void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
@@ -183,25 +199,38 @@ void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 class DxgiAreaTest : public ScriptedDxgiTest, public ::testing::WithParamInterface<AreaCase> {};
 
 TEST_P(DxgiAreaTest, FramesShowThePatternPixelForPixel) {
-  const RECT rect = GetParam().rect;
+  const AreaCase& c = GetParam();
+  const RECT monitor = MonitorRect(c.monitor);
+  if (monitor.right <= monitor.left)
+    GTEST_SKIP() << "this display has no second monitor (Xvfb)";
+  const POINT origin{monitor.left, monitor.top};
+  const RECT rect{origin.x + c.area.left, origin.y + c.area.top,
+                  std::min(origin.x + c.area.right, monitor.right),
+                  std::min(origin.y + c.area.bottom, monitor.bottom)};
+  capturer_.SetMonitorName(c.monitor);
   ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(n);
     BMP frame{};
     ASSERT_TRUE(capturer_.CaptureImage(frame));
-    EXPECT_TRUE(Shows(frame, rect, Pattern(rect, n)));
+    EXPECT_TRUE(Shows(frame, rect, Pattern(rect, n, origin)));
   }
   EXPECT_EQ(script_.counts().duplications, 1);
   EXPECT_EQ(script_.counts().liveDuplications, 1);
 }
 
+// Areas far out reach to the monitor's far corner.
 INSTANTIATE_TEST_SUITE_P(
     Areas, DxgiAreaTest,
-    ::testing::Values(AreaCase{"WholeMonitor", PrimaryRect()},
-                      AreaCase{"SubRectangle", RECT{200, 100, 840, 580}},
-                      AreaCase{"OddSizeAtTheFarCorner",
+    ::testing::Values(AreaCase{"WholeMonitor", kMonitor, RECT{0, 0, 1 << 16, 1 << 16}},
+                      AreaCase{"SubRectangle", kMonitor, RECT{200, 100, 840, 580}},
+                      AreaCase{"OddSizeAtTheFarCorner", kMonitor,
                                RECT{PrimaryRect().right - 277, PrimaryRect().bottom - 213,
-                                    PrimaryRect().right, PrimaryRect().bottom}}),
+                                    1 << 16, 1 << 16}},
+                      AreaCase{"SecondMonitorLeftOfThePrimary", L"\\\\.\\DISPLAY2",
+                               RECT{0, 0, 1 << 16, 1 << 16}},
+                      AreaCase{"SubRectangleOfTheSecondMonitor", L"\\\\.\\DISPLAY2",
+                               RECT{101, 57, 700, 500}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ShapeCase {
@@ -348,10 +377,45 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"TooManyDuplications", DXGI_ERROR_NOT_CURRENTLY_AVAILABLE}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Xvfb shows Wine one monitor of a fixed mode and refuses any other, so
-// the monitor's rectangle cannot change under Wine; the captured window's
-// size can. A small window that is not topmost, to leave the shared
-// desktop to the other programs.
+// The test session's X.Org desktop lets Wine change a monitor's mode (Xvfb
+// does not: there the change is refused, and this test says so). As on
+// Windows the change costs the duplication its access: one call fails,
+// and the next reopens at the new size.
+TEST_F(ScriptedDxgiTest, ModeChangeReopensAtTheNewSize) {
+  DEVMODEW before{};
+  before.dmSize = sizeof(before);
+  ASSERT_TRUE(EnumDisplaySettingsW(kMonitor, ENUM_CURRENT_SETTINGS, &before));
+  const RECT wide = PrimaryRect();
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), wide));
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  DEVMODEW mode = before;
+  mode.dmPelsWidth = 1024;
+  mode.dmPelsHeight = 768;
+  mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+  if (ChangeDisplaySettingsExW(kMonitor, &mode, nullptr, CDS_FULLSCREEN, nullptr) !=
+      DISP_CHANGE_SUCCESSFUL)
+    GTEST_SKIP() << "this display refuses other modes (Xvfb)";
+  struct Restore {
+    ~Restore() { ChangeDisplaySettingsExW(kMonitor, nullptr, nullptr, 0, nullptr); }
+  } restore;
+  const RECT small{0, 0, 1024, 768};
+  EXPECT_FALSE(capturer_.CaptureImage(frame));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, small, Pattern(small, 1)));
+  EXPECT_EQ(script_.counts().duplications, 2);
+
+  ASSERT_EQ(ChangeDisplaySettingsExW(kMonitor, nullptr, nullptr, 0, nullptr),
+            DISP_CHANGE_SUCCESSFUL);
+  EXPECT_FALSE(capturer_.CaptureImage(frame));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, wide, Pattern(wide, 2)));
+  EXPECT_EQ(script_.counts().duplications, 3);
+}
+
+// The captured window's size changes; the capture goes on without a
+// reopen. A small window that is not topmost, to leave the shared desktop
+// to the other programs.
 TEST_F(ScriptedDxgiTest, ResizedWindowReinitialisesAndFramesGoOn) {
   HWND window = CreateWindowExW(WS_EX_NOACTIVATE, L"STATIC", L"resized", WS_POPUP, 8, 8, 64, 48,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);

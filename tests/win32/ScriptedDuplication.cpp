@@ -143,6 +143,13 @@ HRESULT STDMETHODCALLTYPE ScriptedDuplication::AcquireNextFrame(UINT, DXGI_OUTDU
   *resource = nullptr;
   std::memset(info, 0, sizeof(*info));
   if (held_) return DXGI_ERROR_INVALID_CALL;
+  // A mode change costs the duplication its access, as on Windows.
+  DXGI_OUTPUT_DESC now{};
+  if (FAILED(output_->GetDesc(&now)) ||
+      Width(now.DesktopCoordinates) != Width(outputDesc_.DesktopCoordinates) ||
+      Height(now.DesktopCoordinates) != Height(outputDesc_.DesktopCoordinates) ||
+      now.Rotation != outputDesc_.Rotation)
+    lost_ = true;
   if (lost_) return DXGI_ERROR_ACCESS_LOST;
   ScriptedFrame f = script_.Next();
   if (f.result == DXGI_ERROR_ACCESS_LOST) lost_ = true;

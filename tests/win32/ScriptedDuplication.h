@@ -2,7 +2,8 @@
 // the device it was made for: each delivered frame is the script's
 // pattern in a real Direct3D 11 texture of that device (one texture, made
 // at the first frame and refilled for each). Strict as Windows is: no
-// acquisition while a frame is held, no release without one.
+// acquisition while a frame is held, no release without one, and no frame
+// once the output's mode changed.
 #pragma once
 
 #include <d3d11.h>
