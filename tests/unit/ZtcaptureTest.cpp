@@ -19,6 +19,11 @@
 
 namespace {
 
+// One folder per process: every build tree on the machine runs these tests.
+std::filesystem::path ProcessTempDir(const std::string& name) {
+  return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+}
+
 class ZtcaptureTest : public SimwinTest {
  protected:
   int Run(std::vector<const char*> args, std::FILE* raw = nullptr) {
@@ -77,9 +82,7 @@ TEST_F(ZtcaptureTest, RawFramesAreBgraRowsBackToBack) {
 }
 
 TEST_F(ZtcaptureTest, PngFramesOfTheSceneAreWrittenOpaque) {
-  // One folder per process: every build tree on the machine runs this test.
-  auto dir = std::filesystem::temp_directory_path() /
-             ("ztcapture-test-png-" + std::to_string(getpid()));
+  auto dir = ProcessTempDir("ztcapture-test-png");
   std::filesystem::remove_all(dir);
   EXPECT_EQ(Run({"printwindow", "--scene", "--frames", "2", "--out", dir.c_str()}), kRunOk);
   for (const char* name : {"frame_0000.png", "frame_0001.png"}) {
@@ -172,7 +175,7 @@ TEST_F(ZtcaptureTest, StartLineNamesBackEndTargetSizeFramesAndRate) {
 // The display shrinks after the second frame: written as PNG files the
 // run goes on and says so; a raw stream stops after the frames of one size.
 TEST_F(ZtcaptureTest, SizeChangeIsReportedAndStopsARawStream) {
-  auto dir = std::filesystem::temp_directory_path() / "ztcapture-test-resize";
+  auto dir = ProcessTempDir("ztcapture-test-resize");
   for (bool raw : {false, true}) {
     SCOPED_TRACE(raw ? "raw" : "png");
     std::filesystem::remove_all(dir);
