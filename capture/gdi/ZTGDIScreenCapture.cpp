@@ -14,7 +14,7 @@ ZTGDIScreenCapture::~ZTGDIScreenCapture() { DestroyCapturer(); }
 
 bool ZTGDIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   DestroyCapturer();
-  if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
+  if (!BeginOpen(hWnd) || !FitsBitmapBits(rect) || !InitParam(hWnd, rect)) return false;
   if (hWnd != GetDesktopWindow())
     m_captureRect = RECT{0, 0, rect.right - rect.left, rect.bottom - rect.top};
   m_windowDC = GetWindowDC(hWnd);

@@ -16,7 +16,7 @@ ZTPrintWindowCapture::~ZTPrintWindowCapture() { DestroyCapturer(); }
 bool ZTPrintWindowCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_printWindow = hWnd;
   DestroyCapturer();
-  if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
+  if (!BeginOpen(hWnd) || !FitsBitmapBits(rect) || !InitParam(hWnd, rect)) return false;
   m_screenDC = GetDC(nullptr);
   m_memDC = CreateCompatibleDC(m_screenDC);
   m_bitmap = CreateCompatibleBitmap(m_screenDC, m_imageWidth, m_imageHeight);

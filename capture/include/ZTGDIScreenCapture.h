@@ -12,7 +12,8 @@ class ZTCAPTURE_API ZTGDIScreenCapture : public ZTWinScreenCapture {
 
   // For a window other than the desktop, rect is the window's rectangle on
   // the virtual desktop: its size is the frame's, its position the cursor's
-  // origin, and the copy starts at the window's top-left corner.
+  // origin, and the copy starts at the window's top-left corner. False also
+  // for a frame beyond 2 GiB, the most GetBitmapBits reads.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // False while closed (this back end does not reopen by itself) and after

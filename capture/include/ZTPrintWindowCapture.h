@@ -11,6 +11,7 @@ class ZTCAPTURE_API ZTPrintWindowCapture : public ZTWinScreenCapture {
   // Closes an open capture.
   ~ZTPrintWindowCapture() override;
 
+  // False also for a frame beyond 2 GiB, the most GetBitmapBits reads.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // Reopens a closed capturer on the window and rectangle of its last

@@ -99,6 +99,35 @@ TEST_F(RecoveryTest, FrameBufferThatCannotBeAllocatedIsAFailedOpen) {
   }
 }
 
+// GetBitmapBits takes the byte count as a LONG: a larger frame, which a
+// 64-bit process could hold, was opened and then read only in part. Either
+// open here is false; what tells them apart is whether the frame buffer was
+// asked for.
+TEST_F(RecoveryTest, GdiFamilyRefusesFramesBeyondWhatGetBitmapBitsCounts) {
+  const struct {
+    RECT rect;
+    size_t bytes;
+    bool asked;
+  } cases[] = {
+      {Rect(0, 0, 32768, 16384), size_t{1} << 31, false},      // one byte beyond LONG
+      {Rect(0, 0, 536870911, 1), 536870911 * size_t{4}, true},  // LONG_MAX - 3 bytes
+  };
+  const Backend gdiFamily[] = {
+      {"GDI", [] { return std::make_unique<ZTGDIScreenCapture>(); }},
+      {"PrintWindow", [] { return std::make_unique<ZTPrintWindowCapture>(); }},
+  };
+  for (const auto& b : gdiFamily) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << b.name << " " << c.rect);
+      auto capturer = b.make();
+      g_failAllocationOf = c.bytes;
+      EXPECT_FALSE(capturer->CreateCapturer(GetDesktopWindow(), c.rect));
+      EXPECT_EQ(g_failAllocationOf.exchange(0) == 0, c.asked);
+      EXPECT_EQ(simwin::Live().gdiObjects, 0);
+    }
+  }
+}
+
 // The Direct3D 9 capturer's own reopen fails while the mode is changed;
 // once the mode is back, frames come again.
 TEST_F(RecoveryTest, Direct3D9ResumesAfterAModeChangeItCouldNotFollow) {
