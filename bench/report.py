@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes bench/report.md from Google Benchmark's JSON output.
 
-    report.py HOST_JSON WINE_JSON [PEER_JSON] > bench/report.md
+    report.py HOST_JSON WINE_JSON [PEER_JSON [WINE64_JSON]] > bench/report.md
+
+WINE_JSON is the 32-bit build's run, which the targets are judged on;
+WINE64_JSON, the 64-bit build's, gets a section of its own.
 
 Each benchmark measures a figure and its baseline in alternation within one
 run (bench::Alternate) and repeats that several times. A time is the fastest
@@ -295,15 +298,16 @@ def host_section(host, ctx):
     ]
 
 
-def wine_section(wine, ctx):
+def wine_section(wine, ctx, bits=32):
+    title = f"## {bits}-bit Windows build under Wine"
     if not wine:
-        return ["## Windows build under Wine", "", "Not run."]
+        return [title, "", "Not run."]
     gdi = get(wine, "capture/gdi/1280x800")
     frame_copy = gdi.base if gdi else None
     return [
-        "## Windows build under Wine",
+        title,
         "",
-        "The MinGW build of the DLL and of Google Benchmark, under Wine on Xvfb's",
+        f"The {bits}-bit MinGW build of the DLL and of Google Benchmark, under Wine on Xvfb's",
         f"1280×1024 display; {ctx['date'][:10]}. A real GDI sits under these figures (Wine's,",
         "drawing into X), so they show the platform's costs that simwin does not model.",
         "",
@@ -340,7 +344,7 @@ def wine_section(wine, ctx):
         "",
         "### Row copy and monitor geometry",
         "",
-        "The 32-bit code's row copy against the C runtime's `memcpy`, in the layouts of",
+        f"The {bits}-bit code's row copy against the C runtime's `memcpy`, in the layouts of",
         "the host's;",
         "`GetMonitorRect` against its display queries (Wine numbers its display targets",
         "from 0, which means none, so the target-id row asks for an id no path has: the",
@@ -669,6 +673,7 @@ def main():
     if len(sys.argv) > 3 and os.path.exists(sys.argv[3]):
         with open(sys.argv[3]) as f:
             peer = json.load(f)
+    wine64, wine64_ctx = load(sys.argv[4] if len(sys.argv) > 4 else None)
     recorded = {}
     for round_ in ROUNDS:
         suffix = round_["suffix"]
@@ -680,7 +685,8 @@ def main():
     lines = [
         "# Benchmarks",
         "",
-        "Written by `scripts/bench` from the JSON of one host run and one Wine run; do not",
+        "Written by `scripts/bench` from the JSON of one host run and one Wine run"
+        + (" of each Windows build" if wine64 else "") + "; do not",
         "edit. Every benchmark runs the library's operation and its baseline in turn, each",
         "timed on its own, so both meet the same moments of the machine, and repeats that",
         "several times in an order shuffled with the other benchmarks. Times are the",
@@ -692,6 +698,8 @@ def main():
     lines += targets(host, wine) + [""]
     lines += host_section(host, host_ctx) + [""]
     lines += wine_section(wine, wine_ctx) + [""]
+    if wine64:
+        lines += wine_section(wine64, wine64_ctx, 64) + [""]
     lines += peer_section(peer) + [""]
     lines += changes(recorded)
     print("\n".join(lines).rstrip())

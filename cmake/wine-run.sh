@@ -12,7 +12,9 @@
 #
 # ZT_WINE_STATE names the folder that holds the prefix and the session's
 # files; by default it is the folder above PROGRAM's (build/win32 for
-# build/win32/bin/x.exe).
+# build/win32/bin/x.exe). ZT_WINE_ARCH (win32 or win64) is the prefix's
+# architecture; by default that of the prefix already there, else PROGRAM's,
+# else win32.
 #
 # ZT_WINE_DESKTOP is the desktop a session starts on:
 #   two   (the default) X.Org with its dummy driver and two monitors: DUMMY0,
@@ -39,8 +41,26 @@ fi
 session=$state/wine-session
 mkdir -p "$session/runs"
 
+# The machine field of a PE file's header: 8664 for x86-64.
+pe_machine() {
+  local header
+  header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null) || return 0
+  od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+}
 export WINEPREFIX=$state/wineprefix
-export WINEARCH=win32
+arch=${ZT_WINE_ARCH:-}
+if [[ -z $arch ]]; then
+  arch=win32
+  if [[ -d $WINEPREFIX/drive_c/windows/syswow64 ]] ||
+    [[ ! -d $WINEPREFIX/drive_c && $mode == run && -f $1 && $(pe_machine "$1") == 8664 ]]; then
+    arch=win64
+  fi
+fi
+export WINEARCH=$arch
+# Debian's `wine` takes the 32-bit loader whenever wine32 is installed; a
+# 64-bit prefix and its programs need the 64-bit one.
+wine=wine
+[[ $arch == win64 ]] && wine=/usr/lib/wine/wine64 && export WINELOADER=$wine
 export WINEDEBUG=-all
 # Without this wineboot offers to download Mono and Gecko (no test needs
 # them), and winemenubuilder writes menu entries into the home folder.
@@ -200,7 +220,7 @@ start() {
   wineserver -p 9>&- </dev/null >"$session/wine.log" 2>&1
   # The first program of a server makes or updates the prefix and starts
   # its services (running wineboot as well would start them twice).
-  wine cmd.exe /c exit 9>&- </dev/null >>"$session/wine.log" 2>&1
+  "$wine" cmd.exe /c exit 9>&- </dev/null >>"$session/wine.log" 2>&1
 }
 
 stop() {
@@ -252,7 +272,7 @@ case $mode in
     flock -u 9
     # In the background so that a signal reaches the traps at once; the
     # program keeps this script's standard input.
-    wine "$@" <&0 9>&- &
+    "$wine" "$@" <&0 9>&- &
     child=$!
     status=0
     wait "$child" || status=$?

@@ -17,7 +17,7 @@ const LPCWSTR kArrowCursor = MAKEINTRESOURCEW(32512);
 const int kClassNameChars = 200;
 
 #ifdef _WIN32
-static_assert(sizeof(void*) != 4 || sizeof(WNDCLASSEXW) == 48, "the 32-bit class record");
+static_assert(sizeof(WNDCLASSEXW) == (sizeof(void*) == 4 ? 48 : 80), "the class record");
 #endif
 
 // The class belongs to the process and is shared by every capturer, so it

@@ -27,6 +27,10 @@ struct Shared {
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free,
               "shared across processes, so it must not hide a lock");
+// 32-bit members only, so one layout for both builds: a 32-bit host's
+// helper serves a 64-bit host's clients in the same session, and the other
+// way round.
+static_assert(alignof(Shared) == 4, "the link's layout");
 
 // 0 when it cannot be read.
 inline uint64_t StartTime(HANDLE process) {

@@ -1,6 +1,8 @@
 # What the Windows build ships: the files in bin/, the operations their
-# export tables offer, and no MinGW runtime DLL needed beside them.
-#   cmake -DBIN_DIR=<build>/bin -DOBJDUMP=<objdump> -P CheckBinaries.cmake
+# export tables offer, each of the build's architecture (PE32 for i686,
+# PE32+ for x86-64) and no MinGW runtime DLL needed beside them.
+#   cmake -DBIN_DIR=<build>/bin -DOBJDUMP=<objdump> -DPE_FORMAT=PE32|PE32+
+#         -P CheckBinaries.cmake
 cmake_minimum_required(VERSION 3.20)
 set(failures "")
 
@@ -68,11 +70,15 @@ endif()
 file(GLOB binaries ${BIN_DIR}/*.dll ${BIN_DIR}/*.exe)
 foreach(binary IN LISTS binaries)
   objdump_of(${binary} text)
+  get_filename_component(name ${binary} NAME)
+  string(REGEX MATCH "\nMagic\t+[0-9a-f]+\t\\(([^)]+)\\)" magic "${text}")
+  if(NOT CMAKE_MATCH_1 STREQUAL PE_FORMAT)
+    list(APPEND failures "${name} is not ${PE_FORMAT} but ${CMAKE_MATCH_1}")
+  endif()
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${text}")
   foreach(import IN LISTS imports)
     string(TOLOWER "${import}" lower)
     if(lower MATCHES "libgcc|libstdc\\+\\+|libwinpthread")
-      get_filename_component(name ${binary} NAME)
       list(APPEND failures "${name} needs a MinGW runtime DLL: ${import}")
     endif()
   endforeach()
@@ -83,4 +89,4 @@ if(NOT failures STREQUAL "")
   message(FATAL_ERROR "The Windows binaries are not as shipped:\n  ${text}")
 endif()
 list(LENGTH binaries count)
-message(STATUS "bin/ holds the shipped binaries; ${count} checked for runtime DLLs")
+message(STATUS "bin/ holds the shipped binaries; ${count} checked: ${PE_FORMAT}, no runtime DLLs")

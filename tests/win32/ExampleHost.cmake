@@ -1,6 +1,9 @@
 # What a newcomer does with the README: install the build, build the example
 # host against the installed package, run it and find its frame on disk.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWINE_RUN=... -P ExampleHost.cmake
+# TOOLCHAIN is the build's own toolchain file, so the host is of the build's
+# architecture; OTHER_TOOLCHAIN, the other architecture's, must not take it.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWINE_RUN=... -DTOOLCHAIN=...
+#         -DOTHER_TOOLCHAIN=... -P ExampleHost.cmake
 set(prefix ${BUILD_DIR}/install)
 set(example ${BUILD_DIR}/example)
 
@@ -22,7 +25,7 @@ foreach(f bin/ZTWinScreenCapture.dll bin/ScaleSentry.dll bin/ZTMonitorDpi.exe
   endif()
 endforeach()
 run("configuring the example" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${example}
-    -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/mingw-i686.cmake -DCMAKE_PREFIX_PATH=${prefix})
+    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${prefix})
 run("building the example" ${CMAKE_COMMAND} --build ${example})
 if(NOT EXISTS ${example}/ZTMonitorDpi.exe)
   message(FATAL_ERROR "the example's build folder lacks ZTMonitorDpi.exe")
@@ -33,4 +36,14 @@ file(SIZE ${example}/frame.bmp size)
 math(EXPR expected "14 + 40 + 320 * 240 * 4")
 if(NOT size EQUAL expected)
   message(FATAL_ERROR "frame.bmp has ${size} bytes, expected ${expected}")
+endif()
+
+# A host of the other architecture could not load these DLLs: its
+# find_package passes the package over.
+file(REMOVE_RECURSE ${example}-other)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${example}-other
+                -DCMAKE_TOOLCHAIN_FILE=${OTHER_TOOLCHAIN} -DCMAKE_PREFIX_PATH=${prefix}
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(result EQUAL 0 OR NOT out MATCHES "version: [0-9.]+ \\((32|64)bit\\)")
+  message(FATAL_ERROR "the other architecture's toolchain took the package:\n${out}")
 endif()

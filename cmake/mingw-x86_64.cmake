@@ -1,0 +1,4 @@
+# 64-bit Windows cross-build with MinGW-w64 (x86_64, posix threads).
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(MINGW_TRIPLE x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/MinGWToolchain.cmake)
