@@ -7,6 +7,7 @@
 #include "simwin/standin.h"
 
 std::atomic<size_t> g_failAllocationOf{0};
+thread_local size_t g_throwAllocationOf = 0;
 
 namespace {
 
@@ -32,6 +33,12 @@ class Allocation {
   bool outer_;
 };
 
+void ThrowIfArmed(size_t n) {
+  if (n == 0 || n != g_throwAllocationOf || simwin::InsideStandIn()) return;
+  g_throwAllocationOf = 0;
+  throw std::bad_alloc();
+}
+
 // The allocation function this binary's replacement stands in front of.
 template <class Fn>
 Fn Next(const char* symbol) {
@@ -49,12 +56,14 @@ long Counting::Count() const { return t_count - start_; }
 void* operator new(std::size_t n) {
   static const auto next = Next<void* (*)(std::size_t)>("_Znwm");
   Allocation allocation;
+  ThrowIfArmed(n);
   return next(n);
 }
 
 void* operator new[](std::size_t n) {
   static const auto next = Next<void* (*)(std::size_t)>("_Znam");
   Allocation allocation;
+  ThrowIfArmed(n);
   return next(n);
 }
 

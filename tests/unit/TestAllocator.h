@@ -1,6 +1,6 @@
 // The unit tests' own global allocation functions. They stand in front of
 // the allocator they replace (the sanitizer's, in sanitized builds), so a
-// test can make one non-throwing array allocation fail, or count the
+// test can make one allocation fail, or count the
 // allocations that the code under test makes.
 #pragma once
 
@@ -9,6 +9,9 @@
 
 // The next non-throwing array allocation of exactly this many bytes fails.
 extern std::atomic<size_t> g_failAllocationOf;
+// The next throwing allocation, scalar or array, of exactly this many bytes
+// on this thread throws std::bad_alloc.
+extern thread_local size_t g_throwAllocationOf;
 
 namespace test_alloc {
 

@@ -1,0 +1,197 @@
+// The C functions: each checks its handle, forwards to the capturer and
+// turns the result, or any exception, into a status code.
+#include "zt_capture.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "ZTMagnifierCapture.h"
+#include "c/CapturerHandle.h"
+#include "platform/win32.h"
+
+#ifndef ZT_VERSION
+#error "the build defines ZT_VERSION, the project's version"
+#endif
+
+namespace {
+
+int Status(bool ok) { return ok ? ZT_OK : ZT_FAILED; }
+
+// Runs fn(capturer) for a live handle; fn returns a status.
+template <class Fn>
+int Call(const zt_capturer* handle, Fn fn) {
+  ZTWinScreenCapture* capturer = zt_capturer::Of(handle);
+  if (!capturer) return ZT_INVALID_ARGUMENT;
+  try {
+    return fn(*capturer);
+  } catch (const std::bad_alloc&) {
+    return ZT_OUT_OF_MEMORY;
+  } catch (...) {
+    return ZT_INTERNAL;
+  }
+}
+
+// The record cannot describe a row wider than its int32_t stride.
+bool RowFitsStride(int left, int right) {
+  return static_cast<int64_t>(right) - left <= INT32_MAX / 4;
+}
+
+bool SameRecord(const BMP& a, const BMP& b) {
+  return a.size == b.size && a.width == b.width && a.height == b.height &&
+         a.timestamp == b.timestamp && a.data == b.data;
+}
+
+ZTMagnifierCapture* AsMagnifier(ZTWinScreenCapture& capturer) {
+  return dynamic_cast<ZTMagnifierCapture*>(&capturer);
+}
+
+}  // namespace
+
+extern "C" {
+
+zt_capturer* ZT_CALL zt_capturer_create(int backend) {
+  try {
+    return zt_capturer::Create(backend);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void ZT_CALL zt_capturer_destroy(zt_capturer* capturer) {
+  try {
+    zt_capturer::Destroy(capturer);
+  } catch (...) {
+  }
+}
+
+int ZT_CALL zt_capturer_open(zt_capturer* capturer, HWND window, int left, int top, int right,
+                             int bottom) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    if (!RowFitsStride(left, right)) return ZT_INVALID_ARGUMENT;
+    return Status(c.CreateCapturer(window ? window : GetDesktopWindow(),
+                                   RECT{left, top, right, bottom}));
+  });
+}
+
+int ZT_CALL zt_capturer_change_rect(zt_capturer* capturer, int left, int top, int right,
+                                    int bottom) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    if (AsMagnifier(c)) return ZT_UNSUPPORTED;
+    if (!RowFitsStride(left, right)) return ZT_INVALID_ARGUMENT;
+    return Status(c.ChangeWindowRect(RECT{left, top, right, bottom}));
+  });
+}
+
+int ZT_CALL zt_capturer_capture(zt_capturer* capturer, zt_frame* frame) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    if (!frame) return ZT_INVALID_ARGUMENT;
+    // Starts as the host's record, so that a call that leaves the BMP
+    // untouched (the Magnifier's, a DXGI time-out) leaves *frame untouched.
+    const BMP before{frame->size, frame->width, frame->height, frame->timestamp,
+                     const_cast<uint8_t*>(frame->data)};
+    BMP bmp = before;
+    if (!c.CaptureImage(bmp)) return ZT_FAILED;
+    if (SameRecord(bmp, before)) return ZT_OK;
+    frame->width = bmp.width;
+    frame->height = bmp.height;
+    frame->stride = bmp.width * 4;
+    frame->size = bmp.size;
+    frame->timestamp = bmp.timestamp;
+    frame->data = bmp.data;
+    return ZT_OK;
+  });
+}
+
+int ZT_CALL zt_capturer_close(zt_capturer* capturer) {
+  return Call(capturer, [](ZTWinScreenCapture& c) -> int {
+    if (AsMagnifier(c)) return ZT_UNSUPPORTED;
+    return Status(c.DestroyCapturer());
+  });
+}
+
+int ZT_CALL zt_capturer_init_rotation(const zt_capturer* capturer) {
+  int rotation = -1;
+  Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    rotation = c.GetInitRotation();
+    return ZT_OK;
+  });
+  return rotation;
+}
+
+int ZT_CALL zt_capturer_set_cursor_visible(zt_capturer* capturer, int visible) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    c.SetCursorVisible(visible != 0);
+    return ZT_OK;
+  });
+}
+
+int ZT_CALL zt_capturer_set_extend_screen(zt_capturer* capturer, int on) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    c.SetExtendScreen(on != 0);
+    return ZT_OK;
+  });
+}
+
+int ZT_CALL zt_capturer_set_monitor_name(zt_capturer* capturer, const wchar_t* name) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    c.SetMonitorName(name ? std::wstring(name) : std::wstring());
+    return ZT_OK;
+  });
+}
+
+int ZT_CALL zt_capturer_set_monitor_target_id(zt_capturer* capturer, unsigned int id) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    c.SetMonitorTargetId(id);
+    return ZT_OK;
+  });
+}
+
+int ZT_CALL zt_capturer_set_start_time(zt_capturer* capturer, int64_t ms) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    c.SetStartTime(ms);
+    return ZT_OK;
+  });
+}
+
+int ZT_CALL zt_capturer_run_dpi_monitor(zt_capturer* capturer) {
+  return Call(capturer, [](ZTWinScreenCapture& c) -> int { return Status(c.RunDpiMonitorServer()); });
+}
+
+int ZT_CALL zt_capturer_set_frame_callback(zt_capturer* capturer, zt_frame_callback callback,
+                                           void* user) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    ZTMagnifierCapture* magnifier = AsMagnifier(c);
+    if (!magnifier) return ZT_UNSUPPORTED;
+    ZTMagnifierCapture::FrameCallback forward;
+    if (callback)
+      forward = [callback, user](void* pixels, int width, int height) {
+        callback(user, pixels, width, height);
+      };
+    magnifier->SetCallBackData(std::move(forward));
+    return ZT_OK;
+  });
+}
+
+const char* ZT_CALL zt_version(void) { return ZT_VERSION; }
+
+const char* ZT_CALL zt_status_string(int status) {
+  switch (status) {
+    case ZT_OK:
+      return "ok";
+    case ZT_FAILED:
+      return "the operation failed";
+    case ZT_INVALID_ARGUMENT:
+      return "invalid argument";
+    case ZT_UNSUPPORTED:
+      return "not supported by this back end";
+    case ZT_OUT_OF_MEMORY:
+      return "out of memory";
+    case ZT_INTERNAL:
+      return "internal error";
+    default:
+      return "unknown status";
+  }
+}
+
+}  // extern "C"

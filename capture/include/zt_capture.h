@@ -1,0 +1,168 @@
+/* The C interface of ZTWinScreenCapture.dll, for hosts that cannot use its
+ * C++ classes: programs built with MSVC or another compiler than the DLL's,
+ * and other languages (C#, Python, Rust, Go) through their foreign-function
+ * interfaces. C99 or C++; __cdecl; the export names are undecorated
+ * (zt_capturer_open) in the 32-bit DLL as in the 64-bit one.
+ *
+ * Each function forwards to the capturer classes (ZTWinScreenCapture.h and
+ * the back-end headers say what they do) and reports by a status code:
+ *
+ *   ZT_OK                the operation succeeded
+ *   ZT_FAILED            the operation returned false
+ *   ZT_INVALID_ARGUMENT  a null, destroyed or foreign handle; a null pointer
+ *                        where one is needed; an unknown back end; a rectangle
+ *                        whose row of width * 4 bytes exceeds the stride's
+ *                        int32_t
+ *   ZT_UNSUPPORTED       the back end does not have the operation:
+ *                        zt_capturer_set_frame_callback on any back end but
+ *                        the Magnifier; zt_capturer_change_rect and
+ *                        zt_capturer_close on the Magnifier (it always
+ *                        captures the whole virtual screen and its windows
+ *                        live until zt_capturer_destroy). The setters and
+ *                        zt_capturer_run_dpi_monitor belong to every back end
+ *                        (the Magnifier ignores the cursor, monitor and
+ *                        extended-screen settings, as its class does)
+ *   ZT_OUT_OF_MEMORY     an allocation failed; nothing changed that the call
+ *                        had not done before it
+ *   ZT_INTERNAL          any other exception, stopped here
+ *
+ * No exception leaves a function of this interface. A destroyed handle, or a
+ * pointer to memory that is not a capturer, is refused where the tag in the
+ * handle's object tells (it is never written through); a null one always.
+ * Drive each capturer from one thread at a time, as the classes need;
+ * zt_capturer_set_cursor_visible may be called from any thread. The layer
+ * copies nothing: a frame's pixels are the capturer's own buffer. */
+#ifndef ZT_CAPTURE_H
+#define ZT_CAPTURE_H
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <simwin/win32.h> /* the simulated desktop of the host tests */
+#endif
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ZT_CALL __cdecl
+#else
+#define ZT_CALL
+#endif
+#if defined(_WIN32) && defined(ZTCAPTURE_BUILD)
+#define ZT_API __declspec(dllexport)
+#elif defined(_WIN32) && !defined(ZTCAPTURE_STATIC)
+#define ZT_API __declspec(dllimport)
+#else
+#define ZT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One capturer of one back end. */
+typedef struct zt_capturer zt_capturer;
+
+/* One frame: height rows of width pixels, BGRA bytes, top down, stride
+ * width * 4 with no gap; size = height * stride; timestamp in milliseconds
+ * since the start time. data points into the capturer's buffer: valid until
+ * the next call on the same capturer; never free it. */
+typedef struct zt_frame {
+  int32_t width;
+  int32_t height;
+  int32_t stride;
+  uint32_t size;
+  uint32_t timestamp;
+  const uint8_t* data;
+} zt_frame;
+
+/* The back ends, as the classes ZTGDIScreenCapture, ZTPrintWindowCapture,
+ * ZTDXScreenCapture, ZTDXGIScreenCapture and ZTMagnifierCapture. */
+enum {
+  ZT_BACKEND_GDI = 1,
+  ZT_BACKEND_PRINTWINDOW = 2,
+  ZT_BACKEND_D3D9 = 3,
+  ZT_BACKEND_DXGI = 4,
+  ZT_BACKEND_MAGNIFIER = 5
+};
+
+enum {
+  ZT_OK = 0,
+  ZT_FAILED = 1,
+  ZT_INVALID_ARGUMENT = 2,
+  ZT_UNSUPPORTED = 3,
+  ZT_OUT_OF_MEMORY = 4,
+  ZT_INTERNAL = 5
+};
+
+/* A new capturer; null for an unknown back end or when memory runs out. The
+ * first capturer of the process starts the library's mouse hook thread, and
+ * the last one destroyed ends it: not from DllMain. */
+ZT_API zt_capturer* ZT_CALL zt_capturer_create(int backend);
+/* Closes it (as the back end's destructor does) and frees it; null, a
+ * destroyed or a foreign handle is ignored. */
+ZT_API void ZT_CALL zt_capturer_destroy(zt_capturer* capturer);
+
+/* CreateCapturer(window, {left, top, right, bottom}): a rectangle in
+ * virtual-desktop pixels, right and bottom exclusive. A null window stands
+ * for GetDesktopWindow(): a monitor or a desktop rectangle. The Magnifier
+ * ignores both and captures the whole virtual screen. ZT_FAILED when it
+ * cannot open, for a handle that is no (longer a) window, a rectangle of
+ * negative size or of a frame beyond 4 GiB, and when the frame buffer
+ * cannot be allocated; then no capture gives a frame until an open
+ * succeeds. */
+ZT_API int ZT_CALL zt_capturer_open(zt_capturer* capturer, HWND window, int left, int top,
+                                    int right, int bottom);
+/* ChangeWindowRect: reopens on the same window with a new rectangle. */
+ZT_API int ZT_CALL zt_capturer_change_rect(zt_capturer* capturer, int left, int top, int right,
+                                           int bottom);
+/* CaptureImage: one frame into the capturer's buffer, described in *frame.
+ * ZT_FAILED leaves *frame untouched; so does a DXGI capturer whose screen
+ * has not changed, with ZT_OK (the pixels stay valid). The Magnifier hands
+ * its frames to the frame callback instead: ZT_OK when it received one
+ * during this call, *frame untouched. */
+ZT_API int ZT_CALL zt_capturer_capture(zt_capturer* capturer, zt_frame* frame);
+/* DestroyCapturer: closes and frees the back end's resources and the frame
+ * buffer; the capturer may be opened again. */
+ZT_API int ZT_CALL zt_capturer_close(zt_capturer* capturer);
+/* GetInitRotation: DXGI's DXGI_MODE_ROTATION found at open (1 identity to 4
+ * turned 270 degrees); -1 for none, every other back end, and a null,
+ * destroyed or foreign handle. */
+ZT_API int ZT_CALL zt_capturer_init_rotation(const zt_capturer* capturer);
+
+/* The setters take effect at the next frame; visible and on are booleans. */
+ZT_API int ZT_CALL zt_capturer_set_cursor_visible(zt_capturer* capturer, int visible);
+ZT_API int ZT_CALL zt_capturer_set_extend_screen(zt_capturer* capturer, int on);
+/* A display device name as EnumDisplaySettingsW takes it
+ * (L"\\\\.\\DISPLAY1"); null or empty: none. The DXGI back end opens only
+ * for the output of exactly this name. */
+ZT_API int ZT_CALL zt_capturer_set_monitor_name(zt_capturer* capturer, const wchar_t* name);
+/* A display-configuration target id; 0: none. A name, when set, wins. */
+ZT_API int ZT_CALL zt_capturer_set_monitor_target_id(zt_capturer* capturer, unsigned int id);
+/* Milliseconds since 1970-01-01 UTC that frame timestamps count from. */
+ZT_API int ZT_CALL zt_capturer_set_start_time(zt_capturer* capturer, int64_t ms);
+/* RunDpiMonitorServer: restarts ZTMonitorDpi.exe from the DLL's folder and
+ * waits until it is idle (a process start or more: once, not per frame);
+ * ZT_FAILED when it could not be started. */
+ZT_API int ZT_CALL zt_capturer_run_dpi_monitor(zt_capturer* capturer);
+
+/* The Magnifier's frames: pixels are width * height BGRA pixels, rows of
+ * width * 4 bytes, the Magnification API's own buffer, valid only while the
+ * callback runs; called inside zt_capturer_capture on its thread. */
+typedef void(ZT_CALL* zt_frame_callback)(void* user, const void* pixels, int width, int height);
+/* Registers callback with user for the Magnifier's frames; a null callback
+ * delivers none. Not while zt_capturer_capture runs. Other back ends:
+ * ZT_UNSUPPORTED. */
+ZT_API int ZT_CALL zt_capturer_set_frame_callback(zt_capturer* capturer,
+                                                  zt_frame_callback callback, void* user);
+
+/* The library's version, "major.minor.patch". */
+ZT_API const char* ZT_CALL zt_version(void);
+/* A short English text for a status code; never null. */
+ZT_API const char* ZT_CALL zt_status_string(int status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

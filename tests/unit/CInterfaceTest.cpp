@@ -1,0 +1,420 @@
+// The C interface over the classes, against the simulated desktop: every
+// back end through it, every status code, handles that are not (or no
+// longer) capturers, and exceptions stopped at the boundary.
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CaptureFixture.h"
+#include "DpiMonitorClient.h"
+#include "TestAllocator.h"
+#include "ZTGDIScreenCapture.h"
+#include "c/CapturerHandle.h"
+#include "core/MouseTracker.h"
+#include "simwin/control_dxgi.h"
+#include "simwin/control_magnification.h"
+#include "simwin/overrides.h"
+#include "zt_capture.h"
+
+namespace {
+
+const wchar_t kDisplay1[] = L"\\\\.\\DISPLAY1";
+
+// Destroys a handle at the end of the scope.
+struct Handle {
+  explicit Handle(int backend) : h(zt_capturer_create(backend)) {}
+  ~Handle() { zt_capturer_destroy(h); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  zt_capturer* h;
+};
+
+zt_frame SentinelRecord() {
+  zt_frame f;
+  f.width = -1;
+  f.height = -2;
+  f.stride = -3;
+  f.size = 0xdeadbeef;
+  f.timestamp = 0xdeadbeef;
+  f.data = reinterpret_cast<const uint8_t*>(uintptr_t{0xdeadbeef});
+  return f;
+}
+
+bool Same(const zt_frame& a, const zt_frame& b) {
+  return a.width == b.width && a.height == b.height && a.stride == b.stride && a.size == b.size &&
+         a.timestamp == b.timestamp && a.data == b.data;
+}
+
+// What a frame callback received.
+struct Received {
+  int calls = 0;
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+void ZT_CALL Record(void* user, const void* pixels, int width, int height) {
+  auto* r = static_cast<Received*>(user);
+  ++r->calls;
+  r->width = width;
+  r->height = height;
+  const auto* p = static_cast<const uint32_t*>(pixels);
+  r->pixels.assign(p, p + static_cast<size_t>(width) * height);
+}
+
+// A host's callable written in C++ that throws through the C function type.
+void ZT_CALL Throw(void*, const void*, int, int) { throw std::runtime_error("host callback"); }
+
+class CInterfaceTest : public SimwinTest {
+ protected:
+  void SetUp() override {
+    SimwinTest::SetUp();
+    simwin::Monitor m = SmallPrimary(64, 48);
+    m.deviceName = kDisplay1;
+    simwin::SetMonitors({m});
+  }
+};
+
+// ---- Every back end ----------------------------------------------------------
+
+struct BackendCase {
+  const char* name;
+  int backend;
+  bool onWindow;  // PrintWindow: a window of its own, else the desktop
+};
+
+void PrintTo(const BackendCase& c, std::ostream* os) { *os << c.name; }
+
+class CInterfaceBackendTest : public CInterfaceTest,
+                              public ::testing::WithParamInterface<BackendCase> {};
+
+// Frames through the C record show what the screen (or the window) shows,
+// and the record is the capturer's own buffer described.
+TEST_P(CInterfaceBackendTest, CapturesWhatTheScreenShows) {
+  const BackendCase& c = GetParam();
+  const RECT rect = c.onWindow ? Rect(10, 6, 42, 30) : Rect(0, 0, 64, 48);
+  HWND window = c.onWindow ? simwin::CreateTestWindow(rect) : nullptr;
+  Handle h(c.backend);
+  ASSERT_NE(h.h, nullptr);
+  ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
+  ASSERT_EQ(zt_capturer_set_cursor_visible(h.h, 0), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, window, rect.left, rect.top, rect.right, rect.bottom), ZT_OK);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    zt_frame frame = SentinelRecord();
+    ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+    EXPECT_EQ(frame.width, rect.right - rect.left);
+    EXPECT_EQ(frame.height, rect.bottom - rect.top);
+    EXPECT_EQ(frame.stride, frame.width * 4);
+    EXPECT_EQ(frame.size, static_cast<uint32_t>(frame.stride * frame.height));
+    BMP bmp{frame.size, frame.width, frame.height, frame.timestamp,
+            const_cast<uint8_t*>(frame.data)};
+    auto shown = [&](int x, int y) {
+      return c.onWindow ? simwin::WindowPixel(window, x, y)
+                        : simwin::ScreenPixel(rect.left + x, rect.top + y);
+    };
+    // The fourth byte is the surface's own; compared are the colours.
+    EXPECT_TRUE(FrameShows(bmp, [&](int x, int y) { return shown(x, y) & 0xFFFFFF; }) ||
+                FrameShows(bmp, shown));
+  }
+  EXPECT_EQ(zt_capturer_close(h.h), ZT_OK);
+  zt_frame frame = SentinelRecord();
+  EXPECT_EQ(zt_capturer_capture(h.h, &frame), c.backend == ZT_BACKEND_GDI ? ZT_FAILED : ZT_OK)
+      << "GDI alone does not reopen by itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, CInterfaceBackendTest,
+    ::testing::Values(BackendCase{"Gdi", ZT_BACKEND_GDI, false},
+                      BackendCase{"PrintWindow", ZT_BACKEND_PRINTWINDOW, true},
+                      BackendCase{"D3D9", ZT_BACKEND_D3D9, false},
+                      BackendCase{"Dxgi", ZT_BACKEND_DXGI, false}),
+    [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CInterfaceTest, TheMagnifierHandsItsFramesToTheCallbackAndLeavesTheRecordAlone) {
+  Handle h(ZT_BACKEND_MAGNIFIER);
+  ASSERT_NE(h.h, nullptr);
+  Received received;
+  ASSERT_EQ(zt_capturer_set_frame_callback(h.h, &Record, &received), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 0, 0), ZT_OK);
+  zt_frame frame = SentinelRecord();
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_TRUE(Same(frame, SentinelRecord()));
+  ASSERT_EQ(received.calls, 1);
+  EXPECT_EQ(received.width, 64);
+  EXPECT_EQ(received.height, 48);
+  EXPECT_EQ(received.pixels[5 * 64 + 7], simwin::ScreenPixel(7, 5));
+  // A null callback delivers no frames: the capture finds none.
+  ASSERT_EQ(zt_capturer_set_frame_callback(h.h, nullptr, nullptr), ZT_OK);
+  EXPECT_EQ(zt_capturer_capture(h.h, &frame), ZT_FAILED);
+  EXPECT_EQ(received.calls, 1);
+  EXPECT_EQ(zt_capturer_init_rotation(h.h), -1);
+}
+
+TEST_F(CInterfaceTest, UnknownBackEndsMakeNoCapturer) {
+  for (int backend : {0, -1, 6, 100}) {
+    SCOPED_TRACE(backend);
+    EXPECT_EQ(zt_capturer_create(backend), nullptr);
+  }
+}
+
+// ---- What the arguments mean -------------------------------------------------
+
+TEST_F(CInterfaceTest, ANullWindowIsTheDesktop) {
+  simwin::SetDesktopPixels([](LONG x, LONG y) { return 0xFF000000u | uint32_t(x << 8 | y); });
+  Handle h(ZT_BACKEND_GDI);
+  zt_capturer_set_cursor_visible(h.h, 0);
+  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 8, 4, 24, 20), ZT_OK);
+  zt_frame viaNull{};
+  ASSERT_EQ(zt_capturer_capture(h.h, &viaNull), ZT_OK);
+  std::vector<uint8_t> first(viaNull.data, viaNull.data + viaNull.size);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 8, 4, 24, 20), ZT_OK);
+  zt_frame viaDesktop{};
+  ASSERT_EQ(zt_capturer_capture(h.h, &viaDesktop), ZT_OK);
+  EXPECT_EQ(std::vector<uint8_t>(viaDesktop.data, viaDesktop.data + viaDesktop.size), first);
+  EXPECT_EQ(first[0], 4) << "blue is y: the rectangle starts at (8, 4) of the desktop";
+  // A second frame of a steady capturer reuses its buffer: nothing copied.
+  zt_frame again{};
+  ASSERT_EQ(zt_capturer_capture(h.h, &again), ZT_OK);
+  EXPECT_EQ(again.data, viaDesktop.data);
+}
+
+TEST_F(CInterfaceTest, SettersReachTheCapturer) {
+  Handle dxgi(ZT_BACKEND_DXGI);
+  // DXGI opens only for the output named; null clears the name.
+  ASSERT_EQ(zt_capturer_set_monitor_name(dxgi.h, kDisplay1), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(dxgi.h, nullptr, 0, 0, 64, 48), ZT_OK);
+  EXPECT_EQ(zt_capturer_init_rotation(dxgi.h), DXGI_MODE_ROTATION_IDENTITY);
+  ASSERT_EQ(zt_capturer_set_monitor_name(dxgi.h, nullptr), ZT_OK);
+  EXPECT_EQ(zt_capturer_open(dxgi.h, nullptr, 0, 0, 64, 48), ZT_FAILED);
+  EXPECT_EQ(zt_capturer_init_rotation(dxgi.h), -1);
+  EXPECT_EQ(zt_capturer_set_monitor_name(dxgi.h, L""), ZT_OK);
+  EXPECT_EQ(zt_capturer_open(dxgi.h, nullptr, 0, 0, 64, 48), ZT_FAILED);
+
+  Handle gdi(ZT_BACKEND_GDI);
+  const int64_t now = 1'800'000'000'000;
+  ASSERT_EQ(zt_capturer_set_start_time(gdi.h, now - 7'000'000'000), ZT_OK);
+  ASSERT_EQ(zt_capturer_set_monitor_target_id(gdi.h, 0), ZT_OK);
+  ASSERT_EQ(zt_capturer_set_extend_screen(gdi.h, 1), ZT_OK);
+  ShowWhiteCursorAt(2, 2);
+  ASSERT_EQ(zt_capturer_open(gdi.h, nullptr, 0, 0, 16, 16), ZT_OK);
+  WaitForHookThread();
+  simwin::InjectMouseEvent(WM_MOUSEMOVE, 2, 2);
+  zt_frame frame{};
+  ASSERT_EQ(zt_capturer_capture(gdi.h, &frame), ZT_OK);
+  EXPECT_GT(frame.timestamp, 0u) << "counted from the start time";
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(frame.data)[2 * 16 + 2], 0xFFFFFFFFu)
+      << "the cursor is drawn";
+  ASSERT_EQ(zt_capturer_set_cursor_visible(gdi.h, 0), ZT_OK);
+  ASSERT_EQ(zt_capturer_capture(gdi.h, &frame), ZT_OK);
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(frame.data)[2 * 16 + 2],
+            simwin::ScreenPixel(2, 2))
+      << "the cursor is no longer drawn";
+}
+
+TEST_F(CInterfaceTest, ADxgiTimeOutIsOkWithTheRecordAndItsPixelsUntouched) {
+  Handle h(ZT_BACKEND_DXGI);
+  zt_capturer_set_monitor_name(h.h, kDisplay1);
+  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 64, 48), ZT_OK);
+  zt_frame frame{};
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  const zt_frame first = frame;
+  simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_TRUE(Same(frame, first));
+}
+
+// ---- Status codes --------------------------------------------------------------
+
+TEST_F(CInterfaceTest, FailuresAreFailedAndLeaveTheRecordUntouched) {
+  Handle h(ZT_BACKEND_GDI);
+  zt_frame frame = SentinelRecord();
+  EXPECT_EQ(zt_capturer_capture(h.h, &frame), ZT_FAILED) << "never opened";
+  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 10, 10, 5, 20), ZT_FAILED) << "negative width";
+  HWND gone = simwin::CreateTestWindow(Rect(0, 0, 8, 8));
+  simwin::WindowOf(gone).destroyed = true;
+  EXPECT_EQ(zt_capturer_open(h.h, gone, 0, 0, 8, 8), ZT_FAILED) << "no longer a window";
+  EXPECT_EQ(zt_capturer_change_rect(h.h, 0, 0, 70000, 70000), ZT_FAILED) << "beyond 4 GiB";
+  EXPECT_TRUE(Same(frame, SentinelRecord()));
+  simwin::SetWinExecResult(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(zt_capturer_run_dpi_monitor(h.h), ZT_FAILED);
+  simwin::SetWinExecResult(33);
+  EXPECT_EQ(zt_capturer_run_dpi_monitor(h.h), ZT_OK) << "on every back end";
+}
+
+TEST_F(CInterfaceTest, InvalidArgumentsAreRefused) {
+  Handle h(ZT_BACKEND_GDI);
+  EXPECT_EQ(zt_capturer_capture(h.h, nullptr), ZT_INVALID_ARGUMENT);
+  // A row of width * 4 bytes beyond the record's int32_t stride, though the
+  // frame (one row) would be within 4 GiB.
+  const int wide = INT32_MAX / 4 + 1;
+  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, wide, 1), ZT_INVALID_ARGUMENT);
+  EXPECT_EQ(zt_capturer_change_rect(h.h, -wide, 0, 0, 1), ZT_INVALID_ARGUMENT);
+  // Narrower rows are the classes' to judge: beyond 4 GiB fails there.
+  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, wide - 1, 3), ZT_FAILED);
+}
+
+TEST_F(CInterfaceTest, WhatABackEndDoesNotHaveIsUnsupported) {
+  for (int backend : {ZT_BACKEND_GDI, ZT_BACKEND_PRINTWINDOW, ZT_BACKEND_D3D9, ZT_BACKEND_DXGI}) {
+    SCOPED_TRACE(backend);
+    Handle h(backend);
+    Received received;
+    EXPECT_EQ(zt_capturer_set_frame_callback(h.h, &Record, &received), ZT_UNSUPPORTED);
+  }
+  Handle magnifier(ZT_BACKEND_MAGNIFIER);
+  ASSERT_EQ(zt_capturer_open(magnifier.h, nullptr, 0, 0, 64, 48), ZT_OK);
+  EXPECT_EQ(zt_capturer_change_rect(magnifier.h, 0, 0, 32, 32), ZT_UNSUPPORTED);
+  EXPECT_EQ(zt_capturer_close(magnifier.h), ZT_UNSUPPORTED);
+  EXPECT_EQ(zt_capturer_set_cursor_visible(magnifier.h, 1), ZT_OK) << "the base's setters";
+}
+
+TEST_F(CInterfaceTest, EveryStatusHasItsOwnText) {
+  std::vector<std::string> texts;
+  for (int status : std::initializer_list<int>{ZT_OK, ZT_FAILED, ZT_INVALID_ARGUMENT, ZT_UNSUPPORTED, ZT_OUT_OF_MEMORY,
+                     ZT_INTERNAL, -1, 6}) {
+    const char* text = zt_status_string(status);
+    ASSERT_NE(text, nullptr);
+    for (const auto& earlier : texts) EXPECT_NE(earlier, text) << "status " << status;
+    if (status >= 0 && status <= ZT_INTERNAL) texts.push_back(text);
+  }
+  EXPECT_STREQ(zt_status_string(6), zt_status_string(-1));
+}
+
+TEST_F(CInterfaceTest, TheVersionIsTheProjectVersion) {
+  EXPECT_STREQ(zt_version(), ZT_EXPECTED_VERSION);
+}
+
+// ---- Handles that are not live capturers ----------------------------------------
+
+// Every function that takes a handle, called on h.
+struct HandleCall {
+  const char* name;
+  std::function<int(zt_capturer*)> call;
+};
+
+std::vector<HandleCall> EveryHandleCall() {
+  static zt_frame frame;
+  return {
+      {"open", [](zt_capturer* h) { return zt_capturer_open(h, nullptr, 0, 0, 8, 8); }},
+      {"change_rect", [](zt_capturer* h) { return zt_capturer_change_rect(h, 0, 0, 8, 8); }},
+      {"capture", [](zt_capturer* h) { return zt_capturer_capture(h, &frame); }},
+      {"close", [](zt_capturer* h) { return zt_capturer_close(h); }},
+      {"set_cursor_visible", [](zt_capturer* h) { return zt_capturer_set_cursor_visible(h, 1); }},
+      {"set_extend_screen", [](zt_capturer* h) { return zt_capturer_set_extend_screen(h, 1); }},
+      {"set_monitor_name",
+       [](zt_capturer* h) { return zt_capturer_set_monitor_name(h, kDisplay1); }},
+      {"set_monitor_target_id",
+       [](zt_capturer* h) { return zt_capturer_set_monitor_target_id(h, 1); }},
+      {"set_start_time", [](zt_capturer* h) { return zt_capturer_set_start_time(h, 1); }},
+      {"run_dpi_monitor", [](zt_capturer* h) { return zt_capturer_run_dpi_monitor(h); }},
+      {"set_frame_callback",
+       [](zt_capturer* h) { return zt_capturer_set_frame_callback(h, &Record, nullptr); }},
+      {"init_rotation",
+       [](zt_capturer* h) { return zt_capturer_init_rotation(h) == -1 ? ZT_INVALID_ARGUMENT : 0; }},
+  };
+}
+
+void ExpectRefusedEverywhere(zt_capturer* h) {
+  for (const auto& c : EveryHandleCall()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(h), ZT_INVALID_ARGUMENT);
+  }
+  zt_capturer_destroy(h);
+}
+
+TEST_F(CInterfaceTest, ANullHandleIsRefused) { ExpectRefusedEverywhere(nullptr); }
+
+TEST_F(CInterfaceTest, ADestroyedHandleIsRefused) {
+  for (int backend : {ZT_BACKEND_GDI, ZT_BACKEND_MAGNIFIER}) {
+    SCOPED_TRACE(backend);
+    zt_capturer* h = zt_capturer_create(backend);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(zt_capturer_open(h, nullptr, 0, 0, 8, 8), ZT_OK);
+    zt_capturer_destroy(h);
+    EXPECT_EQ(simwin::Live(), simwin::LiveCounts{}) << "destroy closes and frees";
+    ExpectRefusedEverywhere(h);
+  }
+}
+
+// Memory that is no capturer is read for its tag and never written.
+TEST_F(CInterfaceTest, AForeignHandleIsRefusedAndNeverWrittenThrough) {
+  for (unsigned char fill : {0x00, 0x5A, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(fill));
+    alignas(std::max_align_t) unsigned char bytes[256];
+    std::memset(bytes, fill, sizeof bytes);
+    ExpectRefusedEverywhere(reinterpret_cast<zt_capturer*>(bytes));
+    for (unsigned char b : bytes) ASSERT_EQ(b, fill);
+  }
+  // Another live capturer's object is no handle either.
+  Handle h(ZT_BACKEND_GDI);
+  ZTGDIScreenCapture other;
+  EXPECT_EQ(zt_capturer_open(reinterpret_cast<zt_capturer*>(&other), nullptr, 0, 0, 8, 8),
+            ZT_INVALID_ARGUMENT);
+  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 8, 8), ZT_OK);
+}
+
+// ---- Exceptions stop at the boundary ---------------------------------------------
+
+TEST_F(CInterfaceTest, AnAllocationThatThrowsIsOutOfMemoryAndChangesNothing) {
+  Handle h(ZT_BACKEND_DXGI);
+  ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
+  const std::wstring tooLong(1000, L'x');
+  g_throwAllocationOf = (tooLong.size() + 1) * sizeof(wchar_t);
+  EXPECT_EQ(zt_capturer_set_monitor_name(h.h, tooLong.c_str()), ZT_OUT_OF_MEMORY);
+  EXPECT_EQ(std::exchange(g_throwAllocationOf, 0), 0u) << "the name's copy was not asked for";
+  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 64, 48), ZT_OK) << "the name is still set";
+}
+
+// Each allocation that making a capturer takes; none leaves anything behind.
+TEST_F(CInterfaceTest, ACapturerThatCannotBeMadeIsNull) {
+  for (size_t bytes : {sizeof(zt_capturer), sizeof(ZTGDIScreenCapture), sizeof(DpiMonitorClient),
+                       sizeof(MouseTracker)}) {
+    SCOPED_TRACE(bytes);
+    g_throwAllocationOf = bytes;
+    EXPECT_EQ(zt_capturer_create(ZT_BACKEND_GDI), nullptr);
+    EXPECT_EQ(std::exchange(g_throwAllocationOf, 0), 0u) << "no allocation of that size was made";
+    EXPECT_EQ(simwin::Live(), simwin::LiveCounts{}) << simwin::DescribeLeaks();
+  }
+  Handle h(ZT_BACKEND_GDI);
+  EXPECT_NE(h.h, nullptr);
+}
+
+TEST_F(CInterfaceTest, AnyOtherExceptionIsInternalAndTheCapturerLivesOn) {
+  Handle h(ZT_BACKEND_GDI);
+  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 16, 16), ZT_OK);
+  zt_frame frame = SentinelRecord();
+  {
+    simwin::Override thrower(&simwin::Overrides::BitBlt,
+                             [](HDC, int, int, int, int, HDC, int, int, DWORD) -> BOOL {
+                               throw std::runtime_error("platform");
+                             });
+    EXPECT_EQ(zt_capturer_capture(h.h, &frame), ZT_INTERNAL);
+  }
+  EXPECT_TRUE(Same(frame, SentinelRecord()));
+  EXPECT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  {
+    simwin::Override thrower(&simwin::Overrides::GetDesktopWindow,
+                             []() -> HWND { throw std::logic_error("platform"); });
+    EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 16, 16), ZT_INTERNAL);
+  }
+}
+
+// The Magnifier's class stops the host's exception; the C layer sees a
+// capture that received no frame.
+TEST_F(CInterfaceTest, AThrowingFrameCallbackIsAFailedCapture) {
+  Handle h(ZT_BACKEND_MAGNIFIER);
+  ASSERT_EQ(zt_capturer_set_frame_callback(h.h, &Throw, nullptr), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 0, 0), ZT_OK);
+  zt_frame frame = SentinelRecord();
+  EXPECT_EQ(zt_capturer_capture(h.h, &frame), ZT_FAILED);
+  EXPECT_EQ(simwin::mag::GetCalls().callbacksRun, 1);
+  Received received;
+  ASSERT_EQ(zt_capturer_set_frame_callback(h.h, &Record, &received), ZT_OK);
+  EXPECT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_EQ(received.calls, 1);
+}
+
+}  // namespace
