@@ -19,8 +19,9 @@ zt_version_resource(ScaleSentry ScaleSentry.dll VFT_DLL "DPI monitor client")
 zt_version_resource(ZTMonitorDpi ZTMonitorDpi.exe VFT_APP "DPI monitor helper")
 
 set_target_properties(ZTWinScreenCapture PROPERTIES EXPORT_NAME capture)
+set_target_properties(ZTWinScreenCapture_c PROPERTIES EXPORT_NAME c)
 set_target_properties(ScaleSentry PROPERTIES EXPORT_NAME ScaleSentry)
-install(TARGETS ZTWinScreenCapture ScaleSentry ZTMonitorDpi
+install(TARGETS ZTWinScreenCapture ZTWinScreenCapture_c ScaleSentry ZTMonitorDpi
   EXPORT ZTWinScreenCaptureTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -14,8 +14,8 @@ function(objdump_of file out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Appends to `failures` each name in ARGN that the file does not export.
-function(expect_exports file)
+# The names in a binary's export table.
+function(exports_of file out)
   objdump_of(${BIN_DIR}/${file} text)
   string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" rows "${text}")
   set(names "")
@@ -23,6 +23,12 @@ function(expect_exports file)
     string(REGEX REPLACE "^\t\\[ *[0-9]+\\] " "" name "${row}")
     list(APPEND names "${name}")
   endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# Appends to `failures` each name in ARGN that the file does not export.
+function(expect_exports file)
+  exports_of(${file} names)
   foreach(name IN LISTS ARGN)
     if(NOT name IN_LIST names)
       list(APPEND failures "${file} does not export ${name}")
@@ -55,6 +61,21 @@ if(failures STREQUAL "")
     ${base}14GetImageHeightEv
     ${base}14GetDisplayNameB5cxx11Ev
     ${base}16GetMonitorOriginEv)
+  # Every function the C header declares, under its own name: no leading
+  # underscore, no @bytes of a stdcall, in the 32-bit DLL as in the 64-bit.
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/../../capture/include/zt_capture.h header)
+  string(REGEX MATCHALL "ZT_CALL (zt_[a-z_]+)\\(" declared "${header}")
+  list(TRANSFORM declared REPLACE "ZT_CALL (zt_[a-z_]+)\\(" "\\1")
+  if(NOT zt_capturer_open IN_LIST declared)
+    list(APPEND failures "the declarations of zt_capture.h could not be read")
+  endif()
+  expect_exports(ZTWinScreenCapture.dll ${declared})
+  exports_of(ZTWinScreenCapture.dll names)
+  foreach(name IN LISTS names)
+    if(name MATCHES "zt_" AND NOT name IN_LIST declared)
+      list(APPEND failures "ZTWinScreenCapture.dll exports ${name}, which zt_capture.h does not declare")
+    endif()
+  endforeach()
   set(client _ZN16DpiMonitorClient)
   expect_exports(ScaleSentry.dll
     ${client}C1Ev ${client}D1Ev

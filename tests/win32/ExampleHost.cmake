@@ -19,6 +19,7 @@ file(REMOVE_RECURSE ${prefix} ${example})
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f bin/ZTWinScreenCapture.dll bin/ScaleSentry.dll bin/ZTMonitorDpi.exe
           lib/ZTWinScreenCapture.dll.a include/ZTWinScreenCapture.h include/ZTGDIScreenCapture.h
+          include/zt_capture.h
           lib/cmake/ZTWinScreenCapture/ZTWinScreenCaptureConfig.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "the install lacks ${f}")
@@ -30,13 +31,16 @@ run("building the example" ${CMAKE_COMMAND} --build ${example})
 if(NOT EXISTS ${example}/ZTMonitorDpi.exe)
   message(FATAL_ERROR "the example's build folder lacks ZTMonitorDpi.exe")
 endif()
-run("running the example" ${WINE_RUN} ${example}/capture_example.exe Z:${example}/frame.bmp)
-message("${last_output}")
-file(SIZE ${example}/frame.bmp size)
+# The C++ host and the C host each write one 320 x 240 frame.
 math(EXPR expected "14 + 40 + 320 * 240 * 4")
-if(NOT size EQUAL expected)
-  message(FATAL_ERROR "frame.bmp has ${size} bytes, expected ${expected}")
-endif()
+foreach(host capture_example capture_example_c)
+  run("running ${host}" ${WINE_RUN} ${example}/${host}.exe Z:${example}/${host}.bmp)
+  message("${last_output}")
+  file(SIZE ${example}/${host}.bmp size)
+  if(NOT size EQUAL expected)
+    message(FATAL_ERROR "${host}.bmp has ${size} bytes, expected ${expected}")
+  endif()
+endforeach()
 
 # A host of the other architecture could not load these DLLs: its
 # find_package passes the package over.
