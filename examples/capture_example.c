@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   /* A null window: the desktop. */
-  status = zt_capturer_open(capturer, NULL, 0, 0, 320, 240);
+  status = zt_capturer_open(capturer, GetDesktopWindow(), 0, 0, 320, 240);
   if (status != ZT_OK) {
     fprintf(stderr, "could not open the capturer: %s\n", zt_status_string(status));
     zt_capturer_destroy(capturer);

@@ -69,8 +69,7 @@ int ZT_CALL zt_capturer_open(zt_capturer* capturer, HWND window, int left, int t
                              int bottom) {
   return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
     if (!RowFitsStride(left, right)) return ZT_INVALID_ARGUMENT;
-    return Status(c.CreateCapturer(window ? window : GetDesktopWindow(),
-                                   RECT{left, top, right, bottom}));
+    return Status(c.CreateCapturer(window, RECT{left, top, right, bottom}));
   });
 }
 

@@ -104,10 +104,10 @@ ZT_API zt_capturer* ZT_CALL zt_capturer_create(int backend);
 ZT_API void ZT_CALL zt_capturer_destroy(zt_capturer* capturer);
 
 /* CreateCapturer(window, {left, top, right, bottom}): a rectangle in
- * virtual-desktop pixels, right and bottom exclusive. A null window stands
- * for GetDesktopWindow(): a monitor or a desktop rectangle. The Magnifier
- * ignores both and captures the whole virtual screen. ZT_FAILED when it
- * cannot open, for a handle that is no (longer a) window, a rectangle of
+ * virtual-desktop pixels, right and bottom exclusive. GetDesktopWindow()
+ * stands for a monitor or a desktop rectangle. The Magnifier ignores both
+ * and captures the whole virtual screen. ZT_FAILED when it cannot open, for
+ * a null window or a handle that is no (longer a) window, a rectangle of
  * negative size or of a frame beyond 4 GiB, and when the frame buffer
  * cannot be allocated; then no capture gives a frame until an open
  * succeeds. */

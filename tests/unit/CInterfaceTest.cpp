@@ -163,36 +163,48 @@ TEST_F(CInterfaceTest, UnknownBackEndsMakeNoCapturer) {
 
 // ---- What the arguments mean -------------------------------------------------
 
-TEST_F(CInterfaceTest, ANullWindowIsTheDesktop) {
+TEST_F(CInterfaceTest, TheDesktopWindowOpensARectangleOfTheDesktop) {
   simwin::SetDesktopPixels([](LONG x, LONG y) { return 0xFF000000u | uint32_t(x << 8 | y); });
   Handle h(ZT_BACKEND_GDI);
   zt_capturer_set_cursor_visible(h.h, 0);
-  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 8, 4, 24, 20), ZT_OK);
-  zt_frame viaNull{};
-  ASSERT_EQ(zt_capturer_capture(h.h, &viaNull), ZT_OK);
-  std::vector<uint8_t> first(viaNull.data, viaNull.data + viaNull.size);
   ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 8, 4, 24, 20), ZT_OK);
-  zt_frame viaDesktop{};
-  ASSERT_EQ(zt_capturer_capture(h.h, &viaDesktop), ZT_OK);
-  EXPECT_EQ(std::vector<uint8_t>(viaDesktop.data, viaDesktop.data + viaDesktop.size), first);
-  EXPECT_EQ(first[0], 4) << "blue is y: the rectangle starts at (8, 4) of the desktop";
+  zt_frame frame{};
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_EQ(frame.data[0], 4) << "blue is y: the rectangle starts at (8, 4) of the desktop";
+  EXPECT_EQ(frame.data[1], 8) << "green is x";
   // A second frame of a steady capturer reuses its buffer: nothing copied.
   zt_frame again{};
   ASSERT_EQ(zt_capturer_capture(h.h, &again), ZT_OK);
-  EXPECT_EQ(again.data, viaDesktop.data);
+  EXPECT_EQ(again.data, frame.data);
+}
+
+// A host whose window lookup failed must not stream the whole screen.
+TEST_F(CInterfaceTest, ANullWindowIsRefusedAndGivesNoFrame) {
+  for (int backend : {ZT_BACKEND_GDI, ZT_BACKEND_PRINTWINDOW, ZT_BACKEND_D3D9, ZT_BACKEND_DXGI}) {
+    SCOPED_TRACE(backend);
+    Handle h(backend);
+    zt_capturer_set_monitor_name(h.h, kDisplay1);
+    ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 16, 16), ZT_OK);
+    EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 16, 16), ZT_FAILED);
+    zt_frame frame = SentinelRecord();
+    EXPECT_EQ(zt_capturer_capture(h.h, &frame), ZT_FAILED);
+    EXPECT_TRUE(Same(frame, SentinelRecord()));
+  }
+  Handle magnifier(ZT_BACKEND_MAGNIFIER);
+  EXPECT_EQ(zt_capturer_open(magnifier.h, nullptr, 0, 0, 0, 0), ZT_OK) << "it ignores the window";
 }
 
 TEST_F(CInterfaceTest, SettersReachTheCapturer) {
   Handle dxgi(ZT_BACKEND_DXGI);
   // DXGI opens only for the output named; null clears the name.
   ASSERT_EQ(zt_capturer_set_monitor_name(dxgi.h, kDisplay1), ZT_OK);
-  ASSERT_EQ(zt_capturer_open(dxgi.h, nullptr, 0, 0, 64, 48), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(dxgi.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
   EXPECT_EQ(zt_capturer_init_rotation(dxgi.h), DXGI_MODE_ROTATION_IDENTITY);
   ASSERT_EQ(zt_capturer_set_monitor_name(dxgi.h, nullptr), ZT_OK);
-  EXPECT_EQ(zt_capturer_open(dxgi.h, nullptr, 0, 0, 64, 48), ZT_FAILED);
+  EXPECT_EQ(zt_capturer_open(dxgi.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_FAILED);
   EXPECT_EQ(zt_capturer_init_rotation(dxgi.h), -1);
   EXPECT_EQ(zt_capturer_set_monitor_name(dxgi.h, L""), ZT_OK);
-  EXPECT_EQ(zt_capturer_open(dxgi.h, nullptr, 0, 0, 64, 48), ZT_FAILED);
+  EXPECT_EQ(zt_capturer_open(dxgi.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_FAILED);
 
   Handle gdi(ZT_BACKEND_GDI);
   const int64_t now = 1'800'000'000'000;
@@ -200,7 +212,7 @@ TEST_F(CInterfaceTest, SettersReachTheCapturer) {
   ASSERT_EQ(zt_capturer_set_monitor_target_id(gdi.h, 0), ZT_OK);
   ASSERT_EQ(zt_capturer_set_extend_screen(gdi.h, 1), ZT_OK);
   ShowWhiteCursorAt(2, 2);
-  ASSERT_EQ(zt_capturer_open(gdi.h, nullptr, 0, 0, 16, 16), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(gdi.h, GetDesktopWindow(), 0, 0, 16, 16), ZT_OK);
   WaitForHookThread();
   simwin::InjectMouseEvent(WM_MOUSEMOVE, 2, 2);
   zt_frame frame{};
@@ -218,7 +230,7 @@ TEST_F(CInterfaceTest, SettersReachTheCapturer) {
 TEST_F(CInterfaceTest, ADxgiTimeOutIsOkWithTheRecordAndItsPixelsUntouched) {
   Handle h(ZT_BACKEND_DXGI);
   zt_capturer_set_monitor_name(h.h, kDisplay1);
-  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 64, 48), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
   zt_frame frame{};
   ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
   const zt_frame first = frame;
@@ -233,7 +245,7 @@ TEST_F(CInterfaceTest, FailuresAreFailedAndLeaveTheRecordUntouched) {
   Handle h(ZT_BACKEND_GDI);
   zt_frame frame = SentinelRecord();
   EXPECT_EQ(zt_capturer_capture(h.h, &frame), ZT_FAILED) << "never opened";
-  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 10, 10, 5, 20), ZT_FAILED) << "negative width";
+  EXPECT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 10, 10, 5, 20), ZT_FAILED) << "negative width";
   HWND gone = simwin::CreateTestWindow(Rect(0, 0, 8, 8));
   simwin::WindowOf(gone).destroyed = true;
   EXPECT_EQ(zt_capturer_open(h.h, gone, 0, 0, 8, 8), ZT_FAILED) << "no longer a window";
@@ -251,10 +263,10 @@ TEST_F(CInterfaceTest, InvalidArgumentsAreRefused) {
   // A row of width * 4 bytes beyond the record's int32_t stride, though the
   // frame (one row) would be within 4 GiB.
   const int wide = INT32_MAX / 4 + 1;
-  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, wide, 1), ZT_INVALID_ARGUMENT);
+  EXPECT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, wide, 1), ZT_INVALID_ARGUMENT);
   EXPECT_EQ(zt_capturer_change_rect(h.h, -wide, 0, 0, 1), ZT_INVALID_ARGUMENT);
   // Narrower rows are the classes' to judge: beyond 4 GiB fails there.
-  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, wide - 1, 3), ZT_FAILED);
+  EXPECT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, wide - 1, 3), ZT_FAILED);
 }
 
 TEST_F(CInterfaceTest, WhatABackEndDoesNotHaveIsUnsupported) {
@@ -298,7 +310,7 @@ struct HandleCall {
 std::vector<HandleCall> EveryHandleCall() {
   static zt_frame frame;
   return {
-      {"open", [](zt_capturer* h) { return zt_capturer_open(h, nullptr, 0, 0, 8, 8); }},
+      {"open", [](zt_capturer* h) { return zt_capturer_open(h, GetDesktopWindow(), 0, 0, 8, 8); }},
       {"change_rect", [](zt_capturer* h) { return zt_capturer_change_rect(h, 0, 0, 8, 8); }},
       {"capture", [](zt_capturer* h) { return zt_capturer_capture(h, &frame); }},
       {"close", [](zt_capturer* h) { return zt_capturer_close(h); }},
@@ -332,7 +344,7 @@ TEST_F(CInterfaceTest, ADestroyedHandleIsRefused) {
     SCOPED_TRACE(backend);
     zt_capturer* h = zt_capturer_create(backend);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(zt_capturer_open(h, nullptr, 0, 0, 8, 8), ZT_OK);
+    ASSERT_EQ(zt_capturer_open(h, GetDesktopWindow(), 0, 0, 8, 8), ZT_OK);
     zt_capturer_destroy(h);
     EXPECT_EQ(simwin::Live(), simwin::LiveCounts{}) << "destroy closes and frees";
     ExpectRefusedEverywhere(h);
@@ -351,9 +363,9 @@ TEST_F(CInterfaceTest, AForeignHandleIsRefusedAndNeverWrittenThrough) {
   // Another live capturer's object is no handle either.
   Handle h(ZT_BACKEND_GDI);
   ZTGDIScreenCapture other;
-  EXPECT_EQ(zt_capturer_open(reinterpret_cast<zt_capturer*>(&other), nullptr, 0, 0, 8, 8),
+  EXPECT_EQ(zt_capturer_open(reinterpret_cast<zt_capturer*>(&other), GetDesktopWindow(), 0, 0, 8, 8),
             ZT_INVALID_ARGUMENT);
-  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 8, 8), ZT_OK);
+  EXPECT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 8, 8), ZT_OK);
 }
 
 // ---- Exceptions stop at the boundary ---------------------------------------------
@@ -365,7 +377,7 @@ TEST_F(CInterfaceTest, AnAllocationThatThrowsIsOutOfMemoryAndChangesNothing) {
   g_throwAllocationOf = (tooLong.size() + 1) * sizeof(wchar_t);
   EXPECT_EQ(zt_capturer_set_monitor_name(h.h, tooLong.c_str()), ZT_OUT_OF_MEMORY);
   EXPECT_EQ(std::exchange(g_throwAllocationOf, 0), 0u) << "the name's copy was not asked for";
-  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 64, 48), ZT_OK) << "the name is still set";
+  EXPECT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK) << "the name is still set";
 }
 
 // Each allocation that making a capturer takes; none leaves anything behind.
@@ -384,7 +396,7 @@ TEST_F(CInterfaceTest, ACapturerThatCannotBeMadeIsNull) {
 
 TEST_F(CInterfaceTest, AnyOtherExceptionIsInternalAndTheCapturerLivesOn) {
   Handle h(ZT_BACKEND_GDI);
-  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 16, 16), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 16, 16), ZT_OK);
   zt_frame frame = SentinelRecord();
   {
     simwin::Override thrower(&simwin::Overrides::BitBlt,
@@ -396,9 +408,10 @@ TEST_F(CInterfaceTest, AnyOtherExceptionIsInternalAndTheCapturerLivesOn) {
   EXPECT_TRUE(Same(frame, SentinelRecord()));
   EXPECT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
   {
+    const HWND desktop = GetDesktopWindow();
     simwin::Override thrower(&simwin::Overrides::GetDesktopWindow,
                              []() -> HWND { throw std::logic_error("platform"); });
-    EXPECT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 16, 16), ZT_INTERNAL);
+    EXPECT_EQ(zt_capturer_open(h.h, desktop, 0, 0, 16, 16), ZT_INTERNAL);
   }
 }
 

@@ -157,7 +157,7 @@ static void D3D9CapturesAStableRectangle(void) {
   CHECK(capturer != NULL, "d3d9: no capturer");
   if (!capturer) return;
   zt_capturer_set_cursor_visible(capturer, 0);
-  status = zt_capturer_open(capturer, NULL, rect.left, rect.top, rect.right, rect.bottom);
+  status = zt_capturer_open(capturer, GetDesktopWindow(), rect.left, rect.top, rect.right, rect.bottom);
   CHECK(status == ZT_OK, "d3d9: open gave %s", zt_status_string(status));
   for (i = 0; status == ZT_OK && i < 3; ++i) {
     status = zt_capturer_capture(capturer, &frame);
@@ -189,13 +189,14 @@ static void StatusCodesThroughTheDll(void) {
   if (!gdi || !dxgi || !magnifier) return;
   CHECK(zt_capturer_create(ZT_BACKEND_MAGNIFIER + 1) == NULL, "an unknown back end");
   CHECK(zt_capturer_open(NULL, NULL, 0, 0, 8, 8) == ZT_INVALID_ARGUMENT, "a null handle");
+  CHECK(zt_capturer_open(gdi, NULL, 0, 0, 8, 8) == ZT_FAILED, "a null window");
   CHECK(zt_capturer_capture(gdi, NULL) == ZT_INVALID_ARGUMENT, "a null frame");
   CHECK(zt_capturer_capture(gdi, &frame) == ZT_FAILED, "never opened");
   CHECK(zt_capturer_set_frame_callback(gdi, NULL, NULL) == ZT_UNSUPPORTED, "GDI has no callback");
   CHECK(zt_capturer_init_rotation(gdi) == -1, "GDI has no rotation");
   /* Wine limitations: no DuplicateOutput, no Magnification.dll. */
   CHECK(zt_capturer_set_monitor_name(dxgi, L"\\\\.\\DISPLAY1") == ZT_OK, "dxgi");
-  CHECK(zt_capturer_open(dxgi, NULL, 0, 0, 64, 64) == ZT_FAILED, "dxgi opens under Wine");
+  CHECK(zt_capturer_open(dxgi, GetDesktopWindow(), 0, 0, 64, 64) == ZT_FAILED, "dxgi opens under Wine");
   CHECK(zt_capturer_open(magnifier, NULL, 0, 0, 0, 0) == ZT_FAILED, "the Magnifier opens");
   CHECK(zt_capturer_close(magnifier) == ZT_UNSUPPORTED, "the Magnifier closes");
   zt_capturer_destroy(magnifier);
