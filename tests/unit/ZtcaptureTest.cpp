@@ -278,4 +278,28 @@ TEST_F(ZtcaptureTest, FindsMonitorsByNameAndTargetId) {
             "\\\\.\\DISPLAY3 1984,0,2016,24\n");
 }
 
+// The desktop window's rectangle is the primary monitor's; the whole
+// desktop is the virtual screen, here reaching left of and above the primary.
+TEST_F(ZtcaptureTest, DesktopIsTheVirtualScreenOfEveryMonitor) {
+  simwin::SetMonitors({{.width = 32, .height = 24},
+                       {.deviceName = L"\\\\.\\DISPLAY2",
+                        .x = -20,
+                        .y = -6,
+                        .width = 20,
+                        .height = 16,
+                        .stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP}});
+  std::FILE* raw = std::tmpfile();
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(Run({"gdi", "--desktop", "--frames", "1", "--raw", "--cursor", "off"}, raw), kRunOk)
+      << log.str();
+  const int width = 52, height = 30;
+  std::vector<uint32_t> pixels(width * height);
+  std::rewind(raw);
+  ASSERT_EQ(std::fread(pixels.data(), 4, pixels.size() + 1, raw), pixels.size());
+  std::fclose(raw);
+  for (POINT p : {POINT{-20, -6}, POINT{-1, 9}, POINT{0, 0}, POINT{31, 23}})
+    EXPECT_EQ(pixels[(p.y + 6) * width + p.x + 20], simwin::ScreenPixel(p.x, p.y))
+        << p.x << ", " << p.y;
+}
+
 }  // namespace

@@ -33,7 +33,9 @@ void PrintTo(const RectCase& c, std::ostream* os) { *os << c.name; }
 // Geometry only: the pixels are black (the Wine limitation above).
 class D3D9GeometryTest : public ::testing::TestWithParam<RectCase> {};
 
-TEST_P(D3D9GeometryTest, OpensOnThePrimaryDisplayAndFramesHaveTheRequestedSize) {
+// A rectangle is read from the front buffer of the adapter whose monitor
+// holds it; one that no adapter's surface holds gives no frame.
+TEST_P(D3D9GeometryTest, OpensOnTheMonitorOfTheRectAndFramesHaveTheRequestedSize) {
   const RectCase& c = GetParam();
   ZTDXScreenCapture capturer;
   ASSERT_TRUE(capturer.CreateCapturer(GetDesktopWindow(), c.rect));
@@ -61,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RectCase{"OddSizeNearTheCorner", RECT{3, 5, 300, 208}, true},
                       RectCase{"PartlyOffTheSurface",
                                RECT{PrimaryRect().right - 100, 100, PrimaryRect().right + 100, 300},
-                               false}),
+                               false},
+                      // The second adapter's surface starts at x = -1024.
+                      RectCase{"WholeSecondMonitor", kSecondMonitor, true},
+                      RectCase{"InnerOnTheSecondMonitor", RECT{-900, 100, -300, 500}, true},
+                      RectCase{"AcrossBothMonitors", RECT{-100, 100, 100, 300}, false}),
     [](const ::testing::TestParamInfo<RectCase>& info) { return std::string(info.param.name); });
 
 TEST(D3D9WineTest, TimestampsCountMillisecondsFromTheStartTimeAndGrow) {
@@ -113,22 +119,33 @@ TEST(D3D9WineTest, RefusedOpenGivesNoFrameOfTheEarlierRectangle) {
 // screen, this fails and content deserves checking here); what the library
 // draws into it, the cursor at the hook's mouse position, does show.
 TEST(D3D9WineTest, WineLimitationBlackFrontBufferYetTheCursorIsDrawnWhereTheMouseIs) {
-  ZTDXScreenCapture capturer;
   KnownCursor cursor;
   ASSERT_NE(cursor.handle(), nullptr);
-  const RECT rect{100, 100, 740, 580};
-  PatternWindow window(rect, 1, WS_POPUP, cursor.handle());
-  // GetCursorInfo reports the foreground thread's cursor.
-  SetForegroundWindow(window.hwnd());
-  Flush();
-  ASSERT_TRUE(capturer.CreateCapturer(GetDesktopWindow(), rect));
-  Expected black = [](int, int) { return 0u; };
-  for (POINT p : {POINT{300, 250}, POINT{620, 500}}) {
-    POINT at = MoveMouse(p.x, p.y);
-    Expected want = WithCursor({at.x - rect.left, at.y - rect.top}, black);
-    BMP frame{};
-    CaptureUntilMatch(capturer, frame, want, p);
-    EXPECT_TRUE(FrameMatches(frame, want)) << "mouse at " << at.x << ", " << at.y;
+  struct Target {
+    const char* name;
+    RECT rect;
+    std::vector<POINT> points;
+  };
+  const Target targets[] = {
+      {"primary monitor", RECT{100, 100, 740, 580}, {{300, 250}, {620, 500}}},
+      {"second monitor", RECT{-900, 100, -260, 580}, {{-700, 250}, {-380, 500}}},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    ZTDXScreenCapture capturer;
+    PatternWindow window(t.rect, 1, WS_POPUP, cursor.handle());
+    // GetCursorInfo reports the foreground thread's cursor.
+    SetForegroundWindow(window.hwnd());
+    Flush();
+    ASSERT_TRUE(capturer.CreateCapturer(GetDesktopWindow(), t.rect));
+    Expected black = [](int, int) { return 0u; };
+    for (POINT p : t.points) {
+      POINT at = MoveMouse(p.x, p.y);
+      Expected want = WithCursor({at.x - t.rect.left, at.y - t.rect.top}, black);
+      BMP frame{};
+      CaptureUntilMatch(capturer, frame, want, p);
+      EXPECT_TRUE(FrameMatches(frame, want)) << "mouse at " << at.x << ", " << at.y;
+    }
   }
 }
 

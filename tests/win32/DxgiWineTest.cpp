@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "WinTestSupport.h"
+#include "PatternScene.h"
 #include "ZTDXGIScreenCapture.h"
 
 namespace {
@@ -51,6 +51,7 @@ TEST(DxgiWineTest, WineLimitationDuplicateOutputIsNotImplemented) {
 struct NameCase {
   const char* name;
   const wchar_t* monitor;
+  RECT rect;
   int initRotation;
 };
 
@@ -64,7 +65,7 @@ TEST_P(DxgiOpenTest, WineLimitationOpenFailsAfterTheOutputIsMatched) {
   const NameCase& c = GetParam();
   ZTDXGIScreenCapture capturer;
   capturer.SetMonitorName(c.monitor);
-  EXPECT_FALSE(capturer.CreateCapturer(GetDesktopWindow(), PrimaryRect()));
+  EXPECT_FALSE(capturer.CreateCapturer(GetDesktopWindow(), c.rect));
   EXPECT_EQ(capturer.GetInitRotation(), c.initRotation);
   BMP frame{0xdeadbeef, -1, -2, 0xdeadbeef, nullptr};
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(capturer.CaptureImage(frame));
@@ -76,9 +77,12 @@ TEST_P(DxgiOpenTest, WineLimitationOpenFailsAfterTheOutputIsMatched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, DxgiOpenTest,
-    ::testing::Values(NameCase{"Display1", L"\\\\.\\DISPLAY1", DXGI_MODE_ROTATION_IDENTITY},
-                      NameCase{"OtherCase", L"\\\\.\\display1", -1},
-                      NameCase{"NoSuchDisplay", L"\\\\.\\DISPLAY9", -1}),
+    ::testing::Values(
+        NameCase{"Display1", L"\\\\.\\DISPLAY1", kPrimaryMonitor, DXGI_MODE_ROTATION_IDENTITY},
+        // The second output of the adapter: no other output has its name.
+        NameCase{"Display2", L"\\\\.\\DISPLAY2", kSecondMonitor, DXGI_MODE_ROTATION_IDENTITY},
+        NameCase{"OtherCase", L"\\\\.\\display1", kPrimaryMonitor, -1},
+        NameCase{"NoSuchDisplay", L"\\\\.\\DISPLAY9", kPrimaryMonitor, -1}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 // Every open makes a new Direct3D 11 device (some 0.3 s under Wine), all of

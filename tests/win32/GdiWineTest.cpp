@@ -107,6 +107,11 @@ TEST_P(GdiPatternTest, FramesMatchThePatternPixelForPixel) {
 }
 
 const RECT kLeft{100, 100, 420, 340}, kRight{420, 100, 740, 340}, kCover{300, 250, 500, 420};
+// The same on the second monitor, which lies at negative x, and a window
+// across the edge between the monitors.
+const RECT kSecondLeft{-900, 100, -580, 340}, kSecondRight{-580, 100, -260, 340},
+    kSecondCover{-700, 250, -500, 420}, kAcross{-160, 300, 160, 540},
+    kAcrossLow{-160, 360, 160, 600};
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, GdiPatternTest,
@@ -127,16 +132,52 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"PrintWindowOfACoveredFramedWindow",
                                   "printwindow",
                                   {{kLeft, 1, kFramed}, {kCover, 3, WS_POPUP}},
+                                  {}},
+                      PatternCase{"GdiPopupWindowOnTheSecondMonitor",
+                                  "gdi",
+                                  {{kSecondLeft, 4, WS_POPUP}},
+                                  {}},
+                      PatternCase{"GdiFramedWindowOnTheSecondMonitor",
+                                  "gdi",
+                                  {{kSecondLeft, 4, kFramed}},
+                                  {}},
+                      PatternCase{"GdiWindowAcrossBothMonitors", "gdi", {{kAcross, 5, WS_POPUP}}, {}},
+                      PatternCase{"GdiDesktopRectOnTheSecondMonitor",
+                                  "gdi",
+                                  {{kSecondLeft, 4, WS_POPUP}, {kSecondRight, 6, WS_POPUP}},
+                                  RECT{-850, 120, -300, 330}},
+                      PatternCase{"GdiDesktopRectAcrossBothMonitors",
+                                  "gdi",
+                                  {{kSecondRight, 6, WS_POPUP}, {kAcross, 5, WS_POPUP}},
+                                  RECT{-400, 200, 200, 560}},
+                      PatternCase{"GdiWholeSecondMonitor",
+                                  "gdi",
+                                  {{kSecondLeft, 4, WS_POPUP}, {kSecondCover, 3, WS_POPUP}},
+                                  kSecondMonitor},
+                      PatternCase{"PrintWindowOfACoveredWindowOnTheSecondMonitor",
+                                  "printwindow",
+                                  {{kSecondLeft, 4, WS_POPUP}, {kSecondCover, 3, WS_POPUP}},
+                                  {}},
+                      PatternCase{"PrintWindowOfAFramedWindowAcrossBothMonitors",
+                                  "printwindow",
+                                  {{kAcross, 5, kFramed}, {kSecondCover, 3, WS_POPUP}},
                                   {}}),
     [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
 
 // A cursor lands where the library's low-level mouse hook last saw the
 // mouse, so frames are taken until the hook has seen the move.
 TEST(GdiCursorTest, TheWindowsCursorIsDrawnWhereSendInputMovedTheMouse) {
-    ZTGDIScreenCapture windowCapture, desktopCapture;
+  ZTGDIScreenCapture windowCapture, desktopCapture, secondWindowCapture, secondDesktopCapture,
+      acrossCapture;
   KnownCursor cursor;
   ASSERT_NE(cursor.handle(), nullptr);
-  Scene scene({{kLeft, 1, WS_POPUP}, {kRight, 2, WS_POPUP}}, cursor.handle());
+  Scene scene({{kLeft, 1, WS_POPUP},
+               {kRight, 2, WS_POPUP},
+               {kSecondLeft, 4, WS_POPUP},
+               {kSecondRight, 6, WS_POPUP},
+               // Below kLeft, which the foreground raises above the rest.
+               {kAcrossLow, 5, WS_POPUP}},
+              cursor.handle());
   // GetCursorInfo reports the foreground thread's cursor.
   SetForegroundWindow(scene[0].hwnd());
   struct Target {
@@ -153,6 +194,22 @@ TEST(GdiCursorTest, TheWindowsCursorIsDrawnWhereSendInputMovedTheMouse) {
        GetDesktopWindow(),
        RECT{250, 120, 610, 330},
        {{300, 200}, {520, 260}}},
+      {"window on the second monitor",
+       secondWindowCapture,
+       scene[2].hwnd(),
+       scene[2].WindowRect(),
+       {{-850, 150}, {-650, 300}}},
+      {"desktop rectangle on the second monitor",
+       secondDesktopCapture,
+       GetDesktopWindow(),
+       RECT{-850, 120, -300, 330},
+       {{-800, 200}, {-400, 260}}},
+      // The cursor itself across the edge between the monitors.
+      {"desktop rectangle across both monitors",
+       acrossCapture,
+       GetDesktopWindow(),
+       RECT{-400, 280, 400, 560},
+       {{-10, 400}, {-300, 320}, {100, 450}}},
   };
   for (const Target& t : targets) {
     SCOPED_TRACE(t.name);

@@ -1,5 +1,6 @@
 #include "PatternScene.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -141,6 +142,40 @@ KnownCursor::KnownCursor() {
 
 KnownCursor::~KnownCursor() {
   if (cursor_) DestroyCursor(cursor_);
+}
+
+RECT MonitorRect(const wchar_t* device) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(dm);
+  if (!EnumDisplaySettingsW(device, ENUM_CURRENT_SETTINGS, &dm)) return RECT{};
+  return RECT{dm.dmPosition.x, dm.dmPosition.y, static_cast<LONG>(dm.dmPosition.x + dm.dmPelsWidth),
+              static_cast<LONG>(dm.dmPosition.y + dm.dmPelsHeight)};
+}
+
+::testing::AssertionResult ShowsMonitors(const std::vector<RECT>& rects, DWORD timeoutMs) {
+  std::ostringstream shown;
+  auto shows = [&] {
+    shown.str("");
+    bool same = true;
+    RECT all = rects.empty() ? RECT{} : rects[0];
+    for (size_t i = 0; i < rects.size(); ++i) {
+      std::wstring name = L"\\\\.\\DISPLAY" + std::to_wstring(i + 1);
+      RECT r = MonitorRect(name.c_str());
+      shown << Narrow(name) << " " << ::testing::PrintToString(r) << "; ";
+      same = same && r == rects[i];
+      all = RECT{std::min(all.left, rects[i].left), std::min(all.top, rects[i].top),
+                 std::max(all.right, rects[i].right), std::max(all.bottom, rects[i].bottom)};
+    }
+    RECT virtualScreen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
+    virtualScreen.right = virtualScreen.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    virtualScreen.bottom = virtualScreen.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    shown << "virtual screen " << ::testing::PrintToString(virtualScreen);
+    return same && virtualScreen == all;
+  };
+  if (WaitUntil(shows, timeoutMs)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "Wine shows " << shown.str()
+         << " (the two-monitor desktop is cmake/wine-run.sh's default, ZT_WINE_DESKTOP=two)";
 }
 
 POINT MoveMouse(int x, int y) {

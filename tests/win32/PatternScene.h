@@ -8,10 +8,33 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "WinTestSupport.h"
 #include "ZTWinScreenCapture.h"
+
+inline bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+inline void PrintTo(const RECT& r, std::ostream* os) {
+  *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}
+
+// The desktop that cmake/wine-run.sh starts by default: the primary
+// \\.\DISPLAY1 at (0, 0) and \\.\DISPLAY2 left of it.
+const RECT kPrimaryMonitor{0, 0, 1280, 800};
+const RECT kSecondMonitor{-1024, 0, 0, 768};
+
+// A display device's rectangle from its current settings; all zeros when
+// it has none.
+RECT MonitorRect(const wchar_t* device);
+
+// Waits until every \\.\DISPLAYn, n from 1, shows rects[n - 1] and the
+// virtual screen is their union: Wine may show an older layout for a while
+// after a change. Fails naming what it shows.
+::testing::AssertionResult ShowsMonitors(const std::vector<RECT>& rects, DWORD timeoutMs = 10000);
 
 // The pattern at client (x, y) of the window numbered seed (1 to 15), as
 // 0x00RRGGBB: within a window up to 1024 pixels square no two pixels are

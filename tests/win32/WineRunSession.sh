@@ -1,11 +1,13 @@
 #!/bin/bash
 # cmake/wine-run.sh's session: a program run on its own stops what was
 # started for it, not while another program still runs there, and keeps its
-# exit status; a session started with --start outlives its programs.
-#   WineRunSession.sh WINE_RUN STATE_DIR
+# exit status; a session started with --start outlives its programs; a
+# session has the desktop it was asked for, and keeps it.
+#   WineRunSession.sh WINE_RUN STATE_DIR ZTCAPTURE_EXE
 set -uo pipefail
 wine_run=$1
 export ZT_WINE_STATE=$2
+ztcapture=$3
 prefix=$ZT_WINE_STATE/wineprefix
 session=$ZT_WINE_STATE/wine-session
 mkdir -p "$ZT_WINE_STATE"
@@ -55,11 +57,21 @@ status=$?
 all_gone "$x"
 rm -f "$fifo"
 
+echo "the desktops"
+monitors() { "$wine_run" "$ztcapture" --list-monitors 2>&1 | tr -d '\r' | grep DISPLAY; }
+shown=$(monitors)
+[[ $shown == $'\\\\.\\DISPLAY1 0,0,1280,800 primary\n\\\\.\\DISPLAY2 -1024,0,0,768' ]] ||
+  fail "the default desktop shows: $shown"
+shown=$(ZT_WINE_DESKTOP=one monitors)
+[[ $shown == '\\.\DISPLAY1 0,0,1280,1024 primary' ]] || fail "the one-monitor desktop shows: $shown"
+
 echo "a session started with --start"
 "$wine_run" --start || fail "--start failed"
 x=$(x_pid)
 "$wine_run" cmd.exe /c exit 0 || fail "a program in the started session failed"
 session_runs || fail "the started session stopped with its program"
+ZT_WINE_DESKTOP=one "$wine_run" cmd.exe /c exit 0 2>/dev/null &&
+  fail "a program that asked for one monitor ran on the two-monitor session"
 "$wine_run" --stop
 all_gone "$x"
 

@@ -113,7 +113,12 @@ bool ResolveTarget(const CaptureOptions& o, ZTWinScreenCapture& capturer, const 
     error = "no window titled " + (o.windowTitle ? *o.windowTitle : std::string("ztcapture scene"));
     return false;
   }
-  return GetWindowRect(window, &rect) != FALSE;
+  // Every monitor: the desktop window's own rectangle is the primary's only.
+  rect.left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  rect.top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  rect.right = rect.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  rect.bottom = rect.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  return true;
 }
 
 // What the run captures, as the start line names it.

@@ -1,0 +1,148 @@
+// Display mode changes on the two-monitor Wine desktop, made with
+// ChangeDisplaySettingsExW, followed by the capturers before their next
+// frame. It changes the desktop under every program on it, so it runs in a
+// Wine session of its own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "PatternScene.h"
+#include "ZTDXScreenCapture.h"
+#include "ZTGDIScreenCapture.h"
+
+namespace {
+
+const wchar_t kDisplay1[] = L"\\\\.\\DISPLAY1";
+const wchar_t kDisplay2[] = L"\\\\.\\DISPLAY2";
+
+LONG SetMode(const wchar_t* device, DWORD width, DWORD height) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(dm);
+  dm.dmPelsWidth = width;
+  dm.dmPelsHeight = height;
+  dm.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+  return ChangeDisplaySettingsExW(device, &dm, nullptr, 0, nullptr);
+}
+
+struct ModeCase {
+  const char* name;
+  const char* backend;
+  const wchar_t* selected;  // the capturer's monitor name; null: the primary
+  const wchar_t* changed;
+  DWORD width, height;      // the changed monitor's new mode
+  bool extendScreen;
+  // The frame after the change: its rectangle on the screen, or none.
+  std::optional<RECT> after;
+  // Wine limitation: a screen DC made before the virtual screen's left edge
+  // moved, and a copy reaching beyond that edge, read black.
+  bool wineShowsPixels = true;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class ModeChangeTest : public ::testing::TestWithParam<ModeCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ShowsMonitors({kPrimaryMonitor, kSecondMonitor}));
+    MoveMouse(1200, 760);
+  }
+  // Back to the desktop wine-run.sh made, whatever the test left.
+  void TearDown() override { Restore(); }
+  ::testing::AssertionResult Restore() {
+    LONG primary = SetMode(kDisplay1, 1280, 800), second = SetMode(kDisplay2, 1024, 768);
+    if (primary != DISP_CHANGE_SUCCESSFUL || second != DISP_CHANGE_SUCCESSFUL)
+      return ::testing::AssertionFailure() << "restoring the modes gave " << primary << ", " << second;
+    return ShowsMonitors({kPrimaryMonitor, kSecondMonitor});
+  }
+};
+
+TEST_P(ModeChangeTest, TheNextFrameFollowsTheNewMode) {
+  const ModeCase& c = GetParam();
+  const RECT before = c.selected == kDisplay2 ? kSecondMonitor : kPrimaryMonitor;
+  // A window that both the old and the new mode show.
+  PatternWindow window(c.selected == kDisplay2 ? RECT{-700, 100, -400, 400} : RECT{100, 100, 420, 340},
+                       4);
+  Flush();
+  std::unique_ptr<ZTWinScreenCapture> capturer;
+  if (std::string(c.backend) == "gdi")
+    capturer = std::make_unique<ZTGDIScreenCapture>();
+  else
+    capturer = std::make_unique<ZTDXScreenCapture>();
+  if (c.selected) capturer->SetMonitorName(c.selected);
+  capturer->SetExtendScreen(c.extendScreen);
+  capturer->SetCursorVisible(false);
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), before));
+
+  // The GDI frame shows the window; Direct3D 9's is black under Wine.
+  auto check = [&](const BMP& frame, RECT on, const char* when, bool shown = true) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(frame.width, on.right - on.left);
+    EXPECT_EQ(frame.height, on.bottom - on.top);
+    if (std::string(c.backend) != "gdi") return;
+    if (shown)
+      EXPECT_TRUE(FrameMatches(frame, [&](int x, int y) {
+        return window.ScreenPixel(on.left + x, on.top + y);
+      }));
+    else
+      EXPECT_TRUE(FrameMatches(frame, [](int, int) { return 0u; }))
+          << "Wine shows these pixels now: they deserve checking";
+  };
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  check(frame, before, "before the change");
+
+  ASSERT_EQ(SetMode(c.changed, c.width, c.height), DISP_CHANGE_SUCCESSFUL);
+  // Wine keeps the second monitor against the primary's left edge.
+  RECT primary = kPrimaryMonitor, second = kSecondMonitor;
+  if (c.changed == kDisplay1)
+    primary = RECT{0, 0, static_cast<LONG>(c.width), static_cast<LONG>(c.height)};
+  else
+    second = RECT{-static_cast<LONG>(c.width), 0, 0, static_cast<LONG>(c.height)};
+  ASSERT_TRUE(ShowsMonitors({primary, second}));
+  Flush();
+  BMP changed{0xdeadbeef, -1, -1, 0xdeadbeef, nullptr};
+  bool captured = capturer->CaptureImage(changed);
+  ASSERT_EQ(captured, c.after.has_value());
+  if (captured)
+    check(changed, *c.after, "after the change", c.wineShowsPixels);
+  else
+    EXPECT_EQ(changed.size, 0xdeadbeefu) << "a refused frame leaves the record alone";
+
+  ASSERT_TRUE(Restore());
+  Flush();
+  // A capture rectangle that went with its monitor comes back with it.
+  BMP restored{};
+  ASSERT_TRUE(capturer->CaptureImage(restored));
+  check(restored, before, "restored");
+  EXPECT_TRUE(capturer->DestroyCapturer());
+}
+
+const RECT kSecond800{-800, 0, 0, 600}, kPrimary1024{0, 0, 1024, 768};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeChangeTest,
+    ::testing::Values(
+        // The capture rectangle becomes the selected monitor's new one.
+        ModeCase{"GdiSecondMonitor", "gdi", kDisplay2, kDisplay2, 800, 600, false, kSecond800},
+        ModeCase{"GdiPrimary", "gdi", nullptr, kDisplay1, 1024, 768, false, kPrimary1024},
+        ModeCase{"GdiPrimaryByName", "gdi", kDisplay1, kDisplay1, 1024, 768, false, kPrimary1024},
+        // Extended-screen mode: reopened on the rectangle asked for.
+        ModeCase{"GdiSecondMonitorExtended", "gdi", kDisplay2, kDisplay2, 800, 600, true,
+                 kSecondMonitor, false},
+        ModeCase{"GdiPrimaryExtended", "gdi", nullptr, kDisplay1, 1024, 768, true, kPrimaryMonitor,
+                 false},
+        // The other monitor's change leaves the selected one as it was.
+        ModeCase{"GdiSecondMonitorWhileThePrimaryChanges", "gdi", kDisplay2, kDisplay1, 1024, 768,
+                 false, kSecondMonitor},
+        ModeCase{"GdiPrimaryWhileTheSecondChanges", "gdi", nullptr, kDisplay2, 800, 600, false,
+                 kPrimaryMonitor, false},
+        ModeCase{"D3D9SecondMonitor", "d3d9", kDisplay2, kDisplay2, 800, 600, false, kSecond800},
+        ModeCase{"D3D9Primary", "d3d9", nullptr, kDisplay1, 1024, 768, false, kPrimary1024},
+        // The rectangle asked for no longer lies on the second adapter.
+        ModeCase{"D3D9SecondMonitorExtended", "d3d9", kDisplay2, kDisplay2, 800, 600, true,
+                 std::nullopt}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
