@@ -96,7 +96,7 @@ class CInterfaceBackendTest : public CInterfaceTest,
 TEST_P(CInterfaceBackendTest, CapturesWhatTheScreenShows) {
   const BackendCase& c = GetParam();
   const RECT rect = c.onWindow ? Rect(10, 6, 42, 30) : Rect(0, 0, 64, 48);
-  HWND window = c.onWindow ? simwin::CreateTestWindow(rect) : nullptr;
+  HWND window = c.onWindow ? simwin::CreateTestWindow(rect) : GetDesktopWindow();
   Handle h(c.backend);
   ASSERT_NE(h.h, nullptr);
   ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
