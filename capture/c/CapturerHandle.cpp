@@ -1,5 +1,6 @@
 #include "c/CapturerHandle.h"
 
+#include "ZTAutoCapture.h"
 #include "ZTDXGIScreenCapture.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
@@ -23,6 +24,8 @@ std::unique_ptr<ZTWinScreenCapture> MakeBackend(int backend) {
       return std::make_unique<ZTDXGIScreenCapture>();
     case ZT_BACKEND_MAGNIFIER:
       return std::make_unique<ZTMagnifierCapture>();
+    case ZT_BACKEND_AUTO:
+      return std::make_unique<ZTAutoCapture>();
     default:
       return nullptr;
   }

@@ -3,10 +3,16 @@
 #include "zt_capture.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 
+#include "ZTAutoCapture.h"
+#include "ZTDXGIScreenCapture.h"
+#include "ZTDXScreenCapture.h"
+#include "ZTGDIScreenCapture.h"
 #include "ZTMagnifierCapture.h"
+#include "ZTPrintWindowCapture.h"
 #include "c/CapturerHandle.h"
 #include "platform/win32.h"
 
@@ -44,6 +50,24 @@ bool SameRecord(const BMP& a, const BMP& b) {
 
 ZTMagnifierCapture* AsMagnifier(ZTWinScreenCapture& capturer) {
   return dynamic_cast<ZTMagnifierCapture*>(&capturer);
+}
+
+// The ZT_BACKEND_* that captures for c; 0 for none.
+int BackendOf(ZTWinScreenCapture& c) {
+  if (auto* automatic = dynamic_cast<ZTAutoCapture*>(&c)) {
+    const char* name = automatic->ActiveBackendName();
+    if (std::strcmp(name, "gdi") == 0) return ZT_BACKEND_GDI;
+    if (std::strcmp(name, "printwindow") == 0) return ZT_BACKEND_PRINTWINDOW;
+    if (std::strcmp(name, "d3d9") == 0) return ZT_BACKEND_D3D9;
+    if (std::strcmp(name, "dxgi") == 0) return ZT_BACKEND_DXGI;
+    return 0;
+  }
+  if (dynamic_cast<ZTGDIScreenCapture*>(&c)) return ZT_BACKEND_GDI;
+  if (dynamic_cast<ZTPrintWindowCapture*>(&c)) return ZT_BACKEND_PRINTWINDOW;
+  if (dynamic_cast<ZTDXScreenCapture*>(&c)) return ZT_BACKEND_D3D9;
+  if (dynamic_cast<ZTDXGIScreenCapture*>(&c)) return ZT_BACKEND_DXGI;
+  if (AsMagnifier(c)) return ZT_BACKEND_MAGNIFIER;
+  return 0;
 }
 
 }  // namespace
@@ -116,6 +140,15 @@ int ZT_CALL zt_capturer_init_rotation(const zt_capturer* capturer) {
     return ZT_OK;
   });
   return rotation;
+}
+
+int ZT_CALL zt_capturer_active_backend(const zt_capturer* capturer) {
+  int backend = 0;
+  Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    backend = BackendOf(c);
+    return ZT_OK;
+  });
+  return backend;
 }
 
 int ZT_CALL zt_capturer_set_cursor_visible(zt_capturer* capturer, int visible) {

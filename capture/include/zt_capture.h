@@ -77,13 +77,16 @@ typedef struct zt_frame {
 } zt_frame;
 
 /* The back ends, as the classes ZTGDIScreenCapture, ZTPrintWindowCapture,
- * ZTDXScreenCapture, ZTDXGIScreenCapture and ZTMagnifierCapture. */
+ * ZTDXScreenCapture, ZTDXGIScreenCapture and ZTMagnifierCapture; and
+ * ZTAutoCapture, which opens the first of DXGI, Direct3D 9 and GDI (for a
+ * window: PrintWindow and GDI) that works and falls back when one stops. */
 enum {
   ZT_BACKEND_GDI = 1,
   ZT_BACKEND_PRINTWINDOW = 2,
   ZT_BACKEND_D3D9 = 3,
   ZT_BACKEND_DXGI = 4,
-  ZT_BACKEND_MAGNIFIER = 5
+  ZT_BACKEND_MAGNIFIER = 5,
+  ZT_BACKEND_AUTO = 6
 };
 
 enum {
@@ -129,6 +132,11 @@ ZT_API int ZT_CALL zt_capturer_close(zt_capturer* capturer);
  * turned 270 degrees); -1 for none, every other back end, and a null,
  * destroyed or foreign handle. */
 ZT_API int ZT_CALL zt_capturer_init_rotation(const zt_capturer* capturer);
+/* The ZT_BACKEND_* that captures: for ZT_BACKEND_AUTO the one it uses now,
+ * which a fallback inside zt_capturer_capture may change, and 0 while none
+ * is open; for any other the capturer's own. 0 for a null, destroyed or
+ * foreign handle. */
+ZT_API int ZT_CALL zt_capturer_active_backend(const zt_capturer* capturer);
 
 /* The setters take effect at the next frame; visible and on are booleans. */
 ZT_API int ZT_CALL zt_capturer_set_cursor_visible(zt_capturer* capturer, int visible);

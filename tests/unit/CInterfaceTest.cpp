@@ -15,6 +15,7 @@
 #include "ZTGDIScreenCapture.h"
 #include "c/CapturerHandle.h"
 #include "core/MouseTracker.h"
+#include "simwin/control_d3d9.h"
 #include "simwin/control_dxgi.h"
 #include "simwin/control_magnification.h"
 #include "simwin/overrides.h"
@@ -122,8 +123,9 @@ TEST_P(CInterfaceBackendTest, CapturesWhatTheScreenShows) {
   }
   EXPECT_EQ(zt_capturer_close(h.h), ZT_OK);
   zt_frame frame = SentinelRecord();
-  EXPECT_EQ(zt_capturer_capture(h.h, &frame), c.backend == ZT_BACKEND_GDI ? ZT_FAILED : ZT_OK)
-      << "GDI alone does not reopen by itself";
+  const bool staysClosed = c.backend == ZT_BACKEND_GDI || c.backend == ZT_BACKEND_AUTO;
+  EXPECT_EQ(zt_capturer_capture(h.h, &frame), staysClosed ? ZT_FAILED : ZT_OK)
+      << "GDI and the automatic capturer do not reopen by themselves";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BackendCase{"Gdi", ZT_BACKEND_GDI, false},
                       BackendCase{"PrintWindow", ZT_BACKEND_PRINTWINDOW, true},
                       BackendCase{"D3D9", ZT_BACKEND_D3D9, false},
-                      BackendCase{"Dxgi", ZT_BACKEND_DXGI, false}),
+                      BackendCase{"Dxgi", ZT_BACKEND_DXGI, false},
+                      BackendCase{"AutoDesktop", ZT_BACKEND_AUTO, false},
+                      BackendCase{"AutoWindow", ZT_BACKEND_AUTO, true}),
     [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CInterfaceTest, TheMagnifierHandsItsFramesToTheCallbackAndLeavesTheRecordAlone) {
@@ -154,8 +158,43 @@ TEST_F(CInterfaceTest, TheMagnifierHandsItsFramesToTheCallbackAndLeavesTheRecord
   EXPECT_EQ(zt_capturer_init_rotation(h.h), -1);
 }
 
+// The automatic capturer's choice as it changes: at the open, after a
+// fallback inside a capture, and none once closed; any other back end is
+// always its own.
+TEST_F(CInterfaceTest, TheActiveBackEndIsTheOneThatCaptures) {
+  HWND window = simwin::CreateTestWindow(Rect(10, 6, 42, 30));
+  Handle h(ZT_BACKEND_AUTO);
+  EXPECT_EQ(zt_capturer_active_backend(h.h), 0) << "none open yet";
+  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 64, 48), ZT_OK);
+  EXPECT_EQ(zt_capturer_active_backend(h.h), ZT_BACKEND_DXGI);
+  {
+    // Under these, as under Wine, the desktop comes through GDI.
+    simwin::dxgi::ScopedFailure noDuplication(simwin::dxgi::Step::DuplicateOutput, E_NOTIMPL);
+    simwin::d3d9::SetFrontBufferBlack(true);
+    ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 64, 48), ZT_OK);
+    EXPECT_EQ(zt_capturer_active_backend(h.h), ZT_BACKEND_D3D9);
+    zt_frame frame{};
+    ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+    EXPECT_EQ(zt_capturer_active_backend(h.h), ZT_BACKEND_GDI);
+    simwin::d3d9::SetFrontBufferBlack(false);
+  }
+  ASSERT_EQ(zt_capturer_open(h.h, window, 10, 6, 42, 30), ZT_OK);
+  EXPECT_EQ(zt_capturer_active_backend(h.h), ZT_BACKEND_PRINTWINDOW);
+  EXPECT_EQ(zt_capturer_close(h.h), ZT_OK);
+  EXPECT_EQ(zt_capturer_active_backend(h.h), 0);
+  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 10, 10, 0, 0), ZT_FAILED);
+  EXPECT_EQ(zt_capturer_active_backend(h.h), 0) << "none opened";
+
+  for (int backend : {ZT_BACKEND_GDI, ZT_BACKEND_PRINTWINDOW, ZT_BACKEND_D3D9, ZT_BACKEND_DXGI,
+                      ZT_BACKEND_MAGNIFIER}) {
+    SCOPED_TRACE(backend);
+    Handle other(backend);
+    EXPECT_EQ(zt_capturer_active_backend(other.h), backend);
+  }
+}
+
 TEST_F(CInterfaceTest, UnknownBackEndsMakeNoCapturer) {
-  for (int backend : {0, -1, 6, 100}) {
+  for (int backend : {0, -1, 7, 100}) {
     SCOPED_TRACE(backend);
     EXPECT_EQ(zt_capturer_create(backend), nullptr);
   }
@@ -326,6 +365,8 @@ std::vector<HandleCall> EveryHandleCall() {
        [](zt_capturer* h) { return zt_capturer_set_frame_callback(h, &Record, nullptr); }},
       {"init_rotation",
        [](zt_capturer* h) { return zt_capturer_init_rotation(h) == -1 ? ZT_INVALID_ARGUMENT : 0; }},
+      {"active_backend",
+       [](zt_capturer* h) { return zt_capturer_active_backend(h) == 0 ? ZT_INVALID_ARGUMENT : 0; }},
   };
 }
 

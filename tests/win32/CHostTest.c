@@ -113,8 +113,10 @@ static int RecordDescribes(const zt_frame* frame, int width, int height) {
          frame->size == (uint32_t)(width * height * 4) && frame->data != NULL;
 }
 
-/* Frames of the window until one shows the pattern or five seconds pass. */
-static void CapturesThePattern(const char* name, int backend, HWND window, RECT rect) {
+/* Frames of the window (null: of the desktop under it) until one shows the
+ * pattern or five seconds pass; active is the back end that captured. */
+static void CapturesThePattern(const char* name, int backend, int active, HWND window,
+                               RECT rect) {
   zt_capturer* capturer = zt_capturer_create(backend);
   zt_frame frame;
   int status = ZT_FAILED, x = 0, y = 0;
@@ -138,6 +140,8 @@ static void CapturesThePattern(const char* name, int backend, HWND window, RECT 
         (int)frame.stride, (unsigned)frame.size);
   CHECK(differing == 0, "%s: %ld pixels differ, the first (%d, %d): %08x, expected %08x", name,
         differing, x, y, (unsigned)got, (unsigned)PatternPixel(x, y, kSeed));
+  CHECK(zt_capturer_active_backend(capturer) == active, "%s: captured through back end %d", name,
+        zt_capturer_active_backend(capturer));
   CHECK(zt_capturer_close(capturer) == ZT_OK, "%s", name);
   zt_capturer_destroy(capturer);
   printf("%s: the window's %dx%d pattern %s\n", name, (int)(rect.right - rect.left),
@@ -187,7 +191,7 @@ static void StatusCodesThroughTheDll(void) {
   zt_frame frame;
   CHECK(gdi && dxgi && magnifier, "a capturer is missing");
   if (!gdi || !dxgi || !magnifier) return;
-  CHECK(zt_capturer_create(ZT_BACKEND_MAGNIFIER + 1) == NULL, "an unknown back end");
+  CHECK(zt_capturer_create(ZT_BACKEND_AUTO + 1) == NULL, "an unknown back end");
   CHECK(zt_capturer_open(NULL, NULL, 0, 0, 8, 8) == ZT_INVALID_ARGUMENT, "a null handle");
   CHECK(zt_capturer_open(gdi, NULL, 0, 0, 8, 8) == ZT_FAILED, "a null window");
   CHECK(zt_capturer_capture(gdi, NULL) == ZT_INVALID_ARGUMENT, "a null frame");
@@ -227,8 +231,11 @@ int main(void) {
   UpdateWindow(window);
   Flush(200);
 
-  CapturesThePattern("gdi", ZT_BACKEND_GDI, window, rect);
-  CapturesThePattern("printwindow", ZT_BACKEND_PRINTWINDOW, window, rect);
+  CapturesThePattern("gdi", ZT_BACKEND_GDI, ZT_BACKEND_GDI, window, rect);
+  CapturesThePattern("printwindow", ZT_BACKEND_PRINTWINDOW, ZT_BACKEND_PRINTWINDOW, window, rect);
+  CapturesThePattern("auto", ZT_BACKEND_AUTO, ZT_BACKEND_PRINTWINDOW, window, rect);
+  /* Wine limitations: no DuplicateOutput, a black front buffer. */
+  CapturesThePattern("auto of the desktop", ZT_BACKEND_AUTO, ZT_BACKEND_GDI, NULL, rect);
   D3D9CapturesAStableRectangle();
   StatusCodesThroughTheDll();
 
