@@ -165,13 +165,13 @@ TEST_F(CInterfaceTest, TheActiveBackEndIsTheOneThatCaptures) {
   HWND window = simwin::CreateTestWindow(Rect(10, 6, 42, 30));
   Handle h(ZT_BACKEND_AUTO);
   EXPECT_EQ(zt_capturer_active_backend(h.h), 0) << "none open yet";
-  ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 64, 48), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
   EXPECT_EQ(zt_capturer_active_backend(h.h), ZT_BACKEND_DXGI);
   {
     // Under these, as under Wine, the desktop comes through GDI.
     simwin::dxgi::ScopedFailure noDuplication(simwin::dxgi::Step::DuplicateOutput, E_NOTIMPL);
     simwin::d3d9::SetFrontBufferBlack(true);
-    ASSERT_EQ(zt_capturer_open(h.h, nullptr, 0, 0, 64, 48), ZT_OK);
+    ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
     EXPECT_EQ(zt_capturer_active_backend(h.h), ZT_BACKEND_D3D9);
     zt_frame frame{};
     ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
@@ -182,7 +182,7 @@ TEST_F(CInterfaceTest, TheActiveBackEndIsTheOneThatCaptures) {
   EXPECT_EQ(zt_capturer_active_backend(h.h), ZT_BACKEND_PRINTWINDOW);
   EXPECT_EQ(zt_capturer_close(h.h), ZT_OK);
   EXPECT_EQ(zt_capturer_active_backend(h.h), 0);
-  EXPECT_EQ(zt_capturer_open(h.h, nullptr, 10, 10, 0, 0), ZT_FAILED);
+  EXPECT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 10, 10, 0, 0), ZT_FAILED);
   EXPECT_EQ(zt_capturer_active_backend(h.h), 0) << "none opened";
 
   for (int backend : {ZT_BACKEND_GDI, ZT_BACKEND_PRINTWINDOW, ZT_BACKEND_D3D9, ZT_BACKEND_DXGI,

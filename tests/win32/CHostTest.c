@@ -113,7 +113,7 @@ static int RecordDescribes(const zt_frame* frame, int width, int height) {
          frame->size == (uint32_t)(width * height * 4) && frame->data != NULL;
 }
 
-/* Frames of the window (null: of the desktop under it) until one shows the
+/* Frames of the window (or of the desktop under it) until one shows the
  * pattern or five seconds pass; active is the back end that captured. */
 static void CapturesThePattern(const char* name, int backend, int active, HWND window,
                                RECT rect) {
@@ -235,7 +235,7 @@ int main(void) {
   CapturesThePattern("printwindow", ZT_BACKEND_PRINTWINDOW, ZT_BACKEND_PRINTWINDOW, window, rect);
   CapturesThePattern("auto", ZT_BACKEND_AUTO, ZT_BACKEND_PRINTWINDOW, window, rect);
   /* Wine limitations: no DuplicateOutput, a black front buffer. */
-  CapturesThePattern("auto of the desktop", ZT_BACKEND_AUTO, ZT_BACKEND_GDI, NULL, rect);
+  CapturesThePattern("auto of the desktop", ZT_BACKEND_AUTO, ZT_BACKEND_GDI, GetDesktopWindow(), rect);
   D3D9CapturesAStableRectangle();
   StatusCodesThroughTheDll();
 
