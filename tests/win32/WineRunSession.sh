@@ -32,6 +32,15 @@ all_gone() {
 }
 
 "$wine_run" --stop
+# ztcapture first: its build, 32- or 64-bit, gives the prefix its kind.
+echo "the desktops"
+monitors() { "$wine_run" "$ztcapture" --list-monitors 2>&1 | tr -d '\r' | grep DISPLAY; }
+shown=$(monitors)
+[[ $shown == $'\\\\.\\DISPLAY1 0,0,1280,800 primary\n\\\\.\\DISPLAY2 -1024,0,0,768' ]] ||
+  fail "the default desktop shows: $shown"
+shown=$(ZT_WINE_DESKTOP=one monitors)
+[[ $shown == '\\.\DISPLAY1 0,0,1280,1024 primary' ]] || fail "the one-monitor desktop shows: $shown"
+
 echo "a program on its own, with a second one beside it for a while"
 fifo=$(mktemp -u)
 mkfifo "$fifo"
@@ -56,14 +65,6 @@ status=$?
 [[ $status == 5 ]] || fail "the first program's status is $status, not 5"
 all_gone "$x"
 rm -f "$fifo"
-
-echo "the desktops"
-monitors() { "$wine_run" "$ztcapture" --list-monitors 2>&1 | tr -d '\r' | grep DISPLAY; }
-shown=$(monitors)
-[[ $shown == $'\\\\.\\DISPLAY1 0,0,1280,800 primary\n\\\\.\\DISPLAY2 -1024,0,0,768' ]] ||
-  fail "the default desktop shows: $shown"
-shown=$(ZT_WINE_DESKTOP=one monitors)
-[[ $shown == '\\.\DISPLAY1 0,0,1280,1024 primary' ]] || fail "the one-monitor desktop shows: $shown"
 
 echo "a session started with --start"
 "$wine_run" --start || fail "--start failed"
