@@ -497,70 +497,75 @@ long long HandWrittenFrameGrowth(int warmUp, int frames) {
   return growth;
 }
 
-// A thousand frames through one duplication, then a hundred reopenings,
-// each a new device of Wine's and a new duplication. Besides the books of
-// the fixture, the committed bytes: over the frames the capturer adds
-// nothing to what the same calls by hand cost (a surface leaked a frame
-// would add some 200 KB); over the reopenings they grow by the few MB of
-// Wine's devices, where a frame buffer or staging texture kept at each
-// would add over 100 MB.
-TEST_F(ScriptedDxgiTest, AThousandFramesAndAHundredReopeningsLeakNothing) {
-  const long long byHand = HandWrittenFrameGrowth(50, 1000);
-  ASSERT_GE(byHand, 0) << "the hand-written frames could not run";
-  const RECT whole = PrimaryRect(), part{200, 100, 840, 580};
-  const ScriptedShape shape = ColourArrow();
-  const POINT pointer{300, 200};
-  RECT rect = whole;
-  BMP frame{};
-  int refused = 0, wrong = 0;
-  auto check = [&] {
+// Frames through the capturer checked against the pattern and the pointer;
+// the first wrong one is saved and described, the rest only counted.
+class ScriptedDxgiSoakTest : public ScriptedDxgiTest {
+ protected:
+  void Capture() {
+    if (!capturer_.CaptureImage(frame_)) {
+      ++refused_;
+      return;
+    }
     int n = script_.counts().frames - 1;
-    const POINT at{pointer.x - rect.left, pointer.y - rect.top};
-    // The first wrong frame is saved and described; the rest only counted.
-    if (wrong == 0) {
-      auto shown = Shows(frame, rect, WithShape(shape, at, Pattern(rect, n)));
+    const POINT at{pointer_.x - rect_.left, pointer_.y - rect_.top};
+    if (wrong_ == 0) {
+      auto shown = Shows(frame_, rect_, WithShape(shape_, at, Pattern(rect_, n)));
       if (!shown) {
         ADD_FAILURE() << "frame " << n << ": " << shown.message();
-        ++wrong;
+        ++wrong_;
       }
-    } else if (frame.width != rect.right - rect.left) {
-      ++wrong;
+    } else if (frame_.width != rect_.right - rect_.left) {
+      ++wrong_;
     }
-  };
-  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
-  script_.Queue(PointerAt(pointer, shape));
-  long long frameGrowth = CommittedGrowth(50, 1000, [&] {
-    if (!capturer_.CaptureImage(frame)) {
-      ++refused;
-      return;
-    }
-    check();
-  });
+  }
+  void Open(RECT rect) {
+    rect_ = rect;
+    if (!capturer_.ChangeWindowRect(rect)) ++refused_;
+    script_.Queue(PointerAt(pointer_, shape_));
+  }
 
+  const RECT whole_ = PrimaryRect(), part_{200, 100, 840, 580};
+  const ScriptedShape shape_ = ColourArrow();
+  const POINT pointer_{300, 200};
+  RECT rect_ = whole_;
+  BMP frame_{};
+  int refused_ = 0, wrong_ = 0;
+};
+
+// A thousand frames through one duplication. Besides the books of the
+// fixture, the committed bytes: the capturer adds nothing to what the same
+// calls by hand cost (a surface leaked a frame would add some 200 KB).
+TEST_F(ScriptedDxgiSoakTest, AThousandFramesLeakNothing) {
+  const long long byHand = HandWrittenFrameGrowth(50, 1000);
+  ASSERT_GE(byHand, 0) << "the hand-written frames could not run";
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), whole_));
+  script_.Queue(PointerAt(pointer_, shape_));
+  long long growth = CommittedGrowth(50, 1000, [&] { Capture(); });
+  std::printf("committed bytes grew by %lld over the frames (%lld by hand)\n", growth, byHand);
+  EXPECT_EQ(refused_, 0);
+  EXPECT_EQ(wrong_, 0);
+  EXPECT_EQ(script_.counts().frames, 1050);
+  EXPECT_EQ(script_.counts().duplications, 1);
+  EXPECT_LT(growth, byHand + 64 * 1024);
+}
+
+// A hundred reopenings, each a new device of Wine's and a new duplication:
+// the committed bytes grow by the few MB of Wine's devices, where a frame
+// buffer or staging texture kept at each would add over 100 MB.
+TEST_F(ScriptedDxgiSoakTest, AHundredReopeningsLeakNothing) {
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), whole_));
   int opened = 0;
-  long long reopenGrowth = CommittedGrowth(10, 100, [&] {
-    rect = opened++ % 2 ? whole : part;
-    if (!capturer_.ChangeWindowRect(rect)) {
-      ++refused;
-      return;
-    }
-    script_.Queue(PointerAt(pointer, shape));
-    if (!capturer_.CaptureImage(frame)) {
-      ++refused;
-      return;
-    }
-    check();
+  long long growth = CommittedGrowth(10, 100, [&] {
+    Open(opened++ % 2 ? whole_ : part_);
+    Capture();
   });
-  std::printf("committed bytes grew by %lld over the frames (%lld by hand), %lld over the "
-              "reopenings\n",
-              frameGrowth, byHand, reopenGrowth);
-  EXPECT_EQ(refused, 0);
-  EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(script_.counts().frames, 1050 + 110);
+  std::printf("committed bytes grew by %lld over the reopenings\n", growth);
+  EXPECT_EQ(refused_, 0);
+  EXPECT_EQ(wrong_, 0);
+  EXPECT_EQ(script_.counts().frames, 110);
   EXPECT_EQ(script_.counts().duplications, 1 + 110);
   EXPECT_EQ(script_.counts().liveDuplications, 1);
-  EXPECT_LT(frameGrowth, byHand + 64 * 1024) << "over the frames";
-  EXPECT_LT(reopenGrowth, 32ll << 20) << "over the reopenings";
+  EXPECT_LT(growth, 32ll << 20);
 }
 
 }  // namespace

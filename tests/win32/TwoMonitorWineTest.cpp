@@ -95,8 +95,10 @@ TEST_F(TwoMonitorTest, MonitorsAreSelectedByNameAndByTargetIdAsWineConfiguresThe
   // Target id 0 means none, so only the second path's id can select alone
   // (a path matches when it has every bit of the id).
   ASSERT_NE(second->targetId, 0u);
-  for (const DisplayPath& p : paths)
-    if (&p != second) ASSERT_NE(p.targetId & second->targetId, second->targetId);
+  for (const DisplayPath& p : paths) {
+    if (&p == second) continue;
+    ASSERT_NE(p.targetId & second->targetId, second->targetId);
+  }
   EXPECT_EQ(Selected(L"", second->targetId), kSecondMonitor);
   EXPECT_EQ(Selected(L"\\\\.\\DISPLAY1", second->targetId), kPrimaryMonitor) << "a name wins";
   EXPECT_EQ(Selected(L"\\\\.\\DISPLAY3", second->targetId), kPrimaryMonitor)
