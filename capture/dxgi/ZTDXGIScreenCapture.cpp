@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "pixels/RowCopy.h"
 #include "platform/win32.h"
@@ -36,6 +37,72 @@ void** Out(T** p) {
 
 bool Turned(int orientation) { return orientation == DMDO_90 || orientation == DMDO_270; }
 
+HRESULT NewDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE type, ID3D11Device** device,
+                  ID3D11DeviceContext** context) {
+  D3D_FEATURE_LEVEL achieved;
+  return D3D11CreateDevice(adapter, type, nullptr, 0, kFeatureLevels, 4, D3D11_SDK_VERSION, device,
+                           &achieved, context);
+}
+
+// The output of `adapter` whose device name is exactly `name`, and its
+// description; null when there is none.
+IDXGIOutput* FindOutput(IDXGIAdapter* adapter, const std::wstring& name, DXGI_OUTPUT_DESC& desc) {
+  for (UINT i = 0;; ++i) {
+    IDXGIOutput* output = nullptr;
+    // DXGI_ERROR_NOT_FOUND ends the list; any other failure ends the search
+    // as well, since no later index can be trusted.
+    if (FAILED(adapter->EnumOutputs(i, &output))) {
+      SafeRelease(output);
+      return nullptr;
+    }
+    desc = {};
+    // A description that could not be read names no device.
+    if (SUCCEEDED(output->GetDesc(&desc)) &&
+        name == std::wstring_view(desc.DeviceName, wcsnlen(desc.DeviceName, 32)))
+      return output;
+    SafeRelease(output);
+  }
+}
+
+bool SameLuid(const LUID& a, const LUID& b) {
+  return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
+}
+
+// The first adapter but the one `skip` names that has an output named
+// `name`: hardware adapters in the factory's order, then software ones,
+// which seldom drive a monitor. Null when none has it.
+IDXGIAdapter1* OwningAdapter(const std::wstring& name, const LUID& skip) {
+  IDXGIFactory1* factory = nullptr;
+  if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), Out(&factory)))) {
+    SafeRelease(factory);
+    return nullptr;
+  }
+  IDXGIAdapter1* owner = nullptr;
+  for (int pass = 0; pass < 2 && !owner; ++pass) {
+    for (UINT i = 0; !owner; ++i) {
+      IDXGIAdapter1* adapter = nullptr;
+      if (FAILED(factory->EnumAdapters1(i, &adapter))) {
+        SafeRelease(adapter);
+        break;
+      }
+      DXGI_ADAPTER_DESC1 desc{};
+      DXGI_OUTPUT_DESC outputDesc;
+      IDXGIOutput* output = nullptr;
+      if (SUCCEEDED(adapter->GetDesc1(&desc)) && !SameLuid(desc.AdapterLuid, skip) &&
+          ((desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0) == (pass == 1))
+        output = FindOutput(adapter, name, outputDesc);
+      if (output) {
+        SafeRelease(output);
+        owner = adapter;
+      } else {
+        SafeRelease(adapter);
+      }
+    }
+  }
+  SafeRelease(factory);
+  return owner;
+}
+
 }  // namespace
 
 ZTDXGIScreenCapture::ZTDXGIScreenCapture()
@@ -63,7 +130,8 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_frameHeld(false),
       m_pointerHidden(false),
       m_closing(false),
-      m_lastOrientation(-1) {}
+      m_lastOrientation(-1),
+      m_outputRect{} {}
 
 ZTDXGIScreenCapture::~ZTDXGIScreenCapture() { DestroyCapturer(); }
 
@@ -71,42 +139,54 @@ bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_initRotation = -1;
   DestroyCapturer();
   if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
-
-  for (D3D_DRIVER_TYPE type : kDriverTypes) {
-    D3D_FEATURE_LEVEL achieved;
-    if (SUCCEEDED(D3D11CreateDevice(nullptr, type, nullptr, 0, kFeatureLevels, 4,
-                                    D3D11_SDK_VERSION, &m_d3dDevice, &achieved, &m_d3dContext)))
-      break;
-  }
-  if (!m_d3dDevice || !m_d3dContext) return false;
-  if (FAILED(m_d3dDevice->QueryInterface(__uuidof(IDXGIDevice), Out(&m_dxgiDevice))) ||
-      FAILED(m_dxgiDevice->GetParent(__uuidof(IDXGIAdapter), Out(&m_adapter))))
-    return false;
-
-  const std::wstring name = GetDisplayName();
-  for (UINT i = 0;; ++i) {
-    // DXGI_ERROR_NOT_FOUND ends the list; any other failure ends the search
-    // as well, since no later index can be trusted.
-    if (FAILED(m_adapter->EnumOutputs(i, &m_output))) {
-      SafeRelease(m_output);
-      break;
-    }
-    DXGI_OUTPUT_DESC desc{};
-    // A description that could not be read names no device.
-    if (SUCCEEDED(m_output->GetDesc(&desc)) &&
-        name == std::wstring(desc.DeviceName, wcsnlen(desc.DeviceName, 32))) {
-      m_initRotation = desc.Rotation;
-      break;
-    }
-    SafeRelease(m_output);
-  }
-  if (!m_output) return false;
-  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput1), Out(&m_output1)))) return false;
-  if (FAILED(m_output1->DuplicateOutput(m_d3dDevice, &m_duplication)) || !m_duplication)
-    return false;
+  if (!CreateDevice(nullptr)) return false;
+  HRESULT hr = OpenOutput();
+  // A monitor of another GPU (a laptop's screen on its integrated GPU while
+  // the default adapter is the discrete one) is duplicated there.
+  if (hr == DXGI_ERROR_NOT_FOUND || hr == DXGI_ERROR_UNSUPPORTED) hr = OpenOnOwningAdapter();
+  if (FAILED(hr)) return false;
   m_ready = true;
   m_reopenable = true;
   return true;
+}
+
+// Without an adapter: the default one, by the first driver type that works.
+bool ZTDXGIScreenCapture::CreateDevice(IDXGIAdapter* adapter) {
+  if (adapter) {
+    NewDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, &m_d3dDevice, &m_d3dContext);
+  } else {
+    for (D3D_DRIVER_TYPE type : kDriverTypes)
+      if (SUCCEEDED(NewDevice(nullptr, type, &m_d3dDevice, &m_d3dContext))) break;
+  }
+  return m_d3dDevice && m_d3dContext;
+}
+
+HRESULT ZTDXGIScreenCapture::OpenOutput() {
+  if (FAILED(m_d3dDevice->QueryInterface(__uuidof(IDXGIDevice), Out(&m_dxgiDevice))) ||
+      FAILED(m_dxgiDevice->GetParent(__uuidof(IDXGIAdapter), Out(&m_adapter))))
+    return E_FAIL;
+  DXGI_OUTPUT_DESC desc{};
+  m_output = FindOutput(m_adapter, GetDisplayName(), desc);
+  if (!m_output) return DXGI_ERROR_NOT_FOUND;
+  m_initRotation = desc.Rotation;
+  m_outputRect = desc.DesktopCoordinates;
+  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput1), Out(&m_output1)))) return E_FAIL;
+  HRESULT hr = m_output1->DuplicateOutput(m_d3dDevice, &m_duplication);
+  return SUCCEEDED(hr) && !m_duplication ? E_FAIL : hr;
+}
+
+// Nothing of the default adapter's device is kept: a failed search holds
+// nothing.
+HRESULT ZTDXGIScreenCapture::OpenOnOwningAdapter() {
+  DXGI_ADAPTER_DESC desc{};
+  HRESULT hr = m_adapter->GetDesc(&desc);
+  ReleaseInterfaces();
+  if (FAILED(hr)) return hr;
+  IDXGIAdapter1* owner = OwningAdapter(GetDisplayName(), desc.AdapterLuid);
+  if (!owner) return DXGI_ERROR_NOT_FOUND;
+  bool created = CreateDevice(owner);
+  SafeRelease(owner);
+  return created ? OpenOutput() : E_FAIL;
 }
 
 bool ZTDXGIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
@@ -257,7 +337,7 @@ void ZTDXGIScreenCapture::FrameSize(int orientation, int& width, int& height) co
 
 POINT ZTDXGIScreenCapture::SourceOffset(int orientation) const {
   if (Turned(orientation)) return POINT{0, 0};
-  return POINT{m_captureRect.left - m_monitorRect.left, m_captureRect.top - m_monitorRect.top};
+  return POINT{m_captureRect.left - m_outputRect.left, m_captureRect.top - m_outputRect.top};
 }
 
 // Copies what the mapped image has of the rectangle; the rest of the frame
@@ -306,15 +386,7 @@ void ZTDXGIScreenCapture::DrawPointer(int width, int height, int orientation) {
 bool ZTDXGIScreenCapture::DestroyCapturer() {
   m_ready = false;
   m_closing = true;
-  SafeRelease(m_duplication);
-  SafeRelease(m_output1);
-  SafeRelease(m_output);
-  SafeRelease(m_dxgiDevice);
-  SafeRelease(m_adapter);
-  SafeRelease(m_frameTexture);
-  SafeRelease(m_stagingTexture);
-  SafeRelease(m_d3dContext);
-  SafeRelease(m_d3dDevice);
+  ReleaseInterfaces();
   ResetData();
   m_rotationTestPending = true;
   m_useDuplicationPointer = true;
@@ -324,7 +396,20 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
   m_shapeInfo = {};
   m_pointerPosition = {};
   m_cursorShapeInfo = {};
+  m_outputRect = {};
   return true;
+}
+
+void ZTDXGIScreenCapture::ReleaseInterfaces() {
+  SafeRelease(m_duplication);
+  SafeRelease(m_output1);
+  SafeRelease(m_output);
+  SafeRelease(m_dxgiDevice);
+  SafeRelease(m_adapter);
+  SafeRelease(m_frameTexture);
+  SafeRelease(m_stagingTexture);
+  SafeRelease(m_d3dContext);
+  SafeRelease(m_d3dDevice);
 }
 
 int ZTDXGIScreenCapture::GetInitRotation() { return m_initRotation; }

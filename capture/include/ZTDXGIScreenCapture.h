@@ -21,8 +21,10 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Closes an open capture.
   ~ZTDXGIScreenCapture() override;
 
-  // rect is in virtual-desktop pixels on the named monitor. True when the
-  // duplication exists.
+  // rect is in virtual-desktop pixels on the named monitor. The device is
+  // made on the default adapter, or on the adapter that owns the monitor
+  // when the default one lists no output of that name or cannot duplicate
+  // it. True when the duplication exists.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // Reopens a closed capturer by itself on the target of its last successful
@@ -47,6 +49,12 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
 class ZTAutoCapture;
 
   bool ReInitParam();
+  bool CreateDevice(IDXGIAdapter* adapter);
+  // From the device to the duplication: S_OK, DXGI_ERROR_NOT_FOUND when the
+  // device's adapter has no output of the name, or why it failed.
+  HRESULT OpenOutput();
+  HRESULT OpenOnOwningAdapter();
+  void ReleaseInterfaces();
   // Takes the pointer position and any new shape from a frame's information.
   HRESULT GetPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo);
   // Composites the last shape at the last position into a width x height frame.
@@ -57,7 +65,8 @@ class ZTAutoCapture;
                     int orientation);
   // The record's width and height for the capture rectangle.
   void FrameSize(int orientation, int& width, int& height) const;
-  // Where the capture rectangle starts in the duplicated image.
+  // Where the capture rectangle starts in the duplicated image, which shows
+  // the matched output, whatever rectangle the geometry check follows.
   POINT SourceOffset(int orientation) const;
   void CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, int height, int orientation);
   void DrawPointer(int width, int height, int orientation);
@@ -90,4 +99,6 @@ class ZTAutoCapture;
   bool m_pointerHidden;
   bool m_closing;
   int32_t m_lastOrientation;
+  // The matched output's DesktopCoordinates, read at open.
+  RECT m_outputRect;
 };

@@ -1,11 +1,9 @@
 // Direct3D 11 devices, staging textures and DXGI desktop duplication over
-// the simulated monitors. One adapter holds every device and the outputs of
-// all monitors but those SetOtherAdapterMonitors moves away; output i is the
-// i-th of them in Monitors() order. Strict where Windows is: a frame must be
-// released before the next acquisition (else DXGI_ERROR_INVALID_CALL), an
-// output is duplicated at most once at a time (else E_INVALIDARG), and
-// mapping a mapped surface or releasing a frame that is not held is a
-// breach.
+// the simulated monitors, on the adapters of SetAdapters. Strict where
+// Windows is: a frame must be released before the next acquisition (else
+// DXGI_ERROR_INVALID_CALL), an output is duplicated at most once at a time
+// and only by a device of its own adapter (else E_INVALIDARG), and mapping
+// a mapped surface or releasing a frame that is not held is a breach.
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -20,9 +18,16 @@ using simwin::dxgi::Step;
 
 namespace {
 
+std::vector<simwin::dxgi::Adapter> OneAdapter() {
+  simwin::dxgi::Adapter a;
+  a.description = L"Simulated display adapter";
+  a.luid = {1, 0};
+  return {a};
+}
+
 struct DxgiState {
   std::deque<simwin::dxgi::Outcome> queue;
-  std::vector<std::wstring> otherAdapter;
+  std::vector<simwin::dxgi::Adapter> adapters = OneAdapter();
   simwin::StepFaults<Step> faults;
   simwin::dxgi::Calls calls;
   std::map<std::wstring, int> duplicated;  // live duplications by device name
@@ -41,7 +46,7 @@ const struct Registration {
                     std::lock_guard<std::mutex> lock(S().mu);
                     auto& d = D();
                     d.queue.clear();
-                    d.otherAdapter.clear();
+                    d.adapters = OneAdapter();
                     d.faults.Reset();
                     d.calls = {};
                     d.presentTime = 0;
@@ -57,6 +62,32 @@ const simwin::Monitor* MonitorNamed(const std::wstring& name) {
   for (const auto& m : S().monitors)
     if (m.deviceName == name) return &m;
   return nullptr;
+}
+
+// An output as adapter `adapter` lists it.
+struct Listed {
+  std::wstring name;
+  bool borrowed;
+};
+
+// What EnumOutputs of adapter `index` lists, in order; the caller holds S().mu.
+std::vector<Listed> OutputsOf(size_t index) {
+  const auto& adapters = D().adapters;
+  std::vector<Listed> out;
+  if (index >= adapters.size()) return out;
+  auto named = [&](const std::wstring& name) {
+    for (const auto& a : adapters)
+      if (std::find(a.outputs.begin(), a.outputs.end(), name) != a.outputs.end()) return true;
+    return false;
+  };
+  for (const auto& name : adapters[index].outputs)
+    if (MonitorNamed(name)) out.push_back({name, false});
+  if (index == 0)
+    for (const auto& m : S().monitors)
+      if (!named(m.deviceName)) out.push_back({m.deviceName, false});
+  for (const auto& name : adapters[index].borrowedOutputs)
+    if (MonitorNamed(name)) out.push_back({name, true});
+  return out;
 }
 
 bool Turned(DWORD orientation) { return orientation == DMDO_90 || orientation == DMDO_270; }
@@ -350,6 +381,8 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
 
 class Device : public simwin::ComObject<ID3D11Device> {
  public:
+  explicit Device(size_t adapter) : adapter_(adapter) {}
+  size_t AdapterIndex() const { return adapter_; }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
   // Validates what a staging or default texture needs; initial data is not
   // modelled.
@@ -374,6 +407,9 @@ class Device : public simwin::ComObject<ID3D11Device> {
     *texture = new Texture(*desc);
     return S_OK;
   }
+
+ private:
+  size_t adapter_;
 };
 
 class DxgiDevice : public Child<IDXGIDevice, Device> {
@@ -433,7 +469,8 @@ class Context : public Child<ID3D11DeviceContext, Device> {
 
 class Output : public simwin::ComObject<IDXGIOutput1> {
  public:
-  explicit Output(std::wstring name) : name_(std::move(name)) {}
+  Output(Listed listed, size_t adapter)
+      : name_(std::move(listed.name)), borrowed_(listed.borrowed), adapter_(adapter) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     simwin::StandInScope standIn;
     *out = nullptr;
@@ -469,6 +506,11 @@ class Output : public simwin::ComObject<IDXGIOutput1> {
         static_cast<uintptr_t>(0x3000 + (m - S().monitors.data())));
     return S_OK;
   }
+  // A device of another adapter is refused with E_INVALIDARG, the code
+  // Windows documents for a device "not created on the correct adapter";
+  // DXGI_ERROR_UNSUPPORTED it documents for a desktop mode or scenario that
+  // duplication does not support, which is what a hybrid laptop's GPU
+  // gives for the screen it lists but does not drive.
   HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device,
                                             IDXGIOutputDuplication** out) override {
     simwin::StandInScope standIn;
@@ -478,7 +520,9 @@ class Output : public simwin::ComObject<IDXGIOutput1> {
     if (Fails(Step::DuplicateOutput, hr)) return hr;
     if (!out) return E_INVALIDARG;
     *out = nullptr;
-    if (!dynamic_cast<Device*>(device) || D().duplicated.count(name_)) return E_INVALIDARG;
+    auto* d = dynamic_cast<Device*>(device);
+    if (!d || d->AdapterIndex() != adapter_ || D().duplicated.count(name_)) return E_INVALIDARG;
+    if (borrowed_) return DXGI_ERROR_UNSUPPORTED;
     const simwin::Monitor* m = MonitorNamed(name_);
     if (!m) return DXGI_ERROR_NOT_FOUND;
     *out = new Duplication(*m);
@@ -487,11 +531,29 @@ class Output : public simwin::ComObject<IDXGIOutput1> {
 
  private:
   std::wstring name_;
+  bool borrowed_;
+  size_t adapter_;
 };
 
-class Adapter : public Child<IDXGIAdapter, DxgiDevice> {
+// Adapter `index` of SetAdapters' list; one that a device hands out keeps
+// that device alive.
+class Adapter : public simwin::ComObject<IDXGIAdapter1> {
  public:
-  using Child::Child;
+  explicit Adapter(size_t index, IUnknown* holder = nullptr) : index_(index), holder_(holder) {
+    if (holder_) holder_->AddRef();
+  }
+  ~Adapter() override {
+    if (holder_) holder_->Release();
+  }
+  size_t Index() const { return index_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    simwin::StandInScope standIn;
+    *out = nullptr;
+    if (riid != __uuidof(IDXGIAdapter1) && riid != __uuidof(IDXGIAdapter)) return E_NOINTERFACE;
+    AddRef();
+    return Hand(static_cast<IDXGIAdapter1*>(this), out);
+  }
   HRESULT STDMETHODCALLTYPE EnumOutputs(UINT index, IDXGIOutput** out) override {
     simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
@@ -500,16 +562,62 @@ class Adapter : public Child<IDXGIAdapter, DxgiDevice> {
     if (Fails(Step::EnumOutputs, hr)) return hr;
     if (!out) return E_INVALIDARG;
     *out = nullptr;
-    const auto& away = D().otherAdapter;
-    UINT seen = 0;
-    for (const auto& m : S().monitors) {
-      if (std::find(away.begin(), away.end(), m.deviceName) != away.end()) continue;
-      if (seen++ == index) {
-        *out = new Output(m.deviceName);
-        return S_OK;
-      }
-    }
-    return DXGI_ERROR_NOT_FOUND;
+    auto listed = OutputsOf(index_);
+    if (index >= listed.size()) return DXGI_ERROR_NOT_FOUND;
+    *out = new Output(std::move(listed[index]), index_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC* desc) override {
+    DXGI_ADAPTER_DESC1 full{};
+    HRESULT hr = GetDesc1(desc ? &full : nullptr);
+    if (SUCCEEDED(hr)) std::memcpy(desc, &full, sizeof(*desc));
+    return hr;
+  }
+  // An adapter that SetAdapters has since taken away is gone, as a removed
+  // GPU is.
+  HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* desc) override {
+    simwin::StandInScope standIn;
+    std::lock_guard<std::mutex> lock(S().mu);
+    HRESULT hr;
+    if (Fails(Step::GetAdapterDesc, hr)) return hr;
+    if (!desc) return E_INVALIDARG;
+    const auto& adapters = D().adapters;
+    if (index_ >= adapters.size()) return DXGI_ERROR_DEVICE_REMOVED;
+    const simwin::dxgi::Adapter& a = adapters[index_];
+    std::memset(desc, 0, sizeof(*desc));
+    std::wcsncpy(desc->Description, a.description.c_str(), 127);
+    desc->AdapterLuid = a.luid;
+    if (a.luid.LowPart == 0 && a.luid.HighPart == 0)
+      desc->AdapterLuid.LowPart = static_cast<DWORD>(index_ + 1);
+    desc->Flags = a.flags;
+    return S_OK;
+  }
+
+ private:
+  size_t index_;
+  IUnknown* holder_;
+};
+
+class Factory : public simwin::ComObject<IDXGIFactory1> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    simwin::StandInScope standIn;
+    *out = nullptr;
+    if (riid != __uuidof(IDXGIFactory1)) return E_NOINTERFACE;
+    AddRef();
+    return Hand(static_cast<IDXGIFactory1*>(this), out);
+  }
+  HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** out) override {
+    simwin::StandInScope standIn;
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++D().calls.enumAdapters;
+    HRESULT hr;
+    if (Fails(Step::EnumAdapters, hr)) return hr;
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (index >= D().adapters.size()) return DXGI_ERROR_NOT_FOUND;
+    *out = new Adapter(index);
+    return S_OK;
   }
 };
 
@@ -522,7 +630,7 @@ HRESULT STDMETHODCALLTYPE DxgiDevice::GetParent(REFIID riid, void** out) {
     HRESULT hr;
     if (Fails(Step::GetParent, hr)) return hr;
   }
-  return Hand(static_cast<IDXGIAdapter*>(new Adapter(this)), out);
+  return Hand(static_cast<IDXGIAdapter*>(new Adapter(parent_->AdapterIndex(), this)), out);
 }
 
 std::vector<uint8_t> Rows(UINT pitch, UINT rows) {
@@ -530,25 +638,35 @@ std::vector<uint8_t> Rows(UINT pitch, UINT rows) {
 }
 
 simwin::dxgi::PointerShape PixelShape(UINT type, UINT w, UINT h,
-                                      const std::function<uint32_t(UINT, UINT)>& pixel) {
+                                      const std::function<uint32_t(UINT, UINT)>& pixel,
+                                      UINT pitch) {
   simwin::dxgi::PointerShape s;
   s.type = type;
   s.width = w;
   s.height = h;
-  s.pitch = w * 4;
+  s.pitch = std::max(pitch, w * 4);
   s.bytes = Rows(s.pitch, h);
-  for (UINT r = 0; r < h; ++r)
+  const uint32_t padding = simwin::dxgi::kPadding;
+  for (UINT r = 0; r < h; ++r) {
+    uint8_t* row = &s.bytes[static_cast<size_t>(r) * s.pitch];
     for (UINT c = 0; c < w; ++c) {
       uint32_t v = pixel(c, r);
-      std::memcpy(&s.bytes[static_cast<size_t>(r) * s.pitch + c * 4], &v, 4);
+      std::memcpy(row + c * 4, &v, 4);
     }
+    for (UINT b = w * 4; b < s.pitch; ++b)
+      row[b] = reinterpret_cast<const uint8_t*>(&padding)[(b - w * 4) % 4];
+  }
   return s;
 }
 
 }  // namespace
 
 // Adapter, driver type and feature levels are checked as Windows checks
-// them; every driver type succeeds unless a test overrides the call.
+// them: an adapter comes with D3D_DRIVER_TYPE_UNKNOWN and only then. Every
+// driver type succeeds unless a test overrides the call, and without an
+// adapter each gives a device on the default adapter (an assumption for
+// WARP and the reference rasteriser, which Windows puts on a software
+// adapter of their own).
 SIMWIN_DEFINE(HRESULT, D3D11CreateDevice,
               (IDXGIAdapter * adapter, D3D_DRIVER_TYPE type, HMODULE software, UINT flags,
                const D3D_FEATURE_LEVEL* levels, UINT count, UINT sdk, ID3D11Device** device,
@@ -558,6 +676,7 @@ SIMWIN_DEFINE(HRESULT, D3D11CreateDevice,
     std::lock_guard<std::mutex> lock(S().mu);
     simwin::dxgi::DeviceCreation c;
     c.adapter = adapter != nullptr;
+    if (auto* a = dynamic_cast<Adapter*>(adapter)) c.adapterIndex = static_cast<int>(a->Index());
     c.driverType = type;
     c.software = software != nullptr;
     c.flags = flags;
@@ -567,25 +686,41 @@ SIMWIN_DEFINE(HRESULT, D3D11CreateDevice,
   }
   if (device) *device = nullptr;
   if (context) *context = nullptr;
+  auto* on = dynamic_cast<Adapter*>(adapter);
   if (sdk != D3D11_SDK_VERSION || (adapter != nullptr) != (type == D3D_DRIVER_TYPE_UNKNOWN) ||
-      (type == D3D_DRIVER_TYPE_SOFTWARE) != (software != nullptr) || (count && !levels))
+      (adapter && !on) || (type == D3D_DRIVER_TYPE_SOFTWARE) != (software != nullptr) ||
+      (count && !levels))
     return E_INVALIDARG;
   if (level) *level = count ? levels[0] : D3D_FEATURE_LEVEL_11_0;
   if (!device) return S_FALSE;
-  auto* created = new Device;
+  auto* created = new Device(on ? on->Index() : 0);
   *device = created;
   if (context) *context = new Context(created);
   return S_OK;
 }
 
-namespace simwin::dxgi {
-
-PointerShape ColorShape(UINT w, UINT h, const std::function<uint32_t(UINT, UINT)>& pixel) {
-  return PixelShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, w, h, pixel);
+SIMWIN_DEFINE(HRESULT, CreateDXGIFactory1, (REFIID riid, void** factory), (riid, factory)) {
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++D().calls.createFactory;
+  }
+  if (!factory) return E_INVALIDARG;
+  *factory = nullptr;
+  if (riid != __uuidof(IDXGIFactory1)) return E_NOINTERFACE;
+  *factory = static_cast<IDXGIFactory1*>(new Factory);
+  return S_OK;
 }
 
-PointerShape MaskedColorShape(UINT w, UINT h, const std::function<uint32_t(UINT, UINT)>& pixel) {
-  return PixelShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR, w, h, pixel);
+namespace simwin::dxgi {
+
+PointerShape ColorShape(UINT w, UINT h, const std::function<uint32_t(UINT, UINT)>& pixel,
+                        UINT pitch) {
+  return PixelShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, w, h, pixel, pitch);
+}
+
+PointerShape MaskedColorShape(UINT w, UINT h, const std::function<uint32_t(UINT, UINT)>& pixel,
+                              UINT pitch) {
+  return PixelShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR, w, h, pixel, pitch);
 }
 
 PointerShape MonochromeShape(UINT w, UINT h, const std::function<bool(UINT, UINT)>& andBit,
@@ -617,9 +752,9 @@ size_t QueuedOutcomes() {
   return D().queue.size();
 }
 
-void SetOtherAdapterMonitors(std::vector<std::wstring> deviceNames) {
+void SetAdapters(std::vector<Adapter> adapters) {
   std::lock_guard<std::mutex> lock(S().mu);
-  D().otherAdapter = std::move(deviceNames);
+  D().adapters = std::move(adapters);
 }
 
 void FailNext(Step step, HRESULT hr, int times, int skip) {

@@ -32,7 +32,9 @@ TEST_F(DXGITest, OpensOnlyTheOutputWhoseDeviceNameMatchesExactly) {
   simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, kWidth, kHeight),
                        MonitorOf(kDisplay2, kWidth, 0, 40, 20),
                        MonitorOf(display3, 90, 0, 40, 20)});
-  simwin::dxgi::SetOtherAdapterMonitors({display3});
+  simwin::dxgi::Adapter second;
+  second.outputs = {display3};
+  simwin::dxgi::SetAdapters({{}, second});
   struct Case {
     std::wstring name;
     RECT rect;
@@ -44,7 +46,8 @@ TEST_F(DXGITest, OpensOnlyTheOutputWhoseDeviceNameMatchesExactly) {
       {kDisplay1 + L" ", Rect(0, 0, kWidth, kHeight), false},
       {L"\\\\.\\DISPLAY", Rect(0, 0, kWidth, kHeight), false},
       {L"", Rect(0, 0, kWidth, kHeight), false},
-      {display3, Rect(90, 0, 130, 20), false},  // on an adapter the device does not sit on
+      {display3, Rect(90, 0, 130, 20), true},  // on the other adapter, matched there
+      {L"\\\\.\\display3", Rect(90, 0, 130, 20), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.name));

@@ -210,4 +210,68 @@ TEST_F(SimwinAsWindowsTest, HookEndsWithTheThreadThatInstalledIt) {
   simwin::Reset();
 }
 
+// Released at the end of the scope.
+template <class T>
+struct Com {
+  T* p = nullptr;
+  ~Com() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+  void** Out() { return reinterpret_cast<void**>(&p); }
+};
+
+TEST_F(SimwinAsWindowsTest, OnlyADeviceOfTheOutputsOwnAdapterDuplicatesIt) {
+  const std::wstring d1 = L"\\\\.\\DISPLAY1", d2 = L"\\\\.\\DISPLAY2";
+  simwin::Monitor m1, m2;
+  m1.deviceName = d1;
+  m2.deviceName = d2;
+  m2.x = 640;
+  m2.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+  simwin::SetMonitors({m1, m2});
+  simwin::dxgi::Adapter integrated, discrete;
+  integrated.outputs = {d2};
+  integrated.flags = DXGI_ADAPTER_FLAG_SOFTWARE;
+  discrete.outputs = {d1};
+  discrete.borrowedOutputs = {d2};
+  simwin::dxgi::SetAdapters({discrete, integrated});
+
+  Com<IDXGIFactory1> factory;
+  ASSERT_EQ(CreateDXGIFactory1(__uuidof(IDXGIFactory1), factory.Out()), S_OK);
+  Com<IDXGIAdapter1> first, second, none;
+  ASSERT_EQ(factory->EnumAdapters1(0, &first.p), S_OK);
+  ASSERT_EQ(factory->EnumAdapters1(1, &second.p), S_OK);
+  EXPECT_EQ(factory->EnumAdapters1(2, &none.p), DXGI_ERROR_NOT_FOUND);
+  DXGI_ADAPTER_DESC1 desc{};
+  ASSERT_EQ(second->GetDesc1(&desc), S_OK);
+  EXPECT_EQ(desc.Flags, static_cast<UINT>(DXGI_ADAPTER_FLAG_SOFTWARE));
+  EXPECT_EQ(desc.AdapterLuid.LowPart, 2u);
+
+  Com<ID3D11Device> onDefault, onSecond, refused;
+  EXPECT_EQ(D3D11CreateDevice(second.p, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                              D3D11_SDK_VERSION, &refused.p, nullptr, nullptr),
+            E_INVALIDARG);
+  ASSERT_EQ(D3D11CreateDevice(second.p, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
+                              D3D11_SDK_VERSION, &onSecond.p, nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                              D3D11_SDK_VERSION, &onDefault.p, nullptr, nullptr),
+            S_OK);
+
+  // The discrete GPU lists the integrated one's screen after its own.
+  Com<IDXGIOutput> own, listed, past, owned;
+  ASSERT_EQ(first->EnumOutputs(0, &own.p), S_OK);
+  ASSERT_EQ(first->EnumOutputs(1, &listed.p), S_OK);
+  EXPECT_EQ(first->EnumOutputs(2, &past.p), DXGI_ERROR_NOT_FOUND);
+  ASSERT_EQ(second->EnumOutputs(0, &owned.p), S_OK);
+  Com<IDXGIOutput1> listed1, owned1;
+  ASSERT_EQ(listed->QueryInterface(__uuidof(IDXGIOutput1), listed1.Out()), S_OK);
+  ASSERT_EQ(owned->QueryInterface(__uuidof(IDXGIOutput1), owned1.Out()), S_OK);
+  Com<IDXGIOutputDuplication> duplication;
+  EXPECT_EQ(listed1->DuplicateOutput(onDefault.p, &duplication.p), DXGI_ERROR_UNSUPPORTED);
+  EXPECT_EQ(owned1->DuplicateOutput(onDefault.p, &duplication.p), E_INVALIDARG);
+  EXPECT_EQ(listed1->DuplicateOutput(onSecond.p, &duplication.p), E_INVALIDARG);
+  EXPECT_EQ(owned1->DuplicateOutput(onSecond.p, &duplication.p), S_OK);
+}
+
 }  // namespace

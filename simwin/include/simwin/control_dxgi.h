@@ -26,9 +26,17 @@ struct PointerShape {
   UINT announcedSize = 0;
 };
 // 32-bit pixels 0xAARRGGBB (masked colour: the top byte is the mask).
-PointerShape ColorShape(UINT w, UINT h, const std::function<uint32_t(UINT c, UINT r)>& pixel);
+// Rows of `pitch` bytes (0: w x 4); the bytes past each row's pixels hold
+// kPadding, which draws visibly with either type where a reader takes it
+// for a pixel.
+PointerShape ColorShape(UINT w, UINT h, const std::function<uint32_t(UINT c, UINT r)>& pixel,
+                        UINT pitch = 0);
 PointerShape MaskedColorShape(UINT w, UINT h,
-                              const std::function<uint32_t(UINT c, UINT r)>& pixel);
+                              const std::function<uint32_t(UINT c, UINT r)>& pixel,
+                              UINT pitch = 0);
+// Opaque magenta as a colour pixel; as a masked-colour pixel (mask 255) it
+// inverts red and blue.
+inline constexpr uint32_t kPadding = 0xFFFF00FFu;
 // h rows in each mask (Height 2h), pitch (w + 7) / 8 bytes.
 PointerShape MonochromeShape(UINT w, UINT h, const std::function<bool(UINT c, UINT r)>& andBit,
                              const std::function<bool(UINT c, UINT r)>& xorBit);
@@ -60,12 +68,27 @@ inline void QueueFrame(Frame frame = {}) { Queue({S_OK, std::move(frame)}); }
 inline void QueueResult(HRESULT hr) { Queue({hr, {}}); }
 size_t QueuedOutcomes();
 
-// Monitors whose outputs belong to another adapter than the one every
-// created device sits on, so that its EnumOutputs does not list them.
-void SetOtherAdapterMonitors(std::vector<std::wstring> deviceNames);
+// A graphics adapter as the factory lists it. Each monitor's output
+// belongs to one adapter, and only a device of that adapter duplicates it.
+struct Adapter {
+  std::wstring description;
+  UINT flags = 0;  // DXGI_ADAPTER_FLAG_SOFTWARE for a software adapter
+  LUID luid{};  // zero: its place in the list plus one
+  // Device names of the monitors it owns, listed by EnumOutputs in this order.
+  std::vector<std::wstring> outputs;
+  // Monitors of other adapters that it lists after its own, as the discrete
+  // GPU of a hybrid laptop lists the screen of the integrated one; their
+  // duplication fails with DXGI_ERROR_UNSUPPORTED.
+  std::vector<std::wstring> borrowedOutputs;
+};
+// The machine's adapters in EnumAdapters1 order. The first is the default
+// adapter, which a device created without an adapter sits on, and it also
+// owns every monitor that no adapter names, after its own, in Monitors()
+// order. Reset leaves one adapter (LUID 1) that owns every monitor.
+void SetAdapters(std::vector<Adapter> adapters);
 
-// Interface methods whose failure can be scripted. D3D11CreateDevice uses
-// simwin::Override.
+// Interface methods whose failure can be scripted. D3D11CreateDevice and
+// CreateDXGIFactory1 use simwin::Override.
 enum class Step {
   QueryDxgiDevice,       // ID3D11Device::QueryInterface for IDXGIDevice
   GetParent,             // IDXGIDevice::GetParent for IDXGIAdapter
@@ -78,6 +101,8 @@ enum class Step {
   QuerySurface,          // ID3D11Texture2D::QueryInterface for IDXGISurface
   Map,
   GetFramePointerShape,
+  EnumAdapters,          // IDXGIFactory1::EnumAdapters1
+  GetAdapterDesc,        // IDXGIAdapter::GetDesc and IDXGIAdapter1::GetDesc1
 };
 
 // After `skip` calls of `step` that behave, the next `times` fail with `hr`
@@ -94,6 +119,7 @@ using ScopedFailure = ScopedStepFailure<Step, E_FAIL, &detail::FailAlways, &deta
 
 struct DeviceCreation {
   bool adapter = false;   // an adapter was passed
+  int adapterIndex = -1;  // its place in SetAdapters' list
   D3D_DRIVER_TYPE driverType{};
   bool software = false;  // a software module was passed
   UINT flags = 0;
@@ -104,6 +130,8 @@ struct DeviceCreation {
 // Calls since Reset (scripted failures included).
 struct Calls {
   std::vector<DeviceCreation> createDevice;  // D3D11CreateDevice calls that reached the simulation
+  int createFactory = 0;                     // CreateDXGIFactory1 calls that reached it
+  int enumAdapters = 0;
   int enumOutputs = 0;
   int duplicateOutput = 0;
   std::vector<UINT> acquireTimeouts;  // of every AcquireNextFrame, in order

@@ -81,6 +81,37 @@ typedef struct DXGI_OUTPUT_DESC {
   HMONITOR Monitor;
 } DXGI_OUTPUT_DESC;
 
+typedef enum DXGI_ADAPTER_FLAG {
+  DXGI_ADAPTER_FLAG_NONE = 0,
+  DXGI_ADAPTER_FLAG_REMOTE = 1,
+  DXGI_ADAPTER_FLAG_SOFTWARE = 2,
+} DXGI_ADAPTER_FLAG;
+
+typedef struct DXGI_ADAPTER_DESC {
+  WCHAR Description[128];
+  UINT VendorId;
+  UINT DeviceId;
+  UINT SubSysId;
+  UINT Revision;
+  SIZE_T DedicatedVideoMemory;
+  SIZE_T DedicatedSystemMemory;
+  SIZE_T SharedSystemMemory;
+  LUID AdapterLuid;
+} DXGI_ADAPTER_DESC;
+
+typedef struct DXGI_ADAPTER_DESC1 {
+  WCHAR Description[128];
+  UINT VendorId;
+  UINT DeviceId;
+  UINT SubSysId;
+  UINT Revision;
+  SIZE_T DedicatedVideoMemory;
+  SIZE_T DedicatedSystemMemory;
+  SIZE_T SharedSystemMemory;
+  LUID AdapterLuid;
+  UINT Flags;
+} DXGI_ADAPTER_DESC1;
+
 #define DXGI_MAP_READ 0x1u
 
 typedef struct DXGI_MAPPED_RECT {
@@ -199,6 +230,17 @@ struct IDXGIOutput1 : public IDXGIOutput {
 
 struct IDXGIAdapter : public IDXGIObject {
   STDMETHOD(EnumOutputs)(UINT Output, IDXGIOutput** ppOutput) = 0;
+  STDMETHOD(GetDesc)(DXGI_ADAPTER_DESC* pDesc) = 0;
+};
+
+struct IDXGIAdapter1 : public IDXGIAdapter {
+  STDMETHOD(GetDesc1)(DXGI_ADAPTER_DESC1* pDesc) = 0;
+};
+
+struct IDXGIFactory : public IDXGIObject {};
+
+struct IDXGIFactory1 : public IDXGIFactory {
+  STDMETHOD(EnumAdapters1)(UINT Adapter, IDXGIAdapter1** ppAdapter) = 0;
 };
 
 struct IDXGIDevice : public IDXGIObject {
@@ -226,6 +268,10 @@ SIMWIN_INTERFACE_ID(IDXGIDevice, 0x54ec77fa, 0x1377, 0x44e6, 0x8c, 0x32, 0x88, 0
                     0xc8, 0x4c);
 SIMWIN_INTERFACE_ID(IDXGIAdapter, 0x2411e7e1, 0x12ac, 0x4ccf, 0xbd, 0x14, 0x97, 0x98, 0xe8, 0x53,
                     0x4d, 0xc0);
+SIMWIN_INTERFACE_ID(IDXGIAdapter1, 0x29038f61, 0x3839, 0x4626, 0x91, 0xfd, 0x08, 0x68, 0x79, 0x01,
+                    0x1a, 0x05);
+SIMWIN_INTERFACE_ID(IDXGIFactory1, 0x770aae78, 0xf26f, 0x4dba, 0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1,
+                    0xb3, 0x87);
 SIMWIN_INTERFACE_ID(IDXGIOutput, 0xae02eedb, 0xc735, 0x4690, 0x8d, 0x52, 0x5a, 0x8d, 0xc2, 0x02,
                     0x13, 0xaa);
 SIMWIN_INTERFACE_ID(IDXGIOutput1, 0x00cddea8, 0x939b, 0x4b83, 0xa3, 0x40, 0xa6, 0x85, 0x22, 0x66,
@@ -248,6 +294,8 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverT
                                  D3D_FEATURE_LEVEL* pFeatureLevel,
                                  ID3D11DeviceContext** ppImmediateContext);
 
+HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** ppFactory);
+
 // The calls of this area that tests can replace (see overrides.h); the
 // interface methods have their own switches in control_dxgi.h.
-#define SIMWIN_DXGI_FUNCTIONS(X) X(D3D11CreateDevice)
+#define SIMWIN_DXGI_FUNCTIONS(X) X(D3D11CreateDevice) X(CreateDXGIFactory1)
