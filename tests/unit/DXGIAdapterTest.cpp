@@ -146,16 +146,16 @@ TEST_F(DXGIAdapterTest, NoAdapterThatOwnsTheOutputFailsHoldingNothing) {
     EXPECT_FALSE(OpenSecond());
     EXPECT_EQ(simwin::Live().comObjects, 0);
     EXPECT_EQ(capturer->GetInitRotation(), c.rotation);
+    EXPECT_EQ(simwin::dxgi::History().createFactory - factories, 1);
     BMP frame = SentinelFrame();
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+    EXPECT_FALSE(capturer->CaptureImage(frame));
     EXPECT_TRUE(Untouched(frame));
     EXPECT_EQ(simwin::Live().comObjects, 0);
-    EXPECT_EQ(simwin::dxgi::History().createFactory - factories, 4);
     capturer->DestroyCapturer();
   }
 }
 
-TEST_F(DXGIAdapterTest, EachFailureOfTheSearchFailsCleanlyAndTheNextCallRetries) {
+TEST_F(DXGIAdapterTest, EachFailureOfTheSearchFailsCleanlyAndTheNextOpenSearchesAgain) {
   simwin::dxgi::SetAdapters({AdapterOf({kDisplay1}), AdapterOf({}), AdapterOf({kDisplay2})});
   struct Case {
     const char* what;
@@ -187,6 +187,7 @@ TEST_F(DXGIAdapterTest, EachFailureOfTheSearchFailsCleanlyAndTheNextCallRetries)
     }
     EXPECT_EQ(simwin::Live().comObjects > 0, c.halfOpen);
     EXPECT_EQ(simwin::dxgi::LiveDuplications(), 0);
+    ASSERT_TRUE(OpenSecond());
     EXPECT_TRUE(CapturesSecond(Rect(kWidth, 0, kWidth + 40, 20), {1, 1}));
     capturer->DestroyCapturer();
     EXPECT_EQ(simwin::Live().comObjects, 0);

@@ -14,38 +14,98 @@
 
 namespace {
 
+// A hardware device on the default adapter, its DXGI device and that
+// adapter, released together.
+struct DefaultDevice {
+  DefaultDevice() {
+    EXPECT_HRESULT_SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0,
+                                               nullptr, 0, D3D11_SDK_VERSION, &device, nullptr,
+                                               &context));
+    if (device) {
+      EXPECT_HRESULT_SUCCEEDED(
+          device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgiDevice)));
+    }
+    if (dxgiDevice) {
+      EXPECT_HRESULT_SUCCEEDED(
+          dxgiDevice->GetParent(__uuidof(IDXGIAdapter), reinterpret_cast<void**>(&adapter)));
+    }
+  }
+  ~DefaultDevice() {
+    for (IUnknown* p : std::initializer_list<IUnknown*>{adapter, dxgiDevice, context, device})
+      if (p) p->Release();
+  }
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  IDXGIDevice* dxgiDevice = nullptr;
+  IDXGIAdapter* adapter = nullptr;
+};
+
 // Should Wine gain duplication, this fails: the capturer then deserves
 // tests of real frames here.
 TEST(DxgiWineTest, WineLimitationDuplicateOutputIsNotImplemented) {
-  ID3D11Device* device = nullptr;
-  ID3D11DeviceContext* context = nullptr;
-  ASSERT_HRESULT_SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr,
-                                             0, D3D11_SDK_VERSION, &device, nullptr, &context));
-  IDXGIDevice* dxgiDevice = nullptr;
-  IDXGIAdapter* adapter = nullptr;
+  DefaultDevice d;
+  ASSERT_NE(d.adapter, nullptr);
   IDXGIOutput* output = nullptr;
   IDXGIOutput1* output1 = nullptr;
   IDXGIOutputDuplication* duplication = nullptr;
-  EXPECT_HRESULT_SUCCEEDED(
-      device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgiDevice)));
-  if (dxgiDevice) {
-    EXPECT_HRESULT_SUCCEEDED(
-        dxgiDevice->GetParent(__uuidof(IDXGIAdapter), reinterpret_cast<void**>(&adapter)));
-  }
-  if (adapter) {
-    EXPECT_HRESULT_SUCCEEDED(adapter->EnumOutputs(0, &output));
-  }
+  EXPECT_HRESULT_SUCCEEDED(d.adapter->EnumOutputs(0, &output));
   if (output) {
     EXPECT_HRESULT_SUCCEEDED(
         output->QueryInterface(__uuidof(IDXGIOutput1), reinterpret_cast<void**>(&output1)));
   }
   if (output1) {
-    EXPECT_EQ(output1->DuplicateOutput(device, &duplication), E_NOTIMPL);
+    EXPECT_EQ(output1->DuplicateOutput(d.device, &duplication), E_NOTIMPL);
     EXPECT_EQ(duplication, nullptr);
   }
-  for (IUnknown* p : std::initializer_list<IUnknown*>{duplication, output1, output, adapter,
-                                                      dxgiDevice, context, device})
+  for (IUnknown* p : std::initializer_list<IUnknown*>{duplication, output1, output})
     if (p) p->Release();
+}
+
+// The default device's adapter, as the factory lists it too: the search
+// for another adapter that owns a monitor knows it by its LUID.
+TEST(DxgiWineTest, FactoryListsTheDefaultDevicesAdapterUnderTheSameLuid) {
+  DefaultDevice d;
+  ASSERT_NE(d.adapter, nullptr);
+  DXGI_ADAPTER_DESC own{};
+  EXPECT_HRESULT_SUCCEEDED(d.adapter->GetDesc(&own));
+  IDXGIFactory1* factory = nullptr;
+  IDXGIAdapter1* listed = nullptr;
+  DXGI_ADAPTER_DESC1 first{};
+  EXPECT_HRESULT_SUCCEEDED(
+      CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)));
+  if (factory) {
+    EXPECT_HRESULT_SUCCEEDED(factory->EnumAdapters1(0, &listed));
+  }
+  if (listed) {
+    EXPECT_HRESULT_SUCCEEDED(listed->GetDesc1(&first));
+  }
+  EXPECT_EQ(first.AdapterLuid.LowPart, own.AdapterLuid.LowPart);
+  EXPECT_EQ(first.AdapterLuid.HighPart, own.AdapterLuid.HighPart);
+  EXPECT_NE(first.AdapterLuid.LowPart | static_cast<DWORD>(first.AdapterLuid.HighPart), 0u);
+  for (IUnknown* p : std::initializer_list<IUnknown*>{listed, factory})
+    if (p) p->Release();
+}
+
+// A name that no output of the default adapter has sends the open through
+// the factory's adapters, which have none either on Wine's one GPU: every
+// open a device and a factory, all of them to be released. Wine's first
+// devices and factories grow the process by some 1 MiB an open, levelling
+// off at about 25 KiB after fifty opens: the hundred opens after the first
+// 25 grow it by some 7 MB, where a factory kept each time adds 9 MB and a
+// device kept 300 MB.
+TEST(DxgiWineTest, NameOfNoOutputSearchesTheAdaptersAndKeepsNothing) {
+  ZTDXGIScreenCapture capturer;
+  capturer.SetMonitorName(L"\\\\.\\DISPLAY9");
+  int opened = 0;
+  long long growth = CommittedGrowth(25, 100, [&] {
+    opened += capturer.CreateCapturer(GetDesktopWindow(), PrimaryRect()) ? 1 : 0;
+  });
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(capturer.GetInitRotation(), -1);
+  BMP frame{0xdeadbeef, -1, -2, 0xdeadbeef, nullptr};
+  EXPECT_FALSE(capturer.CaptureImage(frame));
+  EXPECT_EQ(frame.size, 0xdeadbeefu);
+  EXPECT_LT(growth, 12ll << 20) << "committed memory grew by " << growth << " bytes";
 }
 
 struct NameCase {
