@@ -80,6 +80,31 @@ TEST_F(DXGIPointerTest, MaskedColourShapeCopiesOrXorsByItsMaskAndSkipsOtherValue
   }
 }
 
+// Rows longer than their pixels, the padding poisoned: read at the wrong
+// pitch, the padding would show.
+TEST_F(DXGIPointerTest, ColourShapeRowsFollowThePitch) {
+  const uint32_t desk = 0x00336699u;
+  SetDesktop(desk);
+  struct Case {
+    UINT type;
+    uint32_t shape, drawn;
+  } cases[] = {
+      {DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 0xFF112233u, 0xFF112233u},
+      {DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR, 0x00112233u, 0xFF112233u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto pixel = [&](UINT, UINT) { return c.shape; };
+    auto shape = c.type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR
+                     ? simwin::dxgi::ColorShape(3, 4, pixel, 20)
+                     : simwin::dxgi::MaskedColorShape(3, 4, pixel, 20);
+    ASSERT_EQ(shape.pitch, 20u);
+    ASSERT_EQ(shape.bytes.size(), 80u);
+    BMP frame = Capture(PointerFrame(kAt.x, kAt.y, shape));
+    EXPECT_TRUE(ShowsBlock(frame, kAt.x, kAt.y, 3, 4, c.drawn, desk));
+  }
+}
+
 TEST_F(DXGIPointerTest, MonochromeShapeAppliesItsAndAndXorMasks) {
   const uint32_t desk = 0x00336699u;
   SetDesktop(desk);
