@@ -158,6 +158,7 @@ bool ZTAutoCapture::Open(int position) {
     backend = nullptr;
   }
   if (!backend) return false;
+  backend->m_stopsDpiServer = false;
   m_backend = backend;
   m_active = m_order[position];
   m_position = position;

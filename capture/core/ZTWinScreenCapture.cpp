@@ -110,6 +110,7 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_mouseTracker(nullptr),
       m_cursorFromCursorInfo(false),
       m_reopenable(false),
+      m_stopsDpiServer(true),
       m_maskBits(nullptr),
       m_maskBitsSize(0),
       m_colorBits(nullptr),
@@ -126,7 +127,7 @@ ZTWinScreenCapture::ZTWinScreenCapture()
 
 ZTWinScreenCapture::~ZTWinScreenCapture() {
   MouseTracker::Release();
-  StopDpiMonitorServer();
+  if (m_stopsDpiServer) StopDpiMonitorServer();
   // A back end that never closed must not leak its frame.
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;

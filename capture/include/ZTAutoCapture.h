@@ -34,7 +34,8 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // Opens the first back end of the order that opens; false when none
   // does. Starts the order again from the top, also when a back end is
   // open: a host re-probes by calling it (or ChangeWindowRect). A back end
-  // left is deleted, which, as deleting any capturer, ends ZTMonitorDpi.exe.
+  // left is deleted; that leaves ZTMonitorDpi.exe running, which only
+  // deleting this capturer itself ends.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // One frame of the back end in use. The first frame of a back end is a

@@ -13,7 +13,6 @@
 #endif
 
 struct ZTDXGITestPeer;
-class ZTAutoCapture;
 
 class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
  public:
@@ -46,7 +45,6 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   friend struct ZTDXGITestPeer;
   // Takes its probe frames without the pointer.
   friend class ZTAutoCapture;
-class ZTAutoCapture;
 
   bool ReInitParam();
   bool CreateDevice(IDXGIAdapter* adapter);

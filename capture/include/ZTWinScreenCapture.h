@@ -121,9 +121,14 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // The held window and rectangle come from an open that succeeded, so a
   // closed capturer may reopen them; never after an open the host saw fail.
   bool m_reopenable;
+  // Deleting this capturer ends every running ZTMonitorDpi.exe.
+  bool m_stopsDpiServer;
 
  private:
   friend struct ZTCaptureTestPeer;
+  // Its back ends are its own parts: deleting one must not end the helper
+  // that the host runs for it.
+  friend class ZTAutoCapture;
 
   uint32_t GetTimeStamp();
   RECT GetMonitorRect();

@@ -283,6 +283,34 @@ TEST_F(AutoCaptureTest, OpensTheFirstBackEndOfItsOrder) {
   EXPECT_EQ(FallbacksOf(*capturer), (Fallbacks{"d3d9: not on one monitor"}));
 }
 
+// The helper runs for the host: the back ends tried and left are parts of
+// the capturer, and only deleting the capturer itself ends the helper.
+TEST_F(AutoCaptureTest, LeavingABackEndLeavesTheDpiHelperRunning) {
+  simwin::AddProcess(300, L"ZTMonitorDpi.exe");
+  auto helperRuns = [] {
+    for (const auto& p : simwin::Processes())
+      if (p.pid == 300) return true;
+    return false;
+  };
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "dxgi");
+  {
+    simwin::Override refuse(&simwin::Overrides::D3D11CreateDevice,
+                            [](IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE, UINT,
+                               const D3D_FEATURE_LEVEL*, UINT, UINT, ID3D11Device**,
+                               D3D_FEATURE_LEVEL*, ID3D11DeviceContext**) -> HRESULT {
+                              return E_FAIL;
+                            });
+    ASSERT_TRUE(capturer->ChangeWindowRect(kPrimary));
+  }
+  EXPECT_EQ(FallbacksOf(*capturer), (Fallbacks{"dxgi: open failed"}));
+  ASSERT_TRUE(capturer->CreateCapturer(Window(kWindowRect), kWindowRect));
+  EXPECT_TRUE(simwin::CreateProcessCalls().empty()) << "no taskkill";
+  EXPECT_TRUE(helperRuns());
+  capturer.reset();
+  EXPECT_FALSE(helperRuns());
+}
+
 // A screen that is black costs the next back end one frame, once; one
 // pixel that is not black is enough to stay without asking.
 TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
