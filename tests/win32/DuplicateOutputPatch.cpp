@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "ImportPatch.h"
 #include "OutputSlot.h"
 
 namespace {
@@ -30,26 +31,17 @@ void** FindSlot() {
   return slot;
 }
 
-// The table lies in read-only data: made writable for the one store.
-bool Store(void** slot, void* value) {
-  DWORD old = 0;
-  if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old)) return false;
-  *slot = value;
-  VirtualProtect(slot, sizeof(void*), old, &old);
-  return true;
-}
-
 }  // namespace
 
 DuplicateOutputPatch::DuplicateOutputPatch(Function replacement) {
   void** slot = FindSlot();
   if (!slot) return;
   Function original = reinterpret_cast<Function>(*slot);
-  if (!Store(slot, reinterpret_cast<void*>(replacement))) return;
+  if (!StoreSlot(slot, reinterpret_cast<void*>(replacement))) return;
   slot_ = slot;
   original_ = original;
 }
 
 DuplicateOutputPatch::~DuplicateOutputPatch() {
-  if (slot_) Store(slot_, reinterpret_cast<void*>(original_));
+  if (slot_) StoreSlot(slot_, reinterpret_cast<void*>(original_));
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "ImportPatch.h"
 #include "PatternScene.h"
 #include "ZTDXGIScreenCapture.h"
 
@@ -86,26 +88,86 @@ TEST(DxgiWineTest, FactoryListsTheDefaultDevicesAdapterUnderTheSameLuid) {
     if (p) p->Release();
 }
 
+// The Direct3D 11 devices and DXGI factories that the capture DLL makes
+// while this lives: its imports of D3D11CreateDevice and CreateDXGIFactory1
+// come here, and each device and factory made is held once more, so that
+// releasing that hold tells whether the DLL let go of it and of all that
+// was made from it (a device holds its adapter, an adapter its factory).
+class MadeObjects {
+ public:
+  MadeObjects()
+      : device_(GetModuleHandleW(L"ZTWinScreenCapture.dll"), "d3d11.dll", "D3D11CreateDevice",
+                reinterpret_cast<void*>(&CreateDevice)),
+        factory_(GetModuleHandleW(L"ZTWinScreenCapture.dll"), "dxgi.dll", "CreateDXGIFactory1",
+                 reinterpret_cast<void*>(&CreateFactory)) {
+    createDevice_ = reinterpret_cast<decltype(&D3D11CreateDevice)>(device_.original());
+    createFactory_ = reinterpret_cast<decltype(&CreateDXGIFactory1)>(factory_.original());
+  }
+  ~MadeObjects() { Kept(); }
+  bool ok() const { return device_.ok() && factory_.ok(); }
+  int devices() const { return devices_; }
+  int factories() const { return factories_; }
+  // Lets go of the holds; the objects that outlive them.
+  int Kept() {
+    int kept = 0;
+    for (IUnknown* p : held_) kept += p->Release() != 0 ? 1 : 0;
+    held_.clear();
+    return kept;
+  }
+
+ private:
+  static HRESULT WINAPI CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE type, HMODULE software,
+                                     UINT flags, const D3D_FEATURE_LEVEL* levels, UINT count,
+                                     UINT sdk, ID3D11Device** device, D3D_FEATURE_LEVEL* level,
+                                     ID3D11DeviceContext** context) {
+    HRESULT hr = createDevice_(adapter, type, software, flags, levels, count, sdk, device, level,
+                               context);
+    if (SUCCEEDED(hr) && device && *device) Hold(*device, devices_);
+    return hr;
+  }
+  static HRESULT WINAPI CreateFactory(REFIID iid, void** factory) {
+    HRESULT hr = createFactory_(iid, factory);
+    if (SUCCEEDED(hr) && factory && *factory) Hold(static_cast<IUnknown*>(*factory), factories_);
+    return hr;
+  }
+  static void Hold(IUnknown* p, int& made) {
+    p->AddRef();
+    held_.push_back(p);
+    ++made;
+  }
+
+  ImportPatch device_, factory_;
+  static inline decltype(&D3D11CreateDevice) createDevice_ = nullptr;
+  static inline decltype(&CreateDXGIFactory1) createFactory_ = nullptr;
+  static inline std::vector<IUnknown*> held_;
+  static inline int devices_ = 0, factories_ = 0;
+};
+
 // A name that no output of the default adapter has sends the open through
 // the factory's adapters, which have none either on Wine's one GPU: every
-// open a device and a factory, all of them to be released. Wine's first
-// devices and factories grow the process by some 1 MiB an open, levelling
-// off at about 25 KiB after fifty opens: the hundred opens after the first
-// 25 grow it by some 7 MB, where a factory kept each time adds 9 MB and a
-// device kept 300 MB.
+// open a device and a factory, each of them let go of by the time the open
+// returns. After the first ten, Wine's own devices and factories grow the
+// process by some 150 KiB an open; a device kept adds 3.5 MB.
 TEST(DxgiWineTest, NameOfNoOutputSearchesTheAdaptersAndKeepsNothing) {
+  const int kWarmUp = 10, kOpens = 30;
+  MadeObjects made;
+  ASSERT_TRUE(made.ok());
   ZTDXGIScreenCapture capturer;
   capturer.SetMonitorName(L"\\\\.\\DISPLAY9");
-  int opened = 0;
-  long long growth = CommittedGrowth(25, 100, [&] {
+  int opened = 0, kept = 0;
+  long long growth = CommittedGrowth(kWarmUp, kOpens, [&] {
     opened += capturer.CreateCapturer(GetDesktopWindow(), PrimaryRect()) ? 1 : 0;
-  });
+    kept += made.Kept();
+  }) / kOpens;
   EXPECT_EQ(opened, 0);
+  EXPECT_EQ(made.devices(), kWarmUp + kOpens);
+  EXPECT_EQ(made.factories(), kWarmUp + kOpens) << "the adapters were not searched every time";
+  EXPECT_EQ(kept, 0) << "devices or factories outlived the opens that made them";
   EXPECT_EQ(capturer.GetInitRotation(), -1);
   BMP frame{0xdeadbeef, -1, -2, 0xdeadbeef, nullptr};
   EXPECT_FALSE(capturer.CaptureImage(frame));
   EXPECT_EQ(frame.size, 0xdeadbeefu);
-  EXPECT_LT(growth, 12ll << 20) << "committed memory grew by " << growth << " bytes";
+  EXPECT_LT(growth, 1 << 20) << "committed memory grew by " << growth << " bytes per open";
 }
 
 struct NameCase {

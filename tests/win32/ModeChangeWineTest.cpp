@@ -26,6 +26,17 @@ LONG SetMode(const wchar_t* device, DWORD width, DWORD height) {
   return ChangeDisplaySettingsExW(device, &dm, nullptr, 0, nullptr);
 }
 
+// Each change costs Wine seconds (more with a Direct3D 9 device open), so a
+// monitor that already shows the mode is left alone.
+LONG EnsureMode(const wchar_t* device, DWORD width, DWORD height) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(dm);
+  if (EnumDisplaySettingsW(device, ENUM_CURRENT_SETTINGS, &dm) && dm.dmPelsWidth == width &&
+      dm.dmPelsHeight == height)
+    return DISP_CHANGE_SUCCESSFUL;
+  return SetMode(device, width, height);
+}
+
 struct ModeCase {
   const char* name;
   const char* backend;
@@ -51,7 +62,7 @@ class ModeChangeTest : public ::testing::TestWithParam<ModeCase> {
   // Back to the desktop wine-run.sh made, whatever the test left.
   void TearDown() override { Restore(); }
   ::testing::AssertionResult Restore() {
-    LONG primary = SetMode(kDisplay1, 1280, 800), second = SetMode(kDisplay2, 1024, 768);
+    LONG primary = EnsureMode(kDisplay1, 1280, 800), second = EnsureMode(kDisplay2, 1024, 768);
     if (primary != DISP_CHANGE_SUCCESSFUL || second != DISP_CHANGE_SUCCESSFUL)
       return ::testing::AssertionFailure() << "restoring the modes gave " << primary << ", " << second;
     return ShowsMonitors({kPrimaryMonitor, kSecondMonitor});
