@@ -11,8 +11,10 @@
 
 namespace dpilink {
 
-// Local\ keeps helper and clients within one session.
-inline constexpr wchar_t kMappingName[] = L"Local\\ZTMonitorDpi.Link";
+// Local\ keeps helper and clients within one session. The number goes up
+// with the layout below, so that the helper and clients of a release before
+// it (8 bytes, no start time) keep a link of their own in the same session.
+inline constexpr wchar_t kMappingName[] = L"Local\\ZTMonitorDpi.Link.2";
 
 // The helper writes dpi and its start time before pid, so whoever sees a
 // pid sees a DPI and the time that proves the pid.

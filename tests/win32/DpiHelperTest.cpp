@@ -149,6 +149,33 @@ TEST_F(DpiHelperTest, ACopyTakesTheLinkOverFromAHolderWhoseIdWentToAnotherProces
   EXPECT_EQ(heard.values()[0], ScreenDpi());
 }
 
+// A host of the release before the link's start time, in the same session:
+// its helper's link, 8 bytes of holder and DPI under the name the link had
+// then, is neither read nor written by this release's helper and clients.
+TEST_F(DpiHelperTest, AnEarlierReleasesLinkInTheSessionIsLeftToIt) {
+  struct EarlierLink {
+    uint32_t pid, dpi;
+  };
+  Handle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                    sizeof(EarlierLink), L"Local\\ZTMonitorDpi.Link"));
+  ASSERT_TRUE(mapping) << GetLastError();
+  auto* earlier = static_cast<EarlierLink*>(
+      MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, sizeof(EarlierLink)));
+  ASSERT_NE(earlier, nullptr) << GetLastError();
+  *earlier = {GetCurrentProcessId(), 144};
+  Handle helper = StartProcess(Quoted(ModuleDir(L"ZTWinScreenCapture.dll") + kHelper));
+  ASSERT_TRUE(helper) << GetLastError();
+  DpiMonitorClient client;
+  EXPECT_TRUE(WaitUntil([&] { return client.AccessLink(); }));
+  Heard heard;
+  client.SetCallBack([&heard](unsigned v) { heard(v); });
+  ASSERT_TRUE(WaitUntil([&] { return !heard.values().empty(); }));
+  EXPECT_EQ(heard.values()[0], ScreenDpi());
+  EXPECT_EQ(earlier->pid, GetCurrentProcessId()) << "the helper took the earlier link over";
+  EXPECT_EQ(earlier->dpi, 144u);
+  UnmapViewOfFile(earlier);
+}
+
 // WinExec takes the ANSI code page, which cannot hold this folder's name:
 // its letters came out as '?' and no helper started. A host in such a
 // folder starts the helper through the folder's short (8.3) name.
