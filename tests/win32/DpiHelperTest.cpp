@@ -26,6 +26,16 @@ unsigned ScreenDpi() {
   return static_cast<unsigned>(dpi);
 }
 
+// A client made now links to the running helper and hears the display's DPI.
+void ExpectANewClientHearsTheScreenDpi() {
+  DpiMonitorClient client;
+  EXPECT_TRUE(WaitUntil([&] { return client.AccessLink(); }));
+  Heard heard;
+  client.SetCallBack([&heard](unsigned v) { heard(v); });
+  ASSERT_TRUE(WaitUntil([&] { return !heard.values().empty(); }));
+  EXPECT_EQ(heard.values()[0], ScreenDpi());
+}
+
 // No helper outlives a test, whatever it did, so each starts without one.
 class DpiHelperTest : public ::testing::Test {
  protected:
@@ -141,12 +151,7 @@ TEST_F(DpiHelperTest, ACopyTakesTheLinkOverFromAHolderWhoseIdWentToAnotherProces
   const DWORD pid = GetProcessId(helper.get());
   EXPECT_TRUE(WaitUntil([&] { return earlier.Holder() == pid; }))
       << "the link stays with " << earlier.Holder();
-  DpiMonitorClient client;
-  EXPECT_TRUE(WaitUntil([&] { return client.AccessLink(); }));
-  Heard heard;
-  client.SetCallBack([&heard](unsigned v) { heard(v); });
-  ASSERT_TRUE(WaitUntil([&] { return !heard.values().empty(); }));
-  EXPECT_EQ(heard.values()[0], ScreenDpi());
+  ExpectANewClientHearsTheScreenDpi();
 }
 
 // A host of the release before the link's start time, in the same session:
@@ -165,12 +170,7 @@ TEST_F(DpiHelperTest, AnEarlierReleasesLinkInTheSessionIsLeftToIt) {
   *earlier = {GetCurrentProcessId(), 144};
   Handle helper = StartProcess(Quoted(ModuleDir(L"ZTWinScreenCapture.dll") + kHelper));
   ASSERT_TRUE(helper) << GetLastError();
-  DpiMonitorClient client;
-  EXPECT_TRUE(WaitUntil([&] { return client.AccessLink(); }));
-  Heard heard;
-  client.SetCallBack([&heard](unsigned v) { heard(v); });
-  ASSERT_TRUE(WaitUntil([&] { return !heard.values().empty(); }));
-  EXPECT_EQ(heard.values()[0], ScreenDpi());
+  ExpectANewClientHearsTheScreenDpi();
   EXPECT_EQ(earlier->pid, GetCurrentProcessId()) << "the helper took the earlier link over";
   EXPECT_EQ(earlier->dpi, 144u);
   UnmapViewOfFile(earlier);
