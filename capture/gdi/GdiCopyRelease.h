@@ -17,6 +17,13 @@ inline bool FitsBitmapBits(const RECT& rect) {
   return width * height <= INT32_MAX / 4;
 }
 
+// Windows clips a copy into a memory DC that lacks the frame's bitmap to the
+// DC's stock 1x1 bitmap and reports success, so a bitmap that could not be
+// made or selected would give blank frames, each reported as captured.
+inline bool SelectCopyTarget(HDC memDC, HBITMAP bitmap) {
+  return memDC && bitmap && SelectObject(memDC, bitmap);
+}
+
 // Deletes the memory DC first, so the bitmap is no longer selected when it
 // is deleted, and gives the source DC back to the window it came from.
 inline void ReleaseGdiCopy(HDC& memDC, HWND sourceWindow, HDC& sourceDC, HBITMAP& bitmap) {

@@ -21,7 +21,10 @@ bool ZTGDIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_memDC = CreateCompatibleDC(m_windowDC);
   m_bitmap = CreateCompatibleBitmap(m_windowDC, m_captureRect.right - m_captureRect.left,
                                     m_captureRect.bottom - m_captureRect.top);
-  SelectObject(m_memDC, m_bitmap);
+  if (!SelectCopyTarget(m_memDC, m_bitmap)) {
+    DestroyCapturer();
+    return false;
+  }
   m_ready = true;
   m_reopenable = true;
   return true;

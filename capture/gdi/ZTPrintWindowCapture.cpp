@@ -20,7 +20,10 @@ bool ZTPrintWindowCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_screenDC = GetDC(nullptr);
   m_memDC = CreateCompatibleDC(m_screenDC);
   m_bitmap = CreateCompatibleBitmap(m_screenDC, m_imageWidth, m_imageHeight);
-  SelectObject(m_memDC, m_bitmap);
+  if (!SelectCopyTarget(m_memDC, m_bitmap)) {
+    DestroyCapturer();
+    return false;
+  }
   m_ready = true;
   m_reopenable = true;
   return true;

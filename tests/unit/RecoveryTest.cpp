@@ -128,6 +128,40 @@ TEST_F(RecoveryTest, GdiFamilyRefusesFramesBeyondWhatGetBitmapBitsCounts) {
   }
 }
 
+// A bitmap that cannot be made or selected leaves the memory DC with its
+// stock one, into which Windows copies without complaint: the open is false,
+// holds nothing, and the next open works.
+TEST_F(RecoveryTest, GdiFamilyOpenWithoutItsBitmapIsFalse) {
+  const Backend gdiFamily[] = {
+      {"GDI", [] { return std::make_unique<ZTGDIScreenCapture>(); }},
+      {"PrintWindow", [] { return std::make_unique<ZTPrintWindowCapture>(); }},
+  };
+  for (const auto& b : gdiFamily) {
+    for (bool selectFails : {false, true}) {
+      SCOPED_TRACE(testing::Message() << b.name << (selectFails ? " select" : " create"));
+      auto capturer = b.make();
+      {
+        simwin::Override<decltype(CreateCompatibleBitmap)> create(
+            &simwin::Overrides::CreateCompatibleBitmap, [&](HDC dc, int cx, int cy) {
+              return selectFails ? simwin::sim::CreateCompatibleBitmap(dc, cx, cy) : nullptr;
+            });
+        simwin::Override<decltype(SelectObject)> select(
+            &simwin::Overrides::SelectObject, [&](HDC dc, HGDIOBJ object) {
+              return selectFails ? nullptr : simwin::sim::SelectObject(dc, object);
+            });
+        EXPECT_FALSE(capturer->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+        EXPECT_EQ(simwin::Live().gdiObjects, 0);
+        EXPECT_EQ(simwin::Live().dcs, 0);
+        BMP frame = SentinelFrame();
+        EXPECT_FALSE(capturer->CaptureImage(frame));
+        EXPECT_TRUE(Untouched(frame));
+      }
+      ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+      EXPECT_EQ(NextFrame(*capturer).width, 64);
+    }
+  }
+}
+
 // The Direct3D 9 capturer's own reopen fails while the mode is changed;
 // once the mode is back, frames come again.
 TEST_F(RecoveryTest, Direct3D9ResumesAfterAModeChangeItCouldNotFollow) {
