@@ -135,21 +135,22 @@ void ZTAutoCapture::Record(Backend backend, const char* reason) {
 // Makes the back end at `position` the one in use, if it opens.
 bool ZTAutoCapture::Open(int position) {
   ZTWinScreenCapture* backend = nullptr;
-  // A back end that cannot be made is one that does not open: no exception
-  // may leave the library.
+  // A back end that cannot be made, for want of memory for it or for what
+  // its constructor makes, is one that does not open: no exception may
+  // leave the library.
   try {
     switch (m_order[position]) {
       case Backend::Dxgi:
-        backend = new (std::nothrow) ZTDXGIScreenCapture;
+        backend = new ZTDXGIScreenCapture;
         break;
       case Backend::D3d9:
-        backend = new (std::nothrow) ZTDXScreenCapture;
+        backend = new ZTDXScreenCapture;
         break;
       case Backend::Gdi:
-        backend = new (std::nothrow) ZTGDIScreenCapture;
+        backend = new ZTGDIScreenCapture;
         break;
       case Backend::PrintWindow:
-        backend = new (std::nothrow) ZTPrintWindowCapture;
+        backend = new ZTPrintWindowCapture;
         break;
       case Backend::None:
         break;

@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CaptureFixture.h"
 #include "DXGITestSupport.h"
 #include "TestAllocator.h"
 #include "ZTAutoCapture.h"
+#include "ZTDXGIScreenCapture.h"
 #include "simwin/control_d3d9.h"
 #include "simwin/control_dxgi.h"
 
@@ -92,12 +94,6 @@ class AutoCaptureTest : public SimwinTest {
     SimwinTest::TearDown();
   }
 
-  // simwin may hand out the desktop window's handle to a test window.
-  static HWND Window(RECT rect) {
-    HWND w = simwin::CreateTestWindow(rect);
-    return w == GetDesktopWindow() ? simwin::CreateTestWindow(rect) : w;
-  }
-
   static void MoveMouseTo(LONG x, LONG y) {
     WaitForHookThread();
     simwin::InjectMouseEvent(WM_MOUSEMOVE, x, y);
@@ -130,7 +126,7 @@ class AutoFallbackTest : public AutoCaptureTest,
 
 TEST_P(AutoFallbackTest, MovesOnInsideOneCallAndDeliversTheNextBackEndsFrame) {
   const FallbackCase& c = GetParam();
-  HWND window = c.window ? Window(kWindowRect) : GetDesktopWindow();
+  HWND window = c.window ? simwin::CreateTestWindow(kWindowRect) : GetDesktopWindow();
   const RECT rect = c.window ? kWindowRect : kPrimary;
   Arranged arranged = c.arrange(window);
   ASSERT_TRUE(capturer->CreateCapturer(window, rect));
@@ -248,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(AutoCaptureTest, OpensTheFirstBackEndOfItsOrder) {
-  HWND window = Window(kWindowRect);
+  HWND window = simwin::CreateTestWindow(kWindowRect);
   struct Case {
     const char* name;
     HWND window;
@@ -283,6 +279,16 @@ TEST_F(AutoCaptureTest, OpensTheFirstBackEndOfItsOrder) {
   EXPECT_EQ(FallbacksOf(*capturer), (Fallbacks{"d3d9: not on one monitor"}));
 }
 
+// No memory for the back end's object, or for what its constructor makes,
+// is an open that failed: the next back end of the order opens.
+TEST_F(AutoCaptureTest, ABackEndThatCannotBeMadeIsPassedOver) {
+  g_throwAllocationOf = sizeof(ZTDXGIScreenCapture);
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  EXPECT_EQ(std::exchange(g_throwAllocationOf, 0), 0u) << "the back end's object was not asked for";
+  EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
+  EXPECT_EQ(FallbacksOf(*capturer), (Fallbacks{"dxgi: open failed"}));
+}
+
 // The helper runs for the host: the back ends tried and left are parts of
 // the capturer, and only deleting the capturer itself ends the helper.
 TEST_F(AutoCaptureTest, LeavingABackEndLeavesTheDpiHelperRunning) {
@@ -304,7 +310,7 @@ TEST_F(AutoCaptureTest, LeavingABackEndLeavesTheDpiHelperRunning) {
     ASSERT_TRUE(capturer->ChangeWindowRect(kPrimary));
   }
   EXPECT_EQ(FallbacksOf(*capturer), (Fallbacks{"dxgi: open failed"}));
-  ASSERT_TRUE(capturer->CreateCapturer(Window(kWindowRect), kWindowRect));
+  ASSERT_TRUE(capturer->CreateCapturer(simwin::CreateTestWindow(kWindowRect), kWindowRect));
   EXPECT_TRUE(simwin::CreateProcessCalls().empty()) << "no taskkill";
   EXPECT_TRUE(helperRuns());
   capturer.reset();
@@ -314,7 +320,7 @@ TEST_F(AutoCaptureTest, LeavingABackEndLeavesTheDpiHelperRunning) {
 // A screen that is black costs the next back end one frame, once; one
 // pixel that is not black is enough to stay without asking.
 TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
-  HWND window = Window(kWindowRect);
+  HWND window = simwin::CreateTestWindow(kWindowRect);
   struct Case {
     const char* name;
     HWND window;
@@ -534,7 +540,7 @@ TEST_F(AutoCaptureTest, SettingsReachTheBackEndChosenLater) {
 }
 
 TEST_F(AutoCaptureTest, NothingLeaksWhenEveryBackEndFails) {
-  HWND window = Window(kWindowRect);
+  HWND window = simwin::CreateTestWindow(kWindowRect);
   const size_t desktopBytes = 64 * 48 * 4, windowBytes = 40 * 32 * 4;
   struct Case {
     const char* name;
@@ -602,7 +608,7 @@ TEST_F(AutoCaptureTest, NothingLeaksWhenEveryBackEndFails) {
 // The record points at the back end's own buffer, the one its pixel read
 // filled: nothing is copied on the way to the host.
 TEST_F(AutoCaptureTest, AFramePassesThroughUncopied) {
-  HWND window = Window(kWindowRect);
+  HWND window = simwin::CreateTestWindow(kWindowRect);
   Arranged wine = Both(DuplicationMissing(), FrontBufferBlack());
   void* filled = nullptr;
   simwin::Override<decltype(GetBitmapBits)> read(&simwin::Overrides::GetBitmapBits,

@@ -45,14 +45,6 @@ class DXScreenCaptureTest : public SimwinTest {
     SetUp();
   }
 
-  // simwin numbers test windows from 0x10000 in steps of 0x10 for the whole
-  // process, so one of them gets the desktop window's handle (0x10010);
-  // that one is skipped until simwin stops handing it out.
-  static HWND NewWindow(RECT rect) {
-    HWND w = simwin::CreateTestWindow(rect);
-    return w == GetDesktopWindow() ? simwin::CreateTestWindow(rect) : w;
-  }
-
   static std::function<uint32_t(int, int)> ScreenFrom(RECT r) {
     return [r](int x, int y) { return simwin::ScreenPixel(r.left + x, r.top + y); };
   }
@@ -91,7 +83,7 @@ TEST_F(DXScreenCaptureTest, OpensOnTheAdapterThatDrivesTheRectanglesMonitor) {
 }
 
 TEST_F(DXScreenCaptureTest, CreatesAWindowedDeviceAndAScratchSurfaceOfTheModesSize) {
-  HWND window = NewWindow(Rect(4, 4, 20, 20));
+  HWND window = simwin::CreateTestWindow(Rect(4, 4, 20, 20));
   EXPECT_EQ(capturer->GetInitRotation(), -1);
   ASSERT_TRUE(capturer->CreateCapturer(window, Rect(4, 4, 20, 20)));
   EXPECT_TRUE(capturer->m_ready);
@@ -324,7 +316,7 @@ TEST_F(DXScreenCaptureTest, MonitorChangeReopensOnTheNewMonitorRectangle) {
 }
 
 TEST_F(DXScreenCaptureTest, ResizedWindowReopensBeforeEachFrame) {
-  HWND window = NewWindow(Rect(4, 4, 20, 20));
+  HWND window = simwin::CreateTestWindow(Rect(4, 4, 20, 20));
   ASSERT_TRUE(capturer->CreateCapturer(window, Rect(4, 4, 20, 20)));
   BMP frame = SentinelFrame();
   ASSERT_TRUE(capturer->CaptureImage(frame));
