@@ -423,6 +423,8 @@ def peer_section(peer):
     unpaced = [r for r in peer["runs"] if r["scene_rate"] == 0]
     first = (paced or unpaced)[0]
     versions = sorted({(r["arch"], r["ffmpeg_version"]) for r in peer["runs"]})
+    said = (f"both say `{versions[0][1]}`" if len({v for _, v in versions}) == 1 else
+            "; ".join(f"{arch}: `{v}`" for arch, v in versions))
     rounds = [g for r in peer["runs"] for g in r["rounds"]]
     dropped = sum(1 for g in rounds if g["ffmpeg"]["drop"])
     scene = ", ".join(f"{r['scene_rate']:.0f} at {r['width']}×{r['height']}"
@@ -437,8 +439,7 @@ def peer_section(peer):
         "What many users run instead: the `gdigrab` input of FFmpeg's Windows build, the",
         "`ffmpeg.exe` of npm's `@ffmpeg-installer/win32-ia32` 4.1.0 beside the 32-bit build",
         "and of `@ffmpeg-installer/win32-x64` 4.1.0 beside the 64-bit one, of which only the",
-        "binaries are used ("
-        + "; ".join(f"{arch}: `{v}`" for arch, v in versions) + ").",
+        f"binaries are used ({said}).",
         "Both capture the whole desktop with GDI, as fast as they go, into a pipe that",
         "`bench/peer.py` drains, on one Xvfb monitor of each size ("
         + ", ".join(f"{w}×{h}" for w, h in sorted(sizes, key=lambda s: s[0] * s[1]))
@@ -447,7 +448,8 @@ def peer_section(peer):
         f"`{first['commands']['ffmpeg']}` (frames a run: {frames}).",
         "`-vsync 0` makes FFmpeg write every frame it grabs once; peer.py reads FFmpeg's own",
         "statistics line after every run and refuses a round whose `dup=` is not 0 (it was",
-        f"0 in all {len(rounds)} runs, and `drop=` was not 0 in {dropped}).",
+        f"0 in all {len(rounds)} runs; `drop=` was "
+        + ("0 in all of them too)." if not dropped else f"not 0 in {dropped} of them)."),
         "Meanwhile a scene of ours (`bench/PeerScene.cpp`) fills a topmost window over the",
         "whole screen with a new colour, paced to about a gigabyte of pixels a second",
         f"(colours a second: {scene}), well above either tool's rate. peer.py hashes every frame of",
@@ -464,7 +466,7 @@ def peer_section(peer):
         "",
         *growth(paced),
         "",
-        "Rounds left out: " + ("none." if not left_out else ""),
+        "Rounds left out:" + (" none." if not left_out else ""),
         *left_out,
         "",
         "An earlier run of this comparison put ztcapture at well under half of FFmpeg's",
@@ -482,8 +484,10 @@ def peer_section(peer):
             + ", ".join(f"{r['scene_painted_per_second']:.0f} at {r['width']}×{r['height']}"
                         for r in unpaced if r["arch"] == unpaced[0]["arch"])
             + f", {unpaced[0]['arch']}), and Xvfb, which both tools read the screen from,",
-            "spends its time taking those colours in. The same runs, fewer frames and",
-            "rounds; beside each rate its share of the paced one above:",
+            "spends its time taking those colours in: what is left for each tool's reads",
+            "depends on how the server shares out its time, and these figures vary from run",
+            "to run far more than the paced ones. The same runs, fewer frames and rounds;",
+            "beside each rate its share of the paced one above:",
             "",
             peer_rows(unpaced, paced),
         ]
