@@ -16,6 +16,7 @@ const char kFramesFailed[] = "frames failed";
 const char kBlankFrame[] = "blank frame";
 const char kNotOnOneMonitor[] = "not on one monitor";
 const char kEveryBackendBlank[] = "kept: every back end blank";
+const char kNoOtherFrame[] = "kept: blank, no other back end delivers";
 
 // Every pixel black in its colour bytes; the fourth byte is the surface's
 // own (opaque or not) and says nothing about the picture. An empty frame
@@ -43,6 +44,11 @@ std::wstring MonitorHolding(const RECT& rect) {
   return std::wstring(info.szDevice);
 }
 
+void Discard(ZTWinScreenCapture* backend) {
+  backend->DestroyCapturer();
+  delete backend;
+}
+
 }  // namespace
 
 ZTAutoCapture::ZTAutoCapture()
@@ -56,7 +62,9 @@ ZTAutoCapture::ZTAutoCapture()
       m_fallbacks{},
       m_fallbackCount(0),
       m_startOverTick(0),
-      m_startedOver(false) {}
+      m_startedOver(false),
+      m_reprobeTick(0),
+      m_reprobe(false) {}
 
 ZTAutoCapture::~ZTAutoCapture() { Close(); }
 
@@ -93,6 +101,10 @@ bool ZTAutoCapture::CaptureImage(BMP& frame) {
   // Open, but with no back end in use: the order waits to start again.
   if (!m_backend) return m_ready && StartOver(frame);
   Forward(*m_backend, m_active);
+  if (m_reprobe && GetTickCount64() - m_reprobeTick >= kRetryIntervalMs) {
+    m_reprobe = false;
+    m_probePending = true;
+  }
   if (m_probePending) return Probe(frame);
   if (m_backend->CaptureImage(frame)) {
     m_failures = 0;
@@ -177,8 +189,7 @@ ZTWinScreenCapture* ZTAutoCapture::OpenBackend(int position) {
   backend->SetMonitorName(MonitorNameFor(kind));
   Forward(*backend, kind);
   if (!backend->CreateCapturer(m_hWnd, m_captureRect)) {
-    backend->DestroyCapturer();
-    delete backend;
+    Discard(backend);
     return nullptr;
   }
   return backend;
@@ -189,6 +200,7 @@ void ZTAutoCapture::Use(ZTWinScreenCapture* backend, int position) {
   m_active = m_order[position];
   m_position = position;
   m_probePending = true;
+  m_reprobe = false;
   m_failures = 0;
   m_ready = true;
 }
@@ -207,10 +219,7 @@ bool ZTAutoCapture::OpenFrom(int position) {
 }
 
 void ZTAutoCapture::CloseBackend() {
-  if (m_backend) {
-    m_backend->DestroyCapturer();
-    delete m_backend;
-  }
+  if (m_backend) Discard(m_backend);
   m_backend = nullptr;
   m_active = Backend::None;
 }
@@ -262,6 +271,7 @@ bool ZTAutoCapture::Probe(BMP& frame) {
   ZTWinScreenCapture* kept = m_backend;
   m_backend = nullptr;
   Record(firstKind, kBlankFrame);
+  bool confirmed = false;  // by a later back end's black frame
   for (int next = first + 1; next < m_orderSize; ++next) {
     ZTWinScreenCapture* other = OpenBackend(next);
     if (!other) {
@@ -271,17 +281,22 @@ bool ZTAutoCapture::Probe(BMP& frame) {
     BMP shown{};
     const bool delivered = ProbeFrame(*other, m_order[next], shown);
     if (delivered && !IsBlank(shown)) {
-      kept->DestroyCapturer();
-      delete kept;
+      Discard(kept);
       Use(other, next);
       return Deliver(shown, frame);
     }
+    confirmed = confirmed || delivered;
     Record(m_order[next], delivered ? kBlankFrame : kFramesFailed);
-    other->DestroyCapturer();
-    delete other;
+    Discard(other);
   }
   Use(kept, first);
-  Record(firstKind, kEveryBackendBlank);
+  Record(firstKind, confirmed ? kEveryBackendBlank : kNoOtherFrame);
+  // Black that no other back end could check (GDI's BitBlt failing beside
+  // a front buffer that reads black, as under Wine) is asked about again.
+  if (!confirmed) {
+    m_reprobe = true;
+    m_reprobeTick = GetTickCount64();
+  }
   return Deliver(probe, frame);
 }
 

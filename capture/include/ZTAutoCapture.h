@@ -27,8 +27,9 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   struct Fallback {
     const char* backend;  // as ActiveBackendName names it
     const char* reason;   // "open failed", "frames failed", "blank frame",
-                          // "not on one monitor", or "kept: every back end
-                          // blank" for the one kept although it shows black
+                          // "not on one monitor"; for the one kept although
+                          // it shows black, "kept: every back end blank" or
+                          // "kept: blank, no other back end delivers"
   };
 
   ZTAutoCapture();
@@ -47,7 +48,9 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // fourth byte aside), the back ends after it in the order are asked for
   // a frame, one by one, and the first that shows anything takes over;
   // when none does, the first stays (the screen may be black), and the
-  // fallbacks say so. With the cursor on, the frame delivered after a
+  // fallbacks say so. When none of the others delivered a frame at all, the
+  // black is unconfirmed, and the probe is made again every
+  // kRetryIntervalMs while it lasts. With the cursor on, the frame delivered after a
   // probe is one more of the same back end, which draws its cursor as it
   // always does.
   // The kMaxFailures-th failure in a row moves on to the next back end
@@ -112,4 +115,9 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // whether it did since the host's open.
   uint64_t m_startOverTick;
   bool m_startedOver;
+  // The back end in use was kept although blank, with no other back end
+  // delivering a frame to compare: it is probed again kRetryIntervalMs
+  // after m_reprobeTick.
+  uint64_t m_reprobeTick;
+  bool m_reprobe;
 };

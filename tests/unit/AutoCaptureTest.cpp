@@ -610,6 +610,49 @@ TEST_F(AutoCaptureTest, ALastBackEndThatFailsOnceIsNotTheEnd) {
                                                "d3d9: blank frame"}));
 }
 
+// As under Wine, with BitBlt failing for a while: the order started over
+// finds the front buffer black and GDI failing, so Direct3D 9's black is
+// kept unconfirmed, and asked about again until GDI shows the screen.
+TEST_F(AutoCaptureTest, BlackThatNoOtherBackEndCouldCheckIsProbedAgain) {
+  Arranged wine = Both(DuplicationMissing(), FrontBufferBlack());
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "gdi");
+  {
+    simwin::Override<decltype(BitBlt)> fail(&simwin::Overrides::BitBlt,
+                                            [](auto...) { return FALSE; });
+    for (int i = 0; i < 40; ++i) {
+      simwin::AdvanceTickCount(kFrameMs);
+      frame = SentinelFrame();
+      if (capturer->CaptureImage(frame))
+        EXPECT_TRUE(FrameShows(frame, [](int, int) { return 0xFF000000u; })) << "black, as read";
+    }
+    EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
+    EXPECT_STREQ(capturer->GetFallback(capturer->FallbackCount() - 1).reason,
+                 "kept: blank, no other back end delivers");
+  }
+  const ULONGLONG ended = simwin::TickCount();
+  for (;;) {
+    simwin::AdvanceTickCount(kFrameMs);
+    ASSERT_LE(simwin::TickCount() - ended, kRetryMs + kFrameMs) << "within one retry";
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    if (std::string(capturer->ActiveBackendName()) == "gdi") break;
+  }
+  EXPECT_TRUE(FrameShows(frame, Showing(GetDesktopWindow(), kPrimary)));
+  // Confirmed black is not asked about again.
+  simwin::SetDesktopPixels(Black);
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  const int d3d9Opens = simwin::d3d9::History().createDevice;
+  for (int i = 0; i < 40; ++i) {
+    simwin::AdvanceTickCount(kFrameMs);
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+  }
+  EXPECT_EQ(simwin::d3d9::History().createDevice, d3d9Opens);
+  EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
+}
+
 // The ring keeps the latest kMaxFallbacks; the count goes on.
 TEST_F(AutoCaptureTest, ALongEpisodeKeepsTheLatestFallbacks) {
   ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));

@@ -142,6 +142,31 @@ TEST_F(ZtcaptureTest, ByDefaultNamesTheBackEndInUseAndEachFallback) {
       << log.str();
 }
 
+// A long episode records more fallbacks than the capturer keeps: each is
+// told as it happens, and the summary names the earlier ones by number.
+TEST_F(ZtcaptureTest, TellsEveryRoundOfALongEpisode) {
+  simwin::SetMonitors({SmallPrimary(64, 48)});
+  simwin::Override<decltype(::BitBlt)> fail(&simwin::Overrides::BitBlt,
+                                             [](auto...) { return FALSE; });
+  // Time runs fast: every read is a retry interval later.
+  ULONGLONG now = simwin::TickCount();
+  simwin::Override<decltype(::GetTickCount64)> clock(
+      &simwin::Overrides::GetTickCount64, [&] { return now += ZTAutoCapture::kRetryIntervalMs; });
+  // Not on one monitor, so GDI is the whole order.
+  EXPECT_EQ(Run({"--rect", "40,0,80,30", "--frames", "60"}), kRunFramesFailed)
+      << log.str();
+  const std::string text = log.str();
+  int told = 0;
+  for (size_t at = 0; (at = text.find("ztcapture: fallback gdi: frames failed\n", at)) !=
+                      std::string::npos;
+       ++at)
+    ++told;
+  EXPECT_GT(told, ZTAutoCapture::kMaxFallbacks) << text;
+  const int earlier = told + 2 - ZTAutoCapture::kMaxFallbacks;
+  EXPECT_NE(text.find("fallbacks=\"" + std::to_string(earlier) + " earlier; "), std::string::npos)
+      << text;
+}
+
 // The first line names what an encoder on the other end of a pipe needs.
 TEST_F(ZtcaptureTest, StartLineNamesBackEndTargetSizeFramesAndRate) {
   struct Case {
