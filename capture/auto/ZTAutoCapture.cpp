@@ -64,7 +64,10 @@ ZTAutoCapture::ZTAutoCapture()
       m_startOverTick(0),
       m_startedOver(false),
       m_reprobeTick(0),
-      m_reprobe(false) {}
+      m_reprobe(false),
+      m_wholeFrame(false),
+      m_wholeWidth(0),
+      m_wholeHeight(0) {}
 
 ZTAutoCapture::~ZTAutoCapture() { Close(); }
 
@@ -108,6 +111,7 @@ bool ZTAutoCapture::CaptureImage(BMP& frame) {
   if (m_probePending) return Probe(frame);
   if (m_backend->CaptureImage(frame)) {
     m_failures = 0;
+    m_wholeFrame = false;
     return true;
   }
   return Failed(frame);
@@ -249,19 +253,16 @@ const std::wstring& ZTAutoCapture::MonitorNameFor(Backend kind) const {
 
 // A frame without any cursor, so that a cursor drawn into black does not
 // make it look alive.
-bool ZTAutoCapture::ProbeFrame(ZTWinScreenCapture& backend, Backend kind, BMP& frame) {
-  auto* dxgi = kind == Backend::Dxgi ? static_cast<ZTDXGIScreenCapture*>(&backend) : nullptr;
+bool ZTAutoCapture::ProbeFrame(ZTWinScreenCapture& backend, BMP& frame) {
   backend.SetCursorVisible(false);
-  if (dxgi) dxgi->m_pointerHidden = true;
   bool ok = backend.CaptureImage(frame);
-  if (dxgi) dxgi->m_pointerHidden = false;
   backend.SetCursorVisible(m_cursorVisible.load());
   return ok;
 }
 
 bool ZTAutoCapture::Probe(BMP& frame) {
   BMP probe{};
-  if (!ProbeFrame(*m_backend, m_active, probe)) return Failed(frame);
+  if (!ProbeFrame(*m_backend, probe)) return Failed(frame);
   if (!IsBlank(probe) || m_position + 1 >= m_orderSize) return Deliver(probe, frame);
   // Blank: the back ends after it say whether the screen is black. It
   // stays open meanwhile, with its probe, to be kept if every one is.
@@ -279,7 +280,7 @@ bool ZTAutoCapture::Probe(BMP& frame) {
       continue;
     }
     BMP shown{};
-    const bool delivered = ProbeFrame(*other, m_order[next], shown);
+    const bool delivered = ProbeFrame(*other, shown);
     if (delivered && !IsBlank(shown)) {
       Discard(kept);
       Use(other, next);
@@ -311,7 +312,22 @@ bool ZTAutoCapture::Deliver(const BMP& probe, BMP& frame) {
     return Failed(frame);
   m_failures = 0;
   frame = delivered;
+  // The host saw no frame of this back end before: all of it is new.
+  m_wholeFrame = true;
+  m_wholeWidth = delivered.width;
+  m_wholeHeight = delivered.height;
   return true;
+}
+
+int ZTAutoCapture::GetChangedRects(RECT* rects, int capacity) {
+  if (!m_backend) return 0;
+  if (!m_wholeFrame) return m_backend->GetChangedRects(rects, capacity);
+  if (rects && capacity > 0) rects[0] = RECT{0, 0, m_wholeWidth, m_wholeHeight};
+  return 1;
+}
+
+ZTPointer ZTAutoCapture::GetPointerLayer() {
+  return m_backend ? m_backend->GetPointerLayer() : ZTPointer{};
 }
 
 // One more failure in a row; the last one allowed moves on to the next

@@ -68,6 +68,10 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   bool DestroyCapturer() override;
   // The back end's in use; -1 while none is.
   int GetInitRotation() override;
+  // Those of the back end in use; the whole frame for its first frame that
+  // the host sees, and none while no back end is open.
+  int GetChangedRects(RECT* rects, int capacity) override;
+  ZTPointer GetPointerLayer() override;
 
   // "dxgi", "d3d9", "gdi" or "printwindow"; "" while none is in use.
   const char* ActiveBackendName() const;
@@ -88,7 +92,7 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   void Close();
   void Forward(ZTWinScreenCapture& backend, Backend kind);
   const std::wstring& MonitorNameFor(Backend kind) const;
-  bool ProbeFrame(ZTWinScreenCapture& backend, Backend kind, BMP& frame);
+  bool ProbeFrame(ZTWinScreenCapture& backend, BMP& frame);
   bool Probe(BMP& frame);
   bool Deliver(const BMP& probe, BMP& frame);
   bool Failed(BMP& frame);
@@ -120,4 +124,8 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // after m_reprobeTick.
   uint64_t m_reprobeTick;
   bool m_reprobe;
+  // The frame delivered last was the first the host saw of its back end.
+  bool m_wholeFrame;
+  int32_t m_wholeWidth;
+  int32_t m_wholeHeight;
 };

@@ -625,8 +625,9 @@ TEST_F(AutoCaptureTest, BlackThatNoOtherBackEndCouldCheckIsProbedAgain) {
     for (int i = 0; i < 40; ++i) {
       simwin::AdvanceTickCount(kFrameMs);
       frame = SentinelFrame();
-      if (capturer->CaptureImage(frame))
+      if (capturer->CaptureImage(frame)) {
         EXPECT_TRUE(FrameShows(frame, [](int, int) { return 0xFF000000u; })) << "black, as read";
+      }
     }
     EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
     EXPECT_STREQ(capturer->GetFallback(capturer->FallbackCount() - 1).reason,
