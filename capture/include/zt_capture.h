@@ -140,7 +140,8 @@ ZT_API int ZT_CALL zt_capturer_close(zt_capturer* capturer);
 ZT_API int ZT_CALL zt_capturer_init_rotation(const zt_capturer* capturer);
 /* The ZT_BACKEND_* that captures: for ZT_BACKEND_AUTO the one it uses now,
  * which a fallback inside zt_capturer_capture may change, and 0 while none
- * is open; for any other the capturer's own. 0 for a null, destroyed or
+ * is in use (closed, or waiting to start its order over after a secure
+ * desktop); for any other the capturer's own. 0 for a null, destroyed or
  * foreign handle. */
 ZT_API int ZT_CALL zt_capturer_active_backend(const zt_capturer* capturer);
 
