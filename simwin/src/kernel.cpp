@@ -72,6 +72,11 @@ DWORD WINAPI GetLastError() { return t_lastError; }
 void WINAPI SetLastError(DWORD code) { t_lastError = code; }
 void WINAPI Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+SIMWIN_DEFINE(ULONGLONG, GetTickCount64, (), ()) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().tickCount;
+}
+
 SIMWIN_DEFINE(DWORD, GetCurrentThreadId, (), ()) {
   if (t_threadId == 0) t_threadId = g_nextThreadId++;
   return t_threadId;

@@ -173,6 +173,12 @@ struct Process {
 void AddProcess(DWORD pid, std::wstring exeFile);
 std::vector<Process> Processes();
 
+// GetTickCount64's clock: at Reset it reads kResetTickCount, and it moves
+// only when a test moves it.
+constexpr ULONGLONG kResetTickCount = 1'000'000;
+void AdvanceTickCount(ULONGLONG ms);
+ULONGLONG TickCount();
+
 // WinExec returns this (and, above 31, adds a process named after the
 // program's file name).
 void SetWinExecResult(UINT result);
