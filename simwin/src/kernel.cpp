@@ -72,6 +72,16 @@ DWORD WINAPI GetLastError() { return t_lastError; }
 void WINAPI SetLastError(DWORD code) { t_lastError = code; }
 void WINAPI Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Running, it counts from an hour after the process started, as a machine
+// that has been up a while would.
+SIMWIN_DEFINE(ULONGLONG, GetTickCount64, (), ()) {
+  if (S().tickFrozen) return S().tickCount;
+  static const auto start = std::chrono::steady_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return 3600000u + static_cast<ULONGLONG>(ms.count());
+}
+
 SIMWIN_DEFINE(DWORD, GetCurrentThreadId, (), ()) {
   if (t_threadId == 0) t_threadId = g_nextThreadId++;
   return t_threadId;
@@ -93,6 +103,7 @@ SIMWIN_DEFINE(HANDLE, CreateThread,
     o->thread = rec;
     ++S().runningThreads;
     ++S().threadsStarted;
+    S().serviceThreads.insert(rec->id);
   }
   if (threadId) *threadId = rec->id;
   std::thread([rec, start, parameter] {
@@ -104,9 +115,13 @@ SIMWIN_DEFINE(HANDLE, CreateThread,
     // Mouse events still queued for a hook of this thread are skipped, as
     // Windows skips a hook that does not answer.
     if (auto q = S().queues.find(rec->id); q != S().queues.end())
-      for (auto& item : q->second.items)
+      for (auto& item : q->second.items) {
         if (item.hook) item.hook->done = true;
+        if (item.sent) item.sent->done = true;
+      }
     S().queues.erase(rec->id);
+    S().pumping.erase(rec->id);
+    S().serviceThreads.erase(rec->id);
     EndHooksOfThreadLocked(rec->id);
     S().cv.notify_all();
   }).detach();
@@ -408,5 +423,13 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
 }
 
 namespace simwin {
+
+void SetTickCount(ULONGLONG ms) {
+  S().tickCount = ms;
+  S().tickFrozen = true;
+}
+
+void AdvanceTickCount(ULONGLONG ms) { SetTickCount(sim::GetTickCount64() + ms); }
+
 HINSTANCE ExecutableModule() { return kExecutableModule; }
 }  // namespace simwin

@@ -65,6 +65,8 @@ void WINAPI SetLastError(DWORD dwErrCode);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 void WINAPI Sleep(DWORD dwMilliseconds);
+// Milliseconds since the system started; see simwin::SetTickCount.
+ULONGLONG WINAPI GetTickCount64();
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
@@ -102,6 +104,7 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 #define SIMWIN_KERNEL_FUNCTIONS(X) \
   X(CreateThread) \
   X(GetCurrentThreadId) \
+  X(GetTickCount64) \
   X(WaitForSingleObject) \
   X(CloseHandle) \
   X(GetModuleHandleW) \
