@@ -42,6 +42,10 @@ RECT DisplayGeneration::VirtualScreen() {
 // sees it watching then also sees that a change may have gone unheard
 // while it was not.
 HWND DisplayGeneration::CreateWatchWindow() {
+  // The thread takes no input, so it needs no IME window, which the system
+  // would make with the thread's first top-level window; under Wine that
+  // window costs some 500 bytes that its thread's end does not give back.
+  ImmDisableIME(GetCurrentThreadId());
   HMODULE module = ThisModule();
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);

@@ -271,6 +271,8 @@ SIMWIN_DEFINE(LRESULT, DispatchMessageW, (const MSG* msg), (msg)) {
   return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
 }
 
+BOOL WINAPI ImmDisableIME(DWORD) { return TRUE; }
+
 namespace simwin::detail {
 
 void SendToThread(DWORD thread, const MSG& msg) {

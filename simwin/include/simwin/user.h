@@ -74,6 +74,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
 BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT WINAPI DispatchMessageW(const MSG* lpMsg);
+// IMM32: the stand-in has no IME, so there is nothing to disable.
+BOOL WINAPI ImmDisableIME(DWORD idThread);
 
 // ---- Window classes and windows (windowing.cpp) ----------------------------
 SIMWIN_HANDLE(HMENU);
