@@ -6,14 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "pixels/RowCopy.h"
+#include "dxgi/DesktopMirror.h"
 #include "platform/win32.h"
 
 namespace {
 
 const UINT kAcquireTimeoutMs = 200;
 const UINT kRetryTimeoutMs = 100;
-const uint32_t kOpaqueBlack = 0xFF000000u;
 
 const D3D_DRIVER_TYPE kDriverTypes[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
                                         D3D_DRIVER_TYPE_REFERENCE};
@@ -128,12 +127,20 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_pointerShapeValid(false),
       m_cursorDrawn(false),
       m_frameHeld(false),
-      m_pointerHidden(false),
       m_closing(false),
       m_lastOrientation(-1),
-      m_outputRect{} {}
+      m_outputRect{},
+      m_mirror(std::make_unique<DesktopMirror>()),
+      m_drawnRect{},
+      m_shapeId(0),
+      m_layerImage(nullptr),
+      m_layerImageSize(0),
+      m_layerShapeId(0) {}
 
-ZTDXGIScreenCapture::~ZTDXGIScreenCapture() { DestroyCapturer(); }
+ZTDXGIScreenCapture::~ZTDXGIScreenCapture() {
+  DestroyCapturer();
+  delete[] m_layerImage;
+}
 
 bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_initRotation = -1;
@@ -224,11 +231,23 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     // a re-initialisation or reopen that buffer is gone, and true would send
     // the host to freed memory.
     if (!m_frameBuffer || !m_frameHeld) return false;
-    if (m_cursorDrawn || !m_pointerShapeValid || m_pointerHidden) return true;
     int width, height;
     FrameSize(orientation, width, height);
-    DrawPointer(width, height, orientation);
-    m_cursorDrawn = true;
+    ClearChangedRects(width, height);
+    // The pointer goes in, or out after SetCursorVisible(false), once.
+    const bool composite = m_pointerShapeValid && m_cursorVisible.load();
+    if (composite == m_cursorDrawn) return true;
+    IDXGISurface* surface = nullptr;
+    DXGI_MAPPED_RECT mapped{};
+    bool erasable = !m_cursorDrawn ||
+                    (m_stagingTexture &&
+                     SUCCEEDED(m_stagingTexture->QueryInterface(__uuidof(IDXGISurface),
+                                                                Out(&surface))) &&
+                     SUCCEEDED(surface->Map(&mapped, DXGI_MAP_READ)));
+    // A mirror that cannot be read leaves the pointer for the next call.
+    if (erasable) UpdatePointer(surface ? &mapped : nullptr, width, height, orientation, false);
+    if (surface && mapped.pBits) surface->Unmap();
+    SafeRelease(surface);
     return true;
   }
   if (hr == DXGI_ERROR_INVALID_CALL) {
@@ -250,6 +269,8 @@ bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResour
     return false;
   }
   SafeRelease(m_duplication);
+  // What a new duplication reports is not about the old one's frames.
+  m_mirror->Invalidate();
   if (FAILED(m_output1->DuplicateOutput(m_d3dDevice, &m_duplication)) || !m_duplication) {
     ResetData();
     return false;
@@ -261,9 +282,13 @@ bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResour
   return true;
 }
 
-// Steps after a successful acquisition; the frame is held on entry.
+// Steps after a successful acquisition; the frame is held on entry. Every
+// false return after it loses what the frame changed, so the next frame
+// is copied whole.
 bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResource* resource,
                                        BMP& frame, int orientation) {
+  const bool mirrored = m_mirror->Valid() && m_frameHeld;
+  m_mirror->Invalidate();
   SafeRelease(m_frameTexture);
   if (resource) {
     HRESULT hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), Out(&m_frameTexture));
@@ -289,19 +314,10 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     staging.MiscFlags = 0;
     if (FAILED(m_d3dDevice->CreateTexture2D(&staging, nullptr, &m_stagingTexture))) return false;
-  }
-  if (m_frameTexture) m_d3dContext->CopyResource(m_stagingTexture, m_frameTexture);
-
-  IDXGISurface* surface = nullptr;
-  DXGI_MAPPED_RECT mapped{};
-  if (FAILED(m_stagingTexture->QueryInterface(__uuidof(IDXGISurface), Out(&surface))) ||
-      FAILED(surface->Map(&mapped, DXGI_MAP_READ))) {
-    SafeRelease(surface);
-    m_duplication->ReleaseFrame();
-    return false;
+  } else {
+    m_stagingTexture->GetDesc(&desc);
   }
 
-  SaveImageInfo(frame);
   if (m_rotationTestPending) {
     m_rotationTestPending = false;
     // Edges, not sizes: a rectangle low on the desktop takes the system cursor.
@@ -312,19 +328,56 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   }
   int width, height;
   FrameSize(orientation, width, height);
+  const DXGI_OUTDUPL_POINTER_POSITION before = m_pointerPosition;
+  const uint32_t shapeBefore = m_shapeId;
+  GetPointer(&info);
+  // The system cursor may have changed without the duplication saying so.
+  const bool moved = !m_useDuplicationPointer || m_shapeId != shapeBefore ||
+                     before.Position.x != m_pointerPosition.Position.x ||
+                     before.Position.y != m_pointerPosition.Position.y ||
+                     before.Visible != m_pointerPosition.Visible;
+
+  // A frame larger than the buffer (it cannot be, as the sizes are made)
+  // is not copied into it.
+  const bool fits = m_frameBuffer && width > 0 && height > 0 &&
+                    static_cast<int64_t>(width) * height <=
+                        static_cast<int64_t>(m_imageWidth) * static_cast<int64_t>(m_imageHeight);
+  const POINT offset = SourceOffset(orientation);
+  const DesktopMirror::Layout layout{offset, static_cast<LONG>(desc.Width),
+                                     static_cast<LONG>(desc.Height), width, height};
+  if (mirrored) m_mirror->Validate();
+  m_mirror->Collect(m_duplication, info, layout);
+  if (m_frameTexture) m_mirror->UpdateMirror(m_d3dContext, m_stagingTexture, m_frameTexture);
+
+  IDXGISurface* surface = nullptr;
+  DXGI_MAPPED_RECT mapped{};
+  if (FAILED(m_stagingTexture->QueryInterface(__uuidof(IDXGISurface), Out(&surface))) ||
+      FAILED(surface->Map(&mapped, DXGI_MAP_READ))) {
+    SafeRelease(surface);
+    m_mirror->Invalidate();
+    m_duplication->ReleaseFrame();
+    return false;
+  }
+
+  SaveImageInfo(frame);
   frame.width = width;
   frame.height = height;
-  GetPointer(&info);
-
+  ClearChangedRects(width, height);
   bool delivered = m_frameBuffer != nullptr;
-  if (delivered && mapped.pBits) {
-    CopyFrame(mapped, width, height, orientation);
-    m_frameHeld = true;
-    m_cursorDrawn = false;
-    if (m_pointerShapeValid && !m_pointerHidden) {
-      DrawPointer(width, height, orientation);
-      m_cursorDrawn = true;
+  if (delivered && fits && mapped.pBits) {
+    m_mirror->CopyRegionsToFrame(mapped, m_frameBuffer);
+    if (m_mirror->Whole()) {
+      m_cursorDrawn = false;
+      SetWholeFrameChanged(width, height);
     }
+    for (int i = 0; i < m_mirror->RegionCount(); ++i) AddChangedRect(m_mirror->Regions()[i]);
+    // A region that met the pointer overwrote part of it.
+    UpdatePointer(&mapped, width, height, orientation,
+                  moved || m_mirror->Whole() || (m_cursorDrawn && m_mirror->Meets(m_drawnRect)));
+    m_frameHeld = true;
+    m_mirror->Validate();
+  } else {
+    m_frameHeld = false;
   }
   surface->Unmap();
   SafeRelease(surface);
@@ -344,40 +397,23 @@ POINT ZTDXGIScreenCapture::SourceOffset(int orientation) const {
   return POINT{m_captureRect.left - m_outputRect.left, m_captureRect.top - m_outputRect.top};
 }
 
-// Copies what the mapped image has of the rectangle; the rest of the frame
-// is opaque black.
-void ZTDXGIScreenCapture::CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, int height,
-                                    int orientation) {
-  if (width <= 0 || height <= 0 ||
-      static_cast<int64_t>(width) * height >
-          static_cast<int64_t>(m_imageWidth) * static_cast<int64_t>(m_imageHeight))
-    return;
-  D3D11_TEXTURE2D_DESC desc{};
-  m_stagingTexture->GetDesc(&desc);
-  int64_t imageWidth = std::min<int64_t>(desc.Width, mapped.Pitch > 0 ? mapped.Pitch / 4 : 0);
-  int64_t imageHeight = desc.Height;
-  POINT offset = SourceOffset(orientation);
-  int64_t first = std::clamp<int64_t>(-static_cast<int64_t>(offset.x), 0, width);
-  int64_t last = std::clamp<int64_t>(imageWidth - offset.x, 0, width);
-  // Every row inside the image: the rows as one block.
-  if (first == 0 && last == width && offset.y >= 0 && offset.y + int64_t{height} <= imageHeight) {
-    CopyRows(reinterpret_cast<uint8_t*>(m_frameBuffer),
-             mapped.pBits + static_cast<int64_t>(offset.y) * mapped.Pitch + offset.x * 4,
-             mapped.Pitch, static_cast<size_t>(width) * 4, height);
-    return;
+// The pointer is drawn over clean pixels only: what it covered comes back
+// from the mirror first, so that a frame equals a whole copy.
+void ZTDXGIScreenCapture::UpdatePointer(const DXGI_MAPPED_RECT* mapped, int width, int height,
+                                        int orientation, bool moved) {
+  const bool composite = m_pointerShapeValid && m_cursorVisible.load();
+  if (composite == m_cursorDrawn && !(composite && moved)) return;
+  if (m_cursorDrawn) {
+    if (mapped) m_mirror->CopyToFrame(*mapped, m_frameBuffer, m_drawnRect);
+    AddChangedRect(m_drawnRect);
+    m_cursorDrawn = false;
+    m_drawnRect = RECT{};
   }
-  for (int i = 0; i < height; ++i) {
-    uint32_t* row = m_frameBuffer + static_cast<size_t>(i) * width;
-    int64_t y = static_cast<int64_t>(offset.y) + i;
-    if (y < 0 || y >= imageHeight || first >= last) {
-      std::fill(row, row + width, kOpaqueBlack);
-      continue;
-    }
-    std::fill(row, row + first, kOpaqueBlack);
-    const BYTE* src = mapped.pBits + y * mapped.Pitch + (offset.x + first) * 4;
-    CopyRow(reinterpret_cast<uint8_t*>(row + first), src, static_cast<size_t>(last - first) * 4);
-    std::fill(row + last, row + width, kOpaqueBlack);
-  }
+  if (!composite) return;
+  DrawPointer(width, height, orientation);
+  m_drawnRect = m_useDuplicationPointer ? PointerRect(width, height) : m_cursorIconRect;
+  AddChangedRect(m_drawnRect);
+  m_cursorDrawn = true;
 }
 
 void ZTDXGIScreenCapture::DrawPointer(int width, int height, int orientation) {
@@ -396,6 +432,8 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
   m_useDuplicationPointer = true;
   m_initRotation = -1;
   m_lastOrientation = -1;
+  m_mirror->Invalidate();
+  m_drawnRect = RECT{};
   m_closing = false;
   m_shapeInfo = {};
   m_pointerPosition = {};

@@ -5,6 +5,8 @@
 // against the display).
 #pragma once
 
+#include <memory>
+
 #include "ZTWinScreenCapture.h"
 
 #ifdef _WIN32
@@ -12,6 +14,7 @@
 #include <dxgi1_2.h>
 #endif
 
+class DesktopMirror;
 struct ZTDXGITestPeer;
 
 class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
@@ -40,11 +43,18 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // The output's DXGI_MODE_ROTATION found at open (1 identity ... 4 turned
   // 270 degrees), -1 when no output matched.
   int GetInitRotation() override;
+  // What the duplication reported: the move and dirty rectangles that meet
+  // the capture rectangle and, while the pointer is drawn into frames, its
+  // old and new places. None after a time-out or a pointer-only update that
+  // drew nothing new; the whole frame after every open, re-initialisation
+  // and lost duplication, and when the duplication could not say.
+  // GetChangedRects is inherited.
+  // The duplication's pointer position and shape, drawn or not; its
+  // monochrome and masked-colour shapes as straight-alpha BGRA.
+  ZTPointer GetPointerLayer() override;
 
  private:
   friend struct ZTDXGITestPeer;
-  // Takes its probe frames without the pointer.
-  friend class ZTAutoCapture;
 
   bool ReInitParam();
   bool CreateDevice(IDXGIAdapter* adapter);
@@ -66,7 +76,12 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Where the capture rectangle starts in the duplicated image, which shows
   // the matched output, whatever rectangle the geometry check follows.
   POINT SourceOffset(int orientation) const;
-  void CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, int height, int orientation);
+  // Erases the pointer drawn last and draws it anew where it must change;
+  // mapped is the mirror, or null when nothing is to be erased.
+  void UpdatePointer(const DXGI_MAPPED_RECT* mapped, int width, int height, int orientation,
+                     bool moved);
+  // Where the pointer would go, or empty; clipped to the frame.
+  RECT PointerRect(int width, int height) const;
   void DrawPointer(int width, int height, int orientation);
 
   ID3D11Device* m_d3dDevice;
@@ -92,11 +107,17 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   bool m_cursorDrawn;
   // The frame buffer holds a delivered frame (a new buffer holds none).
   bool m_frameHeld;
-  // No pointer is drawn into frames, on either route; a later time-out
-  // draws it into the held frame.
-  bool m_pointerHidden;
   bool m_closing;
   int32_t m_lastOrientation;
   // The matched output's DesktopCoordinates, read at open.
   RECT m_outputRect;
+  std::unique_ptr<DesktopMirror> m_mirror;
+  // Where the pointer was drawn into the frame buffer, while m_cursorDrawn.
+  RECT m_drawnRect;
+  // Counts the shapes taken, so that a new one has a new id.
+  uint32_t m_shapeId;
+  // The shape as the pointer layer gives it, of shape m_layerShapeId.
+  uint32_t* m_layerImage;
+  size_t m_layerImageSize;
+  uint32_t m_layerShapeId;
 };
