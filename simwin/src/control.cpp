@@ -83,7 +83,6 @@ void ResetDesktop(State& s) {
   s.announcedPaths.clear();
   s.announcedModes.clear();
   s.displayMessages = true;
-  s.tickFrozen = false;
   // Windows of threads that the code under test started and that still
   // run are its own, as its hooks are; every other window goes.
   for (auto it = s.windows.begin(); it != s.windows.end();) {
@@ -100,6 +99,7 @@ void ResetDesktop(State& s) {
   s.processes.clear();
   s.nextPid = 4000;
   s.winExecResult = 33;
+  s.tickCount = kResetTickCount;
   s.winExecCalls.clear();
   s.createProcessCalls.clear();
   s.libraryPath = L"C:\\Program Files\\ZT\\ZTWinScreenCapture.dll";
@@ -280,6 +280,16 @@ void AddProcess(DWORD pid, std::wstring exeFile) {
 std::vector<Process> Processes() {
   std::lock_guard<std::mutex> lock(S().mu);
   return S().processes;
+}
+
+void AdvanceTickCount(ULONGLONG ms) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().tickCount += ms;
+}
+
+ULONGLONG TickCount() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().tickCount;
 }
 
 void SetWinExecResult(UINT result) {

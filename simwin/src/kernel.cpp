@@ -72,14 +72,9 @@ DWORD WINAPI GetLastError() { return t_lastError; }
 void WINAPI SetLastError(DWORD code) { t_lastError = code; }
 void WINAPI Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Running, it counts from an hour after the process started, as a machine
-// that has been up a while would.
 SIMWIN_DEFINE(ULONGLONG, GetTickCount64, (), ()) {
-  if (S().tickFrozen) return S().tickCount;
-  static const auto start = std::chrono::steady_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  return 3600000u + static_cast<ULONGLONG>(ms.count());
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().tickCount;
 }
 
 SIMWIN_DEFINE(DWORD, GetCurrentThreadId, (), ()) {
@@ -423,13 +418,6 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
 }
 
 namespace simwin {
-
-void SetTickCount(ULONGLONG ms) {
-  S().tickCount = ms;
-  S().tickFrozen = true;
-}
-
-void AdvanceTickCount(ULONGLONG ms) { SetTickCount(sim::GetTickCount64() + ms); }
 
 HINSTANCE ExecutableModule() { return kExecutableModule; }
 }  // namespace simwin

@@ -92,8 +92,6 @@ struct State {
   std::vector<ConfigPath> announcedPaths;
   std::vector<SourceMode> announcedModes;
   bool displayMessages = true;
-  std::atomic<bool> tickFrozen{false};
-  std::atomic<ULONGLONG> tickCount{0};
 
   std::map<HWND, Window> windows;
   std::vector<HWND> zOrder;  // bottom first
@@ -114,6 +112,7 @@ struct State {
   std::vector<Process> processes;
   DWORD nextPid = 4000;
   UINT winExecResult = 33;
+  ULONGLONG tickCount = 0;
   std::vector<WinExecCall> winExecCalls;
   std::vector<CreateProcessCall> createProcessCalls;
   std::wstring libraryPath;

@@ -138,7 +138,6 @@ TEST_F(DisplayGenerationTest, AChangeIsSeenByItsMessageByTheMetricsOrWithinASeco
     SCOPED_TRACE(tc.name);
     simwin::Reset();
     simwin::SetMonitors(ThreeMonitors());
-    simwin::SetTickCount(50000);
     ZTGDIScreenCapture c;
     c.SetMonitorName(kDisplay3);
     WaitForHookThread();
@@ -218,7 +217,6 @@ TEST_F(DisplayGenerationTest, AWatchThatCannotBeMadeReadsTheDisplayBeforeEveryFr
     SCOPED_TRACE(failClass ? "the class is refused" : "the window is refused");
     simwin::Reset();
     simwin::SetMonitors(ThreeMonitors());
-    simwin::SetTickCount(50000);
     simwin::SetDisplayChangeMessages(false);
     simwin::Override noClass(&simwin::Overrides::RegisterClassExW,
                              [&](const WNDCLASSEXW* wc) -> ATOM {

@@ -73,6 +73,8 @@ var (
 	procSetStartTime        = dll.NewProc("zt_capturer_set_start_time")
 	procRunDpiMonitor       = dll.NewProc("zt_capturer_run_dpi_monitor")
 	procSetFrameCallback    = dll.NewProc("zt_capturer_set_frame_callback")
+	procChangedRects        = dll.NewProc("zt_capturer_changed_rects")
+	procPointer             = dll.NewProc("zt_capturer_pointer")
 	procVersion             = dll.NewProc("zt_version")
 	procStatusString        = dll.NewProc("zt_status_string")
 	procGetDesktopWindow    = syscall.NewLazyDLL("user32.dll").NewProc("GetDesktopWindow")
@@ -91,7 +93,8 @@ func load() error {
 		for _, p := range []*syscall.LazyProc{procCreate, procDestroy, procOpen, procChangeRect,
 			procCapture, procClose, procInitRotation, procActiveBackend, procSetCursorVisible,
 			procSetExtendScreen, procSetMonitorName, procSetMonitorTargetID, procSetStartTime,
-			procRunDpiMonitor, procSetFrameCallback, procVersion, procStatusString} {
+			procRunDpiMonitor, procSetFrameCallback, procChangedRects, procPointer, procVersion,
+			procStatusString} {
 			if loadErr = p.Find(); loadErr != nil {
 				return
 			}
@@ -358,4 +361,72 @@ func (c *Capturer) SetFrameCallback(fn func(pixels []byte, width, height int)) e
 		return err
 	}
 	return nil
+}
+
+// rect is zt_rect.
+type rect struct{ left, top, right, bottom int32 }
+
+// ChangedRects are the rectangles of frame pixels where the last frame that
+// Capture gave differs from the one before it; their union covers every
+// changed pixel. None after a capture that changed nothing; the whole frame
+// for every frame of the back ends that cannot tell (GDI, PrintWindow,
+// Direct3D 9, the Magnifier) and for the first frame after an open.
+func (c *Capturer) ChangedRects() ([]image.Rectangle, error) {
+	var count int32
+	r, _, _ := procChangedRects.Call(c.handle, 0, 0, uintptr(unsafe.Pointer(&count)))
+	if err := check(procChangedRects, r); err != nil || count <= 0 {
+		return nil, err
+	}
+	// The total stays until the next capture: a buffer of its size takes all.
+	rects := make([]rect, count)
+	r, _, _ = procChangedRects.Call(c.handle, uintptr(unsafe.Pointer(&rects[0])),
+		uintptr(len(rects)), uintptr(unsafe.Pointer(&count)))
+	if err := check(procChangedRects, r); err != nil {
+		return nil, err
+	}
+	if int(count) < len(rects) {
+		rects = rects[:count]
+	}
+	out := make([]image.Rectangle, len(rects))
+	for i, x := range rects {
+		out[i] = image.Rect(int(x.left), int(x.top), int(x.right), int(x.bottom))
+	}
+	return out, nil
+}
+
+// pointerRecord is zt_pointer, field for field.
+type pointerRecord struct {
+	visible, left, top, width, height, hotX, hotY int32
+	shapeID                                       uint32
+	image                                         *byte
+}
+
+// Pointer is the pointer over a frame, for hosts that draw it themselves.
+type Pointer struct {
+	Visible       bool
+	Min           image.Point // the image's top-left in frame pixels; may lie outside the frame
+	Width, Height int
+	Hot           image.Point // the hot spot within the image
+	ShapeID       uint32      // changes whenever the image changes
+	// Height rows of Width BGRA pixels, straight alpha: the capturer's own,
+	// valid until its next call.
+	Image []byte
+}
+
+// Pointer is the pointer of the last frame that Capture gave, drawn into it
+// or not (SetCursorVisible(false) leaves the drawing to the host); the zero
+// Pointer when none is known.
+func (c *Capturer) Pointer() (Pointer, error) {
+	var p pointerRecord
+	r, _, _ := procPointer.Call(c.handle, uintptr(unsafe.Pointer(&p)))
+	if err := check(procPointer, r); err != nil {
+		return Pointer{}, err
+	}
+	out := Pointer{Visible: p.visible != 0, Min: image.Pt(int(p.left), int(p.top)),
+		Width: int(p.width), Height: int(p.height), Hot: image.Pt(int(p.hotX), int(p.hotY)),
+		ShapeID: p.shapeID}
+	if p.image != nil && p.width > 0 && p.height > 0 {
+		out.Image = unsafe.Slice(p.image, int(p.width)*int(p.height)*4)
+	}
+	return out, nil
 }

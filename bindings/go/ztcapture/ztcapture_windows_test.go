@@ -236,6 +236,17 @@ func TestCapturesTheWindowsPixels(t *testing.T) {
 			if &next.Pix[0] != &f.Pix[0] {
 				t.Error("the next frame is not in the capturer's buffer")
 			}
+			// Neither back end can tell what changed: the whole frame.
+			rects, err := c.ChangedRects()
+			if whole := image.Rect(0, 0, f.Width, f.Height); err != nil || len(rects) != 1 ||
+				rects[0] != whole {
+				t.Errorf("changed rectangles %v (%v), want [%v]", rects, err, whole)
+			}
+			// Wine gives a window that is not active no cursor: the pointer is
+			// unknown here, and only the call itself is tried.
+			if _, err := c.Pointer(); err != nil {
+				t.Fatal(err)
+			}
 		})
 	}
 }
@@ -315,6 +326,8 @@ func TestAClosedCapturerRefusesEveryCall(t *testing.T) {
 		"SetStartTime":   func() error { return c.SetStartTime(time.Now()) },
 		"SetMonitorName": func() error { return c.SetMonitorName(`\\.\DISPLAY1`) },
 		"RunDpiMonitor":  c.RunDpiMonitor,
+		"ChangedRects":   func() error { _, err := c.ChangedRects(); return err },
+		"Pointer":        func() error { _, err := c.Pointer(); return err },
 	} {
 		if err := call(); !errors.Is(err, ztcapture.InvalidArgument) {
 			t.Errorf("%s after Close: %v, want status InvalidArgument", name, err)

@@ -86,13 +86,6 @@ struct SourceMode {
 void SetDisplayConfig(std::vector<ConfigPath> paths, std::vector<SourceMode> modes);
 int DisplayConfigQueries();
 
-// ---- Clock -------------------------------------------------------------------
-// GetTickCount64 runs with the steady clock until a test sets it; then it
-// stands still at that value, moved only by the test, until Reset.
-void SetTickCount(ULONGLONG ms);
-// Moves the clock on by `ms`, and from then on holds it like SetTickCount.
-void AdvanceTickCount(ULONGLONG ms);
-
 // ---- Pixels ------------------------------------------------------------------
 // Pixels are 0xAARRGGBB. The default desktop shows DefaultPattern.
 using PixelFn = std::function<uint32_t(LONG x, LONG y)>;
@@ -200,6 +193,12 @@ struct Process {
 };
 void AddProcess(DWORD pid, std::wstring exeFile);
 std::vector<Process> Processes();
+
+// GetTickCount64's clock: at Reset it reads kResetTickCount, and it moves
+// only when a test moves it.
+constexpr ULONGLONG kResetTickCount = 1'000'000;
+void AdvanceTickCount(ULONGLONG ms);
+ULONGLONG TickCount();
 
 // WinExec returns this (and, above 31, adds a process named after the
 // program's file name).

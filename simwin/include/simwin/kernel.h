@@ -65,7 +65,9 @@ void WINAPI SetLastError(DWORD dwErrCode);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 void WINAPI Sleep(DWORD dwMilliseconds);
-// Milliseconds since the system started; see simwin::SetTickCount.
+// Milliseconds since the system started. The stand-in's clock stands still
+// unless a test moves it (simwin::AdvanceTickCount), so that what a
+// capturer does over time is scripted, not waited for.
 ULONGLONG WINAPI GetTickCount64();
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
