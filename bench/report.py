@@ -627,6 +627,39 @@ SECOND_ROUND = [
     },
 ]
 
+THIRD_ROUND = [
+    {
+        "title": "The display asked only when it may have changed",
+        "text": [
+            "The geometry check before each frame asked the display for the monitor's",
+            "current mode (`EnumDisplaySettingsW`, `QueryDisplayConfig` too for a target id,",
+            "and the DXGI capturer its orientation) on every frame. It now reads the",
+            "virtual screen's origin, size and monitor count (`GetSystemMetrics`) and asks",
+            "the display only when those moved, when the mouse hook thread's hidden window",
+            "heard `WM_DISPLAYCHANGE`, `WM_SETTINGCHANGE` or `WM_DPICHANGED`, and once a",
+            "second; a steady frame makes no display query.",
+        ],
+        "figures": [
+            ("host", "capture/gdi/1920x1080", "ratio"),
+            ("host", "capture/printwindow/1920x1080", "ratio"),
+            ("host", "capture/d3d9/1920x1080", "ratio"),
+            ("host", "capture/dxgi/1920x1080", "ratio"),
+            ("host", "auto/dxgi/1920x1080", "ratio"),
+            ("wine", "capture/gdi/1280x800", "ratio"),
+            ("wine", "capture/printwindow desktop/1280x800", "ratio"),
+            ("wine", "capture/printwindow window/1280x800", "ratio"),
+            ("wine", "capture/d3d9/1280x800", "ratio"),
+            ("wine", "auto/gdi/1280x800", "ratio"),
+            ("wine64", "capture/gdi/1280x800", "ratio"),
+            ("wine64", "capture/printwindow desktop/1280x800", "ratio"),
+            ("wine64", "capture/printwindow window/1280x800", "ratio"),
+            ("wine64", "capture/d3d9/1280x800", "ratio"),
+            ("wine64", "auto/gdi/1280x800", "ratio"),
+        ],
+    },
+]
+
+
 ROUNDS = [
     {
         "suffix": "",
@@ -653,6 +686,15 @@ ROUNDS = [
             "after both changes.",
         ],
         "changes": SECOND_ROUND,
+    },
+    {
+        "suffix": "-3",
+        "title": "Third round",
+        "intro": [
+            "One change, recorded the same way in a pair of its own (`bench/before/*-3*.json`,",
+            "the 64-bit Wine build's too), on the capture benchmarks alone.",
+        ],
+        "changes": THIRD_ROUND,
     },
 ]
 
@@ -713,7 +755,7 @@ def main():
         suffix = round_["suffix"]
         pairs = {build: (load(os.path.join(HERE, "before", f"{build}{suffix}.json"))[0],
                          load(os.path.join(HERE, "before", f"{build}{suffix}-after.json"))[0])
-                 for build in ("host", "wine")}
+                 for build in ("host", "wine", "wine64")}
         if any(before for before, _ in pairs.values()):
             recorded[suffix] = pairs
     lines = [
