@@ -558,6 +558,10 @@ TEST_F(AutoCaptureTest, ComesBackAfterASecureDesktopInEveryOrder) {
       ASSERT_LT(++calls, 100);
     } while (!capturer->CaptureImage(frame));
     EXPECT_LE(simwin::TickCount() - ended, kRetryMs + kFrameMs);
+    RECT changed[4] = {};
+    ASSERT_EQ(capturer->GetChangedRects(changed, 4), 1) << "the first frame is whole";
+    EXPECT_EQ(changed[0].right - changed[0].left, c.rect.right - c.rect.left);
+    EXPECT_EQ(changed[0].bottom - changed[0].top, c.rect.bottom - c.rect.top);
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE("frame " + std::to_string(i) + " after");
       EXPECT_EQ(frame.width, c.rect.right - c.rect.left);
