@@ -510,16 +510,20 @@ TEST_F(AutoCaptureTest, ComesBackAfterASecureDesktopInEveryOrder) {
     RECT rect;
     const char* first;
     int roundFallbacks;  // recorded in each round of the episode
+    bool printable = true;
   } cases[] = {
       {"desktop on one monitor", GetDesktopWindow(), kPrimary, "dxgi", 3},
       {"desktop across monitors", GetDesktopWindow(), RECT{40, 0, 80, 30}, "gdi", 1},
       {"window", window, kWindowRect, "printwindow", 2},
+      // PrintWindow's copy from the screen, where the window is.
+      {"window that cannot be printed", window, kWindowRect, "printwindow", 2, false},
   };
   ShowWhiteCursorAt(10, 10);
   MoveMouseTo(10, 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     capturer->SetCursorVisible(true);
+    simwin::WindowOf(window).printable = c.printable;
     ASSERT_TRUE(capturer->CreateCapturer(c.window, c.rect));
     const int openFallbacks = capturer->FallbackCount();
     BMP frame{};
@@ -594,6 +598,13 @@ TEST_F(AutoCaptureTest, StartsOverAtMostOncePerRetryInterval) {
   simwin::AdvanceTickCount(1);
   EXPECT_FALSE(capturer->CaptureImage(frame));
   EXPECT_EQ(simwin::dxgi::History().createDevice.size(), devices + 1);
+
+  // The host's own open starts afresh: its first round is not held back.
+  EXPECT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
+  const size_t reopened = simwin::dxgi::History().createDevice.size();
+  for (int i = 0; i < 2 * kMaxFailures; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  EXPECT_EQ(simwin::dxgi::History().createDevice.size(), reopened + 1);
 }
 
 // Under Wine the desktop comes through GDI, the last of the order: one
@@ -684,6 +695,29 @@ TEST_F(AutoCaptureTest, ALongEpisodeKeepsTheLatestFallbacks) {
     EXPECT_TRUE(f == "dxgi: open failed" || f == "d3d9: frames failed" || f == "gdi: frames failed")
         << f;
   EXPECT_STREQ(capturer->GetFallback(n).backend, "");
+}
+
+// A window's back ends work in window-relative rectangles; the next one
+// opens on the host's, so the cursor stays where it is on the window.
+TEST_F(AutoCaptureTest, AWindowsFallbackOpensOnTheHostsRectangle) {
+  HWND window = simwin::CreateTestWindow(kWindowRect);
+  ShowWhiteCursorAt(20, 20);
+  MoveMouseTo(20, 20);
+  ASSERT_TRUE(capturer->CreateCapturer(window, kWindowRect));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  simwin::WindowOf(window).printable = false;
+  int blits = 0;
+  simwin::Override<decltype(BitBlt)> copies(&simwin::Overrides::BitBlt, [&](auto... args) {
+    return ++blits <= kMaxFailures ? FALSE : simwin::sim::BitBlt(args...);
+  });
+  for (int i = 0; i < kMaxFailures - 1; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "gdi");
+  const LONG cx = 20 - kWindowRect.left, cy = 20 - kWindowRect.top;
+  EXPECT_TRUE(FrameShows(frame, [&](int x, int y) {
+    return x >= cx && x < cx + 3 && y >= cy && y < cy + 3 ? kWhite : simwin::WindowPixel(window, x, y);
+  }));
 }
 
 struct GeometryCase {
