@@ -214,7 +214,7 @@ void CaptureAgainst(benchmark::State& state, ZTWinScreenCapture& capturer, HWND 
     state.SkipWithError("CreateCapturer failed");
     return;
   }
-  Alternate(state, bench::Frames(capturer), std::ref(loop));
+  bench::FramesAgainst(state, capturer, std::ref(loop));
   capturer.DestroyCapturer();
 }
 
@@ -259,7 +259,7 @@ void RegisterCaptures() {
         state.SkipWithError("CreateCapturer failed");
         return;
       }
-      Alternate(state, bench::Frames(capturer), std::ref(loop));
+      bench::FramesAgainst(state, capturer, std::ref(loop));
     });
   }
 }
@@ -280,7 +280,7 @@ void RegisterAuto() {
         state.SkipWithError("CreateCapturer failed");
         return;
       }
-      Alternate(state, bench::Frames(capturer), bench::Frames(chosen));
+      bench::FramesAgainst(state, capturer, bench::Frames(chosen));
       if (std::string(capturer.ActiveBackendName()) != "dxgi")
         state.SkipWithError("the automatic capturer chose another back end");
       capturer.DestroyCapturer();
@@ -546,6 +546,11 @@ void RegisterChangedRegions() {
                               : static_cast<double>(w) * h * 4 * 2;
              });
   }
+}
+
+int bench::DisplayQueries() {
+  simwin::DisplayQueryCounts q = simwin::DisplayQueries();
+  return q.settings + q.config;
 }
 
 int main(int argc, char** argv) {
