@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,14 @@ std::atomic<DWORD> g_nextThreadId{100};
 const HMODULE kExecutableModule = reinterpret_cast<HMODULE>(0x400000);
 const HMODULE kLibraryModule = reinterpret_cast<HMODULE>(0x10000000);
 const wchar_t kExecutablePath[] = L"C:\\host\\host.exe";
+const HMODULE kUser32Module = reinterpret_cast<HMODULE>(0x7FF10000);
+
+std::atomic<ULONGLONG> g_ticks{0};
+const struct TickRegistration {
+  // A clock far from zero, so that no caller's arithmetic gets away with
+  // assuming a young one.
+  TickRegistration() { RegisterArea({[] { g_ticks = 0x100000000ull; }, nullptr}); }
+} g_tickRegistration;
 
 KernelObject* NewObject(KernelObject::Kind kind) {
   auto* o = new KernelObject{};
@@ -146,9 +155,25 @@ SIMWIN_DEFINE(BOOL, CloseHandle, (HANDLE h), (h)) {
 
 SIMWIN_DEFINE(HMODULE, GetModuleHandleW, (LPCWSTR name), (name)) {
   if (name == nullptr) return kExecutableModule;
+  std::wstring lower(name);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  if (lower == L"user32.dll" || lower == L"user32") return kUser32Module;
   t_lastError = ERROR_MOD_NOT_FOUND;
   return nullptr;
 }
+
+// user32's SetThreadDpiAwarenessContext, which the library loads at run
+// time; nothing else is exported.
+SIMWIN_DEFINE(FARPROC, GetProcAddress, (HMODULE module, LPCSTR name), (module, name)) {
+  if (module == kUser32Module && name && std::strcmp(name, "SetThreadDpiAwarenessContext") == 0)
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&::SetThreadDpiAwarenessContext));
+  t_lastError = ERROR_PROC_NOT_FOUND;
+  return nullptr;
+}
+
+ULONGLONG WINAPI GetTickCount64() { return g_ticks.load(); }
+
+void simwin::AdvanceTicks(ULONGLONG ms) { g_ticks += ms; }
 
 // Any address is taken to lie in the library's own module.
 SIMWIN_DEFINE(BOOL, GetModuleHandleExW, (DWORD flags, LPCWSTR name, HMODULE* module),

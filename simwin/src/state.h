@@ -76,6 +76,7 @@ struct State {
   std::vector<ConfigPath> configPaths;
   std::vector<SourceMode> configModes;
   int configQueries = 0;
+  int deviceInfoQueries = 0;
 
   std::map<HWND, Window> windows;
   std::vector<HWND> zOrder;  // bottom first

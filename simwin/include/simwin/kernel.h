@@ -67,6 +67,10 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 void WINAPI Sleep(DWORD dwMilliseconds);
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+typedef INT_PTR(WINAPI* FARPROC)();
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// The simulated clock: it stands still unless a test advances it.
+ULONGLONG WINAPI GetTickCount64();
 BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
@@ -105,6 +109,7 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
   X(WaitForSingleObject) \
   X(CloseHandle) \
   X(GetModuleHandleW) \
+  X(GetProcAddress) \
   X(GetModuleHandleExW) \
   X(GetModuleFileNameW) \
   X(GetShortPathNameW) \
