@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "dxgi/OutputColor.h"
 #include "pixels/RowCopy.h"
+#include "pixels/ToneMap.h"
 #include "platform/win32.h"
 
 namespace {
@@ -14,6 +17,11 @@ namespace {
 const UINT kAcquireTimeoutMs = 200;
 const UINT kRetryTimeoutMs = 100;
 const uint32_t kOpaqueBlack = 0xFF000000u;
+// Red, green and blue 0, alpha 1.0.
+const uint64_t kOpaqueBlackHalves = uint64_t{ToneMap::kHalfOne} << 48;
+// Half floats first: an HDR desktop then comes as it is composed.
+const DXGI_FORMAT kDuplicationFormats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                           DXGI_FORMAT_B8G8R8A8_UNORM};
 
 const D3D_DRIVER_TYPE kDriverTypes[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
                                         D3D_DRIVER_TYPE_REFERENCE};
@@ -64,6 +72,39 @@ IDXGIOutput* FindOutput(IDXGIAdapter* adapter, const std::wstring& name, DXGI_OU
   }
 }
 
+using SetThreadDpiContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+
+// Windows 10 1607 and later have it; earlier ones run without.
+SetThreadDpiContext ThreadDpiSetter() {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  FARPROC proc = user32 ? GetProcAddress(user32, "SetThreadDpiAwarenessContext") : nullptr;
+  return reinterpret_cast<SetThreadDpiContext>(reinterpret_cast<void*>(proc));
+}
+
+// DuplicateOutput1 for half floats or BGRA, which needs a per-monitor
+// aware caller, with the thread's own context put back after; where the
+// output has no IDXGIOutput5, or that fails for another reason than access,
+// DuplicateOutput.
+HRESULT Duplicate(IDXGIOutput1* output1, IDXGIOutput5* output5, ID3D11Device* device,
+                  IDXGIOutputDuplication** duplication) {
+  if (output5) {
+    SetThreadDpiContext setContext = ThreadDpiSetter();
+    DPI_AWARENESS_CONTEXT previous =
+        setContext ? setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) : nullptr;
+    HRESULT hr = output5->DuplicateOutput1(device, 0, 2, kDuplicationFormats, duplication);
+    if (previous) setContext(previous);
+    if (SUCCEEDED(hr) && *duplication) return hr;
+    SafeRelease(*duplication);
+    if (hr == E_ACCESSDENIED || hr == DXGI_ERROR_ACCESS_LOST) return hr;
+  }
+  HRESULT hr = output1->DuplicateOutput(device, duplication);
+  return SUCCEEDED(hr) && !*duplication ? E_FAIL : hr;
+}
+
+size_t BytesPerPixel(DXGI_FORMAT format) {
+  return format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8 : 4;
+}
+
 bool SameLuid(const LUID& a, const LUID& b) {
   return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
 }
@@ -112,6 +153,8 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_adapter(nullptr),
       m_output(nullptr),
       m_output1(nullptr),
+      m_output5(nullptr),
+      m_output6(nullptr),
       m_duplication(nullptr),
       m_stagingTexture(nullptr),
       m_frameTexture(nullptr),
@@ -131,9 +174,31 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_pointerHidden(false),
       m_closing(false),
       m_lastOrientation(-1),
-      m_outputRect{} {}
+      m_outputRect{},
+      m_color(new OutputColor),
+      m_toneMap(nullptr),
+      m_requestedFormat(ZTPixelFormat::BGRA8),
+      m_frameFormat(ZTPixelFormat::BGRA8),
+      m_wideFrame(nullptr),
+      m_wideFrameSize(0) {}
 
-ZTDXGIScreenCapture::~ZTDXGIScreenCapture() { DestroyCapturer(); }
+ZTDXGIScreenCapture::~ZTDXGIScreenCapture() {
+  DestroyCapturer();
+  delete m_toneMap;
+  delete m_color;
+}
+
+bool ZTDXGIScreenCapture::SetPixelFormat(ZTPixelFormat format) {
+  if (format != ZTPixelFormat::BGRA8 && format != ZTPixelFormat::RGBA16F) return false;
+  m_requestedFormat = format;
+  return true;
+}
+
+ZTColorInfo ZTDXGIScreenCapture::GetColorInfo() {
+  return ZTColorInfo{m_color->Hdr(), m_frameHeld ? m_frameFormat : m_requestedFormat.load(),
+                     static_cast<float>(m_color->WhiteLevel()) * 80.0f / 1000.0f,
+                     m_color->MaxNits()};
+}
 
 bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_initRotation = -1;
@@ -171,8 +236,14 @@ HRESULT ZTDXGIScreenCapture::OpenOutput() {
   m_initRotation = desc.Rotation;
   m_outputRect = desc.DesktopCoordinates;
   if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput1), Out(&m_output1)))) return E_FAIL;
-  HRESULT hr = m_output1->DuplicateOutput(m_d3dDevice, &m_duplication);
-  return SUCCEEDED(hr) && !m_duplication ? E_FAIL : hr;
+  // Missing ones stay null.
+  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput5), Out(&m_output5))))
+    SafeRelease(m_output5);
+  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput6), Out(&m_output6))))
+    SafeRelease(m_output6);
+  HRESULT hr = Duplicate(m_output1, m_output5, m_d3dDevice, &m_duplication);
+  if (SUCCEEDED(hr)) m_color->Read(m_output6, m_monitorName);
+  return hr;
 }
 
 // Nothing of the default adapter's device is kept: a failed search holds
@@ -246,7 +317,7 @@ bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResour
     return false;
   }
   SafeRelease(m_duplication);
-  if (FAILED(m_output1->DuplicateOutput(m_d3dDevice, &m_duplication)) || !m_duplication) {
+  if (FAILED(Duplicate(m_output1, m_output5, m_d3dDevice, &m_duplication))) {
     ResetData();
     return false;
   }
@@ -271,13 +342,22 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   if (!source) return false;
   D3D11_TEXTURE2D_DESC desc{};
   source->GetDesc(&desc);
+  if (desc.Format != DXGI_FORMAT_B8G8R8A8_UNORM && desc.Format != DXGI_FORMAT_R16G16B16A16_FLOAT)
+    return false;
+  // A copy between formats would be dropped, and the last image delivered
+  // again: the staging texture takes the image's format.
+  if (m_stagingTexture) {
+    D3D11_TEXTURE2D_DESC held{};
+    m_stagingTexture->GetDesc(&held);
+    if (held.Format != desc.Format) SafeRelease(m_stagingTexture);
+  }
   if (!m_stagingTexture) {
     D3D11_TEXTURE2D_DESC staging{};
     staging.Width = desc.Width;
     staging.Height = desc.Height;
     staging.MipLevels = 1;
     staging.ArraySize = 1;
-    staging.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    staging.Format = desc.Format;
     staging.SampleDesc.Count = 1;
     staging.SampleDesc.Quality = 0;
     staging.Usage = D3D11_USAGE_STAGING;
@@ -312,8 +392,16 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   frame.height = height;
   GetPointer(&info);
 
-  bool delivered = m_frameBuffer != nullptr;
+  m_color->Refresh(m_output6, m_monitorName);
+  // The held frame keeps its format until a new one is in its place.
+  const ZTPixelFormat format = m_requestedFormat.load();
+  bool delivered = m_frameBuffer != nullptr && PrepareFormat(format, desc.Format);
+  if (delivered && format == ZTPixelFormat::RGBA16F) {
+    frame.data = reinterpret_cast<uint8_t*>(m_wideFrame);
+    frame.size *= 2;
+  }
   if (delivered && mapped.pBits) {
+    m_frameFormat = format;
     CopyFrame(mapped, width, height, orientation);
     m_frameHeld = true;
     m_cursorDrawn = false;
@@ -340,8 +428,8 @@ POINT ZTDXGIScreenCapture::SourceOffset(int orientation) const {
   return POINT{m_captureRect.left - m_outputRect.left, m_captureRect.top - m_outputRect.top};
 }
 
-// Copies what the mapped image has of the rectangle; the rest of the frame
-// is opaque black.
+// Copies what the mapped image has of the rectangle, converted to the
+// frame's format; the rest of the frame is opaque black.
 void ZTDXGIScreenCapture::CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, int height,
                                     int orientation) {
   if (width <= 0 || height <= 0 ||
@@ -350,37 +438,128 @@ void ZTDXGIScreenCapture::CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, i
     return;
   D3D11_TEXTURE2D_DESC desc{};
   m_stagingTexture->GetDesc(&desc);
-  int64_t imageWidth = std::min<int64_t>(desc.Width, mapped.Pitch > 0 ? mapped.Pitch / 4 : 0);
+  const int64_t source = static_cast<int64_t>(BytesPerPixel(desc.Format));
+  const bool wide = m_frameFormat == ZTPixelFormat::RGBA16F;
+  const int64_t target = wide ? 8 : 4;
+  uint8_t* frame = wide ? reinterpret_cast<uint8_t*>(m_wideFrame)
+                        : reinterpret_cast<uint8_t*>(m_frameBuffer);
+  // `pixels` pixels from the image to the frame.
+  auto convert = [&](uint8_t* dst, const uint8_t* src, size_t pixels) {
+    if (source == target)
+      CopyRow(dst, src, pixels * static_cast<size_t>(target));
+    else if (wide)
+      m_toneMap->ToRgba16f(reinterpret_cast<uint16_t*>(dst), reinterpret_cast<const uint32_t*>(src),
+                           pixels);
+    else
+      m_toneMap->ToBgra8(reinterpret_cast<uint32_t*>(dst), reinterpret_cast<const uint16_t*>(src),
+                         pixels);
+  };
+  auto black = [&](uint8_t* dst, int64_t from, int64_t to) {
+    for (int64_t x = from; x < to; ++x) {
+      if (wide)
+        std::memcpy(dst + x * 8, &kOpaqueBlackHalves, 8);
+      else
+        std::memcpy(dst + x * 4, &kOpaqueBlack, 4);
+    }
+  };
+  int64_t imageWidth = std::min<int64_t>(desc.Width, mapped.Pitch > 0 ? mapped.Pitch / source : 0);
   int64_t imageHeight = desc.Height;
   POINT offset = SourceOffset(orientation);
   int64_t first = std::clamp<int64_t>(-static_cast<int64_t>(offset.x), 0, width);
   int64_t last = std::clamp<int64_t>(imageWidth - offset.x, 0, width);
-  // Every row inside the image: the rows as one block.
-  if (first == 0 && last == width && offset.y >= 0 && offset.y + int64_t{height} <= imageHeight) {
-    CopyRows(reinterpret_cast<uint8_t*>(m_frameBuffer),
-             mapped.pBits + static_cast<int64_t>(offset.y) * mapped.Pitch + offset.x * 4,
-             mapped.Pitch, static_cast<size_t>(width) * 4, height);
+  const uint8_t* origin = mapped.pBits + static_cast<int64_t>(offset.y) * mapped.Pitch;
+  // Every row inside the image and nothing to convert: the rows as one block.
+  if (source == target && first == 0 && last == width && offset.y >= 0 &&
+      offset.y + int64_t{height} <= imageHeight) {
+    CopyRows(frame, origin + offset.x * source, mapped.Pitch, static_cast<size_t>(width) * target,
+             height);
     return;
   }
   for (int i = 0; i < height; ++i) {
-    uint32_t* row = m_frameBuffer + static_cast<size_t>(i) * width;
+    uint8_t* row = frame + static_cast<size_t>(i) * width * target;
     int64_t y = static_cast<int64_t>(offset.y) + i;
     if (y < 0 || y >= imageHeight || first >= last) {
-      std::fill(row, row + width, kOpaqueBlack);
+      black(row, 0, width);
       continue;
     }
-    std::fill(row, row + first, kOpaqueBlack);
-    const BYTE* src = mapped.pBits + y * mapped.Pitch + (offset.x + first) * 4;
-    CopyRow(reinterpret_cast<uint8_t*>(row + first), src, static_cast<size_t>(last - first) * 4);
-    std::fill(row + last, row + width, kOpaqueBlack);
+    black(row, 0, first);
+    convert(row + first * target, mapped.pBits + y * mapped.Pitch + (offset.x + first) * source,
+            static_cast<size_t>(last - first));
+    black(row, last, width);
   }
 }
 
+bool ZTDXGIScreenCapture::PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageFormat) {
+  const bool wide = format == ZTPixelFormat::RGBA16F;
+  if (wide || imageFormat == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    if (!m_toneMap) m_toneMap = new (std::nothrow) ToneMap;
+    if (!m_toneMap) return false;
+    m_toneMap->SetWhiteLevel(m_color->WhiteLevel());
+  }
+  if (!wide) return true;
+  // The record's size is 32 bits.
+  const uint64_t halves = static_cast<uint64_t>(m_imageWidth) * m_imageHeight * 4;
+  if (halves * 2 > UINT32_MAX) return false;
+  if (m_wideFrame && m_wideFrameSize == halves) return true;
+  delete[] m_wideFrame;
+  m_wideFrameSize = 0;
+  m_wideFrame = new (std::nothrow) uint16_t[static_cast<size_t>(halves)];
+  if (!m_wideFrame) return false;
+  m_wideFrameSize = static_cast<size_t>(halves);
+  return true;
+}
+
 void ZTDXGIScreenCapture::DrawPointer(int width, int height, int orientation) {
+  if (m_frameFormat == ZTPixelFormat::RGBA16F) {
+    DrawPointerWide(width, height, orientation);
+    return;
+  }
   if (m_useDuplicationPointer)
     DrawCursor(reinterpret_cast<uint8_t*>(m_frameBuffer), width, height);
   else
     DrawCursorIcon(m_frameBuffer, width, height, static_cast<unsigned long>(orientation));
+}
+
+// The 8-bit frame buffer takes the tone-mapped pixels under the pointer,
+// the pointer is drawn there as into any 8-bit frame, and each pixel it
+// changed goes back as its SDR colour made linear at the white level. A
+// pointer pixel equal to the one under it leaves the desktop's own value.
+void ZTDXGIScreenCapture::DrawPointerWide(int width, int height, int orientation) {
+  const RECT bounds = PointerBounds(width, height);
+  if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
+  const size_t columns = static_cast<size_t>(bounds.right - bounds.left);
+  auto at = [&](LONG y) { return static_cast<size_t>(y) * width + bounds.left; };
+  for (LONG y = bounds.top; y < bounds.bottom; ++y)
+    m_toneMap->ToBgra8(m_frameBuffer + at(y), m_wideFrame + at(y) * 4, columns);
+  m_frameFormat = ZTPixelFormat::BGRA8;
+  DrawPointer(width, height, orientation);
+  m_frameFormat = ZTPixelFormat::RGBA16F;
+  for (LONG y = bounds.top; y < bounds.bottom; ++y) {
+    const uint32_t* drawn = m_frameBuffer + at(y);
+    uint16_t* wide = m_wideFrame + at(y) * 4;
+    for (size_t x = 0; x < columns; ++x, wide += 4) {
+      uint32_t under;
+      m_toneMap->ToBgra8(&under, wide, 1);
+      if (drawn[x] != under) m_toneMap->ToRgba16f(wide, &drawn[x], 1);
+    }
+  }
+}
+
+// The shape's rectangle on the duplication's route; the system cursor's
+// route may draw anywhere.
+RECT ZTDXGIScreenCapture::PointerBounds(int width, int height) const {
+  if (!m_useDuplicationPointer) return RECT{0, 0, width, height};
+  if (!m_pointerPosition.Visible) return RECT{};
+  const POINT offset = SourceOffset(m_lastOrientation);
+  const int64_t x0 = static_cast<int64_t>(m_pointerPosition.Position.x) - offset.x;
+  const int64_t y0 = static_cast<int64_t>(m_pointerPosition.Position.y) - offset.y;
+  int64_t rows = m_cursorShapeInfo.Height;
+  if (m_cursorShapeInfo.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME) rows /= 2;
+  auto clip = [](int64_t v, int limit) {
+    return static_cast<LONG>(std::clamp<int64_t>(v, 0, limit));
+  };
+  return RECT{clip(x0, width), clip(y0, height), clip(x0 + m_cursorShapeInfo.Width, width),
+              clip(y0 + rows, height)};
 }
 
 bool ZTDXGIScreenCapture::DestroyCapturer() {
@@ -397,11 +576,14 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
   m_pointerPosition = {};
   m_cursorShapeInfo = {};
   m_outputRect = {};
+  m_color->Forget();
   return true;
 }
 
 void ZTDXGIScreenCapture::ReleaseInterfaces() {
   SafeRelease(m_duplication);
+  SafeRelease(m_output6);
+  SafeRelease(m_output5);
   SafeRelease(m_output1);
   SafeRelease(m_output);
   SafeRelease(m_dxgiDevice);
@@ -417,6 +599,9 @@ int ZTDXGIScreenCapture::GetInitRotation() { return m_initRotation; }
 bool ZTDXGIScreenCapture::ReInitParam() {
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;
+  delete[] m_wideFrame;
+  m_wideFrame = nullptr;
+  m_wideFrameSize = 0;
   m_frameHeld = false;
   return InitParam(m_hWnd, m_captureRect);
 }
@@ -424,6 +609,9 @@ bool ZTDXGIScreenCapture::ReInitParam() {
 void ZTDXGIScreenCapture::ResetData() {
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;
+  delete[] m_wideFrame;
+  m_wideFrame = nullptr;
+  m_wideFrameSize = 0;
   m_frameHeld = false;
   delete[] m_shapeBuffer;
   m_shapeBuffer = nullptr;

@@ -33,6 +33,7 @@ struct DxgiState {
   simwin::dxgi::Calls calls;
   std::map<std::wstring, int> duplicated;  // live duplications by device name
   LONGLONG presentTime = 0;
+  int outputVersion = 1;
 };
 
 // Guarded by S().mu, like the rest of the desktop.
@@ -51,6 +52,7 @@ const struct Registration {
                     d.faults.Reset();
                     d.calls = {};
                     d.presentTime = 0;
+                    d.outputVersion = 1;
                   },
                   nullptr});
   }
@@ -560,8 +562,10 @@ class Output : public simwin::ComObject<IDXGIOutput6> {
     bool known = riid == __uuidof(IDXGIOutput);
     for (const auto& [id, step] : versions) {
       if (riid != id) continue;
-      known = true;
       std::lock_guard<std::mutex> lock(S().mu);
+      if (step != Step::QueryOutput1 && D().outputVersion < 5 + (step == Step::QueryOutput6))
+        return E_NOINTERFACE;
+      known = true;
       HRESULT hr;
       if (Fails(step, hr)) return hr;
     }
@@ -897,6 +901,11 @@ void Queue(Outcome outcome) {
 size_t QueuedOutcomes() {
   std::lock_guard<std::mutex> lock(S().mu);
   return D().queue.size();
+}
+
+void SetOutputVersion(int version) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D().outputVersion = version;
 }
 
 void SetAdapters(std::vector<Adapter> adapters) {

@@ -92,6 +92,12 @@ struct Adapter {
 // order. Reset leaves one adapter (LUID 1) that owns every monitor.
 void SetAdapters(std::vector<Adapter> adapters);
 
+// The newest output interface: 1 (IDXGIOutput1, as on Windows 8) or 6
+// (IDXGIOutput5 and IDXGIOutput6 as well, Windows 10 1803 on). Reset
+// leaves 1, so that a test of duplication as such meets no DPI or format
+// rules; a test of colour asks for 6.
+void SetOutputVersion(int version);
+
 // Interface methods whose failure can be scripted. D3D11CreateDevice and
 // CreateDXGIFactory1 use simwin::Override.
 enum class Step {
