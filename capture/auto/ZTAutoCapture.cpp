@@ -1,5 +1,6 @@
 #include "ZTAutoCapture.h"
 
+#include <algorithm>
 #include <new>
 
 #include "ZTDXGIScreenCapture.h"
@@ -19,9 +20,16 @@ const char kNotOnOneMonitor[] = "not on one monitor";
 // own (opaque or not) and says nothing about the picture. An empty frame
 // shows nothing to judge and is not blank.
 bool IsBlank(const BMP& frame) {
+  const size_t pixels = static_cast<size_t>(std::max(frame.width, 0)) * std::max(frame.height, 0);
+  if (!frame.data || frame.size == 0) return false;
+  if (frame.size / 8 == pixels) {  // RGBA16F: red, green and blue zero, of either sign
+    const auto* halves = reinterpret_cast<const uint16_t*>(frame.data);
+    for (size_t i = 0; i < pixels * 4; i += 4)
+      if ((halves[i] | halves[i + 1] | halves[i + 2]) & 0x7FFF) return false;
+    return true;
+  }
   const auto* px = reinterpret_cast<const uint32_t*>(frame.data);
   const size_t n = frame.size / 4;
-  if (!px || n == 0) return false;
   for (size_t i = 0; i < n; ++i)
     if (px[i] & 0x00FFFFFFu) return false;
   return true;
@@ -46,6 +54,7 @@ std::wstring MonitorHolding(const RECT& rect) {
 ZTAutoCapture::ZTAutoCapture()
     : m_backend(nullptr),
       m_active(Backend::None),
+      m_pixelFormat(ZTPixelFormat::BGRA8),
       m_order{},
       m_orderSize(0),
       m_position(0),
@@ -87,12 +96,35 @@ bool ZTAutoCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, 
 bool ZTAutoCapture::CaptureImage(BMP& frame) {
   if (!m_backend) return false;
   Forward();
-  if (m_probePending) return Probe(frame);
-  if (m_backend->CaptureImage(frame)) {
-    m_failures = 0;
+  bool ok;
+  if (m_probePending) {
+    ok = Probe(frame);
+  } else {
+    ok = m_backend->CaptureImage(frame);
+    if (ok)
+      m_failures = 0;
+    else
+      ok = Failed(frame);
+  }
+  // Half floats were granted for DXGI: a frame of another back end ends that.
+  if (ok && m_active != Backend::Dxgi) m_pixelFormat = ZTPixelFormat::BGRA8;
+  return ok;
+}
+
+bool ZTAutoCapture::SetPixelFormat(ZTPixelFormat format) {
+  if (format == ZTPixelFormat::BGRA8) {
+    m_pixelFormat = format;
+    if (m_backend) m_backend->SetPixelFormat(format);
     return true;
   }
-  return Failed(frame);
+  if (format != ZTPixelFormat::RGBA16F || m_active != Backend::Dxgi) return false;
+  if (!m_backend->SetPixelFormat(format)) return false;
+  m_pixelFormat = format;
+  return true;
+}
+
+ZTColorInfo ZTAutoCapture::GetColorInfo() {
+  return m_backend ? m_backend->GetColorInfo() : ZTWinScreenCapture::GetColorInfo();
 }
 
 bool ZTAutoCapture::DestroyCapturer() {
@@ -204,6 +236,7 @@ void ZTAutoCapture::Forward() {
   m_backend->SetExtendScreen(m_extendScreen);
   m_backend->SetMonitorTargetId(m_monitorTargetId);
   m_backend->SetStartTime(m_startTime);
+  if (m_active == Backend::Dxgi) m_backend->SetPixelFormat(m_pixelFormat);
   if (m_monitorName != m_forwardedName) {
     m_forwardedName = m_monitorName;
     m_backend->SetMonitorName(BackendMonitorName());

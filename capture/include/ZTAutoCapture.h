@@ -55,6 +55,12 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   bool DestroyCapturer() override;
   // The back end's in use; -1 while none is open.
   int GetInitRotation() override;
+  // RGBA16F only while DXGI captures; it stays for DXGI across reopens and
+  // ends with the first frame of another back end (a fallback), which
+  // gives BGRA8 from then on. GetColorInfo says which the frames are.
+  bool SetPixelFormat(ZTPixelFormat format) override;
+  // The back end's in use; the base class's while none is open.
+  ZTColorInfo GetColorInfo() override;
 
   // "dxgi", "d3d9", "gdi" or "printwindow"; "" while none is open.
   const char* ActiveBackendName() const;
@@ -81,6 +87,8 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // Owned; null while none is open.
   ZTWinScreenCapture* m_backend;
   Backend m_active;
+  // As granted to the host.
+  ZTPixelFormat m_pixelFormat;
   Backend m_order[3];
   int m_orderSize;
   int m_position;  // of m_active in m_order
