@@ -13,13 +13,21 @@
 #include "ZTGDIScreenCapture.h"
 #include "ZTMagnifierCapture.h"
 #include "ZTPrintWindowCapture.h"
+#include "dxgi/DesktopMirror.h"
 #include "simwin/control.h"
 #include "simwin/control_dxgi.h"
 
 // The DXGI capturer names this as its friend.
 struct ZTDXGITestPeer {
+  // The capturer's whole copy: its mirror's one region, the frame, from
+  // an image as wide as the surface.
   static void CopyFrame(ZTDXGIScreenCapture& c, const DXGI_MAPPED_RECT& mapped, int w, int h) {
-    c.CopyFrame(mapped, w, h, DMDO_DEFAULT);
+    DesktopMirror& mirror = *c.m_mirror;
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    info.LastPresentTime.QuadPart = 1;
+    mirror.Invalidate();
+    mirror.Collect(nullptr, info, DesktopMirror::Layout{{0, 0}, mapped.Pitch / 4, h, w, h});
+    mirror.CopyRegionsToFrame(mapped, reinterpret_cast<uint8_t*>(c.m_frameBuffer));
   }
   static void DrawCursor(ZTDXGIScreenCapture& c, int w, int h) {
     c.DrawCursor(reinterpret_cast<uint8_t*>(c.m_frameBuffer), w, h);

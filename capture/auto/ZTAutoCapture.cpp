@@ -61,7 +61,10 @@ ZTAutoCapture::ZTAutoCapture()
       m_probePending(false),
       m_failures(0),
       m_fallbacks{},
-      m_fallbackCount(0) {}
+      m_fallbackCount(0),
+      m_wholeFrame(false),
+      m_wholeWidth(0),
+      m_wholeHeight(0) {}
 
 ZTAutoCapture::~ZTAutoCapture() { Close(); }
 
@@ -101,10 +104,12 @@ bool ZTAutoCapture::CaptureImage(BMP& frame) {
     ok = Probe(frame);
   } else {
     ok = m_backend->CaptureImage(frame);
-    if (ok)
+    if (ok) {
       m_failures = 0;
-    else
+      m_wholeFrame = false;
+    } else {
       ok = Failed(frame);
+    }
   }
   // Half floats were granted for DXGI: a frame of another back end ends that.
   if (ok && m_active != Backend::Dxgi) m_pixelFormat = ZTPixelFormat::BGRA8;
@@ -251,11 +256,8 @@ const std::wstring& ZTAutoCapture::BackendMonitorName() const {
 // A frame without any cursor, so that a cursor drawn into black does not
 // make it look alive.
 bool ZTAutoCapture::ProbeFrame(BMP& frame) {
-  auto* dxgi = m_active == Backend::Dxgi ? static_cast<ZTDXGIScreenCapture*>(m_backend) : nullptr;
   m_backend->SetCursorVisible(false);
-  if (dxgi) dxgi->m_pointerHidden = true;
   bool ok = m_backend->CaptureImage(frame);
-  if (dxgi) dxgi->m_pointerHidden = false;
   m_backend->SetCursorVisible(m_cursorVisible.load());
   return ok;
 }
@@ -298,7 +300,22 @@ bool ZTAutoCapture::Deliver(const BMP& probe, BMP& frame) {
       !m_backend->CaptureImage(delivered))
     return Failed(frame);
   frame = delivered;
+  // The host saw no frame of this back end before: all of it is new.
+  m_wholeFrame = true;
+  m_wholeWidth = delivered.width;
+  m_wholeHeight = delivered.height;
   return true;
+}
+
+int ZTAutoCapture::GetChangedRects(RECT* rects, int capacity) {
+  if (!m_backend) return 0;
+  if (!m_wholeFrame) return m_backend->GetChangedRects(rects, capacity);
+  if (rects && capacity > 0) rects[0] = RECT{0, 0, m_wholeWidth, m_wholeHeight};
+  return 1;
+}
+
+ZTPointer ZTAutoCapture::GetPointerLayer() {
+  return m_backend ? m_backend->GetPointerLayer() : ZTPointer{};
 }
 
 // One more failure in a row; the last one allowed moves on, unless this

@@ -111,6 +111,7 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_cursorFromCursorInfo(false),
       m_reopenable(false),
       m_stopsDpiServer(true),
+      m_cursorIconRect{},
       m_maskBits(nullptr),
       m_maskBitsSize(0),
       m_colorBits(nullptr),
@@ -118,7 +119,22 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_configPaths(nullptr),
       m_configPathCount(0),
       m_configModes(nullptr),
-      m_configModeCount(0) {
+      m_configModeCount(0),
+      m_changedRects(nullptr),
+      m_changedCount(0),
+      m_changedCapacity(0),
+      m_changedWhole(false),
+      m_changedWidth(0),
+      m_changedHeight(0),
+      m_systemCursor{},
+      m_systemCursorAt{},
+      m_pointerImageCursor(nullptr),
+      m_pointerHotSpot{},
+      m_pointerImageWidth(0),
+      m_pointerImageHeight(0),
+      m_pointerShapeId(0),
+      m_pointerImage(nullptr),
+      m_pointerImageSize(0) {
   m_systemDpi = GetSystemDpi();
   m_dpiClient = std::make_unique<DpiMonitorClient>();
   m_dpiClient->SetCallBack([this](unsigned int value) { DpiClientCallBack(value); });
@@ -135,6 +151,8 @@ ZTWinScreenCapture::~ZTWinScreenCapture() {
   delete[] m_colorBits;
   delete[] m_configPaths;
   delete[] m_configModes;
+  delete[] m_changedRects;
+  delete[] m_pointerImage;
   m_monitorName.clear();
   m_monitorName.shrink_to_fit();
   m_dpiClient.reset();
@@ -185,6 +203,7 @@ bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
   m_monitorRect = GetMonitorRect();
   m_hWnd = hWnd;
   m_captureRect = rect;
+  ClearChangedRects(0, 0);
   m_imageWidth = static_cast<int32_t>(width);
   m_imageHeight = static_cast<int32_t>(height);
   m_requestedRect = rect;
@@ -226,6 +245,50 @@ void ZTWinScreenCapture::SaveImageInfo(BMP& frame) {
   frame.size = static_cast<uint32_t>(m_imageHeight) * static_cast<uint32_t>(m_imageWidth) * 4u;
   frame.data = reinterpret_cast<uint8_t*>(m_frameBuffer);
   frame.timestamp = GetTimeStamp();
+  SetWholeFrameChanged(m_imageWidth, m_imageHeight);
+  NoteSystemPointer();
+}
+
+void ZTWinScreenCapture::ClearChangedRects(int width, int height) {
+  m_changedCount = 0;
+  m_changedWhole = false;
+  m_changedWidth = width;
+  m_changedHeight = height;
+}
+
+void ZTWinScreenCapture::SetWholeFrameChanged(int width, int height) {
+  ClearChangedRects(width, height);
+  m_changedWhole = width > 0 && height > 0;
+}
+
+void ZTWinScreenCapture::AddChangedRect(const RECT& rect) {
+  if (m_changedWhole || rect.right <= rect.left || rect.bottom <= rect.top) return;
+  if (m_changedCount == m_changedCapacity) {
+    const int32_t want = m_changedCapacity < 16 ? 16 : m_changedCapacity * 2;
+    RECT* grown = want > m_changedCapacity ? new (std::nothrow) RECT[static_cast<size_t>(want)]
+                                           : nullptr;
+    // Too many to keep: the whole frame says no less.
+    if (!grown) {
+      m_changedWhole = true;
+      return;
+    }
+    if (m_changedCount > 0)
+      std::memcpy(grown, m_changedRects, sizeof(RECT) * static_cast<size_t>(m_changedCount));
+    delete[] m_changedRects;
+    m_changedRects = grown;
+    m_changedCapacity = want;
+  }
+  m_changedRects[m_changedCount++] = rect;
+}
+
+int ZTWinScreenCapture::GetChangedRects(RECT* rects, int capacity) {
+  if (m_changedWhole) {
+    if (rects && capacity > 0) rects[0] = RECT{0, 0, m_changedWidth, m_changedHeight};
+    return 1;
+  }
+  if (rects)
+    for (int i = 0; i < m_changedCount && i < capacity; ++i) rects[i] = m_changedRects[i];
+  return m_changedCount;
 }
 
 bool ZTWinScreenCapture::SetPixelFormat(ZTPixelFormat format) {

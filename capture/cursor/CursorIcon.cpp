@@ -6,6 +6,7 @@
 #include "DpiMonitorClient.h"
 #include "ZTWinScreenCapture.h"
 #include "pixels/CursorBlend.h"
+#include "pixels/PointerImage.h"
 #include "pixels/Prefetch.h"
 #include "core/ProcessGlobals.h"
 #include "core/Scratch.h"
@@ -70,6 +71,26 @@ void DrawMonochromeRow(uint32_t* frame, const RowPlacement& at, const uint8_t* a
   }
 }
 
+// The frame pixel (column, row) of the pixel offsets (dx, dy).
+POINT PlacedAt(int64_t dx, int64_t dy, int64_t w, int64_t h, unsigned long rotation) {
+  switch (rotation) {
+    case 0:
+      return POINT{static_cast<LONG>(dx), static_cast<LONG>(dy)};
+    case 1:
+      return POINT{static_cast<LONG>(dy), static_cast<LONG>(h - dx)};
+    case 2:
+      return POINT{static_cast<LONG>(w - dx), static_cast<LONG>(h - dy)};
+    default:
+      return POINT{static_cast<LONG>(w - dy), static_cast<LONG>(dx)};
+  }
+}
+
+// The frame rectangle that holds the pixels between two placed corners.
+RECT Spanning(POINT a, POINT b) {
+  return RECT{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1,
+              std::max(a.y, b.y) + 1};
+}
+
 }  // namespace
 
 void ZTWinScreenCapture::DrawCursorIconType(bool fromCursorInfo) {
@@ -78,6 +99,7 @@ void ZTWinScreenCapture::DrawCursorIconType(bool fromCursorInfo) {
 
 void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
                                         unsigned long rotation) {
+  m_cursorIconRect = RECT{};
   if (!m_cursorVisible) return;
   if (!m_dpiServerConnected && m_dpiClient) m_dpiServerConnected = m_dpiClient->AccessLink();
 
@@ -122,6 +144,9 @@ void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
       const RowPlacement bottom = Placement(ox, oy + endRow - 1, width, height, rotation);
       PrefetchCorners(frame, width, top.start + firstColumn * top.step,
                       bottom.start + (endColumn - 1) * bottom.step);
+      m_cursorIconRect =
+          Spanning(PlacedAt(ox + firstColumn, oy + firstRow, width, height, rotation),
+                   PlacedAt(ox + endColumn - 1, oy + endRow - 1, width, height, rotation));
     }
     for (int64_t r = firstRow; r < endRow; ++r) {
       const RowPlacement at = Placement(ox, oy + r, width, height, rotation);
@@ -185,4 +210,72 @@ unsigned int ZTWinScreenCapture::MixARGBColor(unsigned int src, unsigned int dst
     return (s * sa + d * inv * da / 255) / a;
   };
   return a << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
+}
+
+void ZTWinScreenCapture::NoteSystemPointer() {
+  m_systemCursor = CURSORINFO{};
+  m_systemCursor.cbSize = sizeof(m_systemCursor);
+  if (!GetCursorInfo(&m_systemCursor)) m_systemCursor.flags = 0;
+  // Where the cursor drawing puts it.
+  const int64_t px = m_cursorFromCursorInfo ? m_systemCursor.ptScreenPos.x : g_mouseX.load();
+  const int64_t py = m_cursorFromCursorInfo ? m_systemCursor.ptScreenPos.y : g_mouseY.load();
+  m_systemCursorAt = POINT{static_cast<LONG>(px - m_requestedRect.left),
+                           static_cast<LONG>(py - m_requestedRect.top)};
+}
+
+ZTPointer ZTWinScreenCapture::GetPointerLayer() {
+  ZTPointer pointer{};
+  if (m_systemCursor.flags == 0 || !m_systemCursor.hCursor) return pointer;
+  if (m_systemCursor.hCursor != m_pointerImageCursor) {
+    m_pointerImageCursor = nullptr;
+    ICONINFO icon{};
+    if (!GetIconInfo(m_systemCursor.hCursor, &icon)) return pointer;
+    BITMAP maskInfo{}, colorInfo{};
+    bool described = GetObjectW(icon.hbmMask, sizeof(maskInfo), &maskInfo) != 0 &&
+                     (!icon.hbmColor ||
+                      GetObjectW(icon.hbmColor, sizeof(colorInfo), &colorInfo) != 0);
+    BitsCopy mask, color;
+    if (described) mask = CopyBits(icon.hbmMask, maskInfo, m_maskBits, m_maskBitsSize);
+    if (mask.bytes && icon.hbmColor)
+      color = CopyBits(icon.hbmColor, colorInfo, m_colorBits, m_colorBitsSize);
+    const int64_t w = maskInfo.bmWidth;
+    const int64_t h = icon.hbmColor ? maskInfo.bmHeight : maskInfo.bmHeight / 2;
+    const size_t count = w > 0 && h > 0 && w <= 4096 && h <= 4096 ? static_cast<size_t>(w * h) : 0;
+    if (mask.bytes && (!icon.hbmColor || color.bytes) && count > 0 &&
+        Reserve(m_pointerImage, m_pointerImageSize, count)) {
+      const size_t rowBytes = static_cast<size_t>(maskInfo.bmWidthBytes);
+      const size_t xorOffset = static_cast<size_t>(maskInfo.bmHeight) * rowBytes / 2;
+      for (int64_t r = 0; r < h; ++r)
+        for (int64_t c = 0; c < w; ++c) {
+          const size_t andByte = static_cast<size_t>(r) * rowBytes + static_cast<size_t>(c / 8);
+          const bool andBit = Bit(mask, andByte, static_cast<int>(c));
+          uint32_t& out = m_pointerImage[r * w + c];
+          if (!icon.hbmColor) {
+            out = MonochromePointerPixel(andBit, Bit(mask, xorOffset + andByte, static_cast<int>(c)));
+            continue;
+          }
+          const size_t offset = static_cast<size_t>(r * w + c) * 4;
+          out = kPointerTransparent;
+          if (!andBit && offset + 4 <= color.size) std::memcpy(&out, color.bytes + offset, 4);
+        }
+      m_pointerImageCursor = m_systemCursor.hCursor;
+      m_pointerHotSpot = POINT{static_cast<LONG>(icon.xHotspot), static_cast<LONG>(icon.yHotspot)};
+      m_pointerImageWidth = static_cast<int32_t>(w);
+      m_pointerImageHeight = static_cast<int32_t>(h);
+      ++m_pointerShapeId;
+    }
+    if (icon.hbmColor) DeleteObject(icon.hbmColor);
+    if (icon.hbmMask) DeleteObject(icon.hbmMask);
+    if (!m_pointerImageCursor) return pointer;
+  }
+  pointer.visible = true;
+  pointer.left = m_systemCursorAt.x - m_pointerHotSpot.x;
+  pointer.top = m_systemCursorAt.y - m_pointerHotSpot.y;
+  pointer.width = m_pointerImageWidth;
+  pointer.height = m_pointerImageHeight;
+  pointer.hotX = m_pointerHotSpot.x;
+  pointer.hotY = m_pointerHotSpot.y;
+  pointer.shapeId = m_pointerShapeId;
+  pointer.image = reinterpret_cast<const uint8_t*>(m_pointerImage);
+  return pointer;
 }

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "ZTDXGIScreenCapture.h"
+#include "core/Scratch.h"
+#include "pixels/PointerImage.h"
 #include "platform/win32.h"
 
 namespace {
@@ -82,8 +84,82 @@ HRESULT ZTDXGIScreenCapture::GetPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
   if (m_cursorShape && copied != 0 && copied <= m_cursorShapeSize) {
     std::memcpy(m_cursorShape, m_shapeBuffer, std::min<uint64_t>(copied, m_shapeBufferSize));
     m_pointerShapeValid = true;
+    ++m_shapeId;
   }
   return hr;
+}
+
+RECT ZTDXGIScreenCapture::PointerRect(int width, int height) const {
+  const int32_t w = static_cast<int32_t>(m_cursorShapeInfo.Width);
+  const int32_t h = static_cast<int32_t>(m_cursorShapeInfo.Height);
+  // DrawCursor's guards.
+  if (width <= 0 || height <= 0 || !m_pointerPosition.Visible || !m_cursorShape ||
+      !m_pointerShapeValid || width > kMaxFrameSide || height > kMaxFrameSide || w <= 0 ||
+      h <= 0 || static_cast<int32_t>(m_cursorShapeInfo.Pitch) <= 0 || w > kMaxShapeSide ||
+      h > kMaxShapeSide || m_cursorShapeSize == 0)
+    return RECT{};
+  const int32_t rows =
+      m_cursorShapeInfo.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME ? h / 2 : h;
+  POINT offset = SourceOffset(m_lastOrientation);
+  const int64_t x0 = static_cast<int64_t>(m_pointerPosition.Position.x) - offset.x;
+  const int64_t y0 = static_cast<int64_t>(m_pointerPosition.Position.y) - offset.y;
+  RECT r{static_cast<LONG>(std::clamp<int64_t>(x0, 0, width)),
+         static_cast<LONG>(std::clamp<int64_t>(y0, 0, height)),
+         static_cast<LONG>(std::clamp<int64_t>(x0 + w, 0, width)),
+         static_cast<LONG>(std::clamp<int64_t>(y0 + rows, 0, height))};
+  if (r.right <= r.left || r.bottom <= r.top) return RECT{};
+  return r;
+}
+
+ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
+  ZTPointer pointer{};
+  const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info = m_cursorShapeInfo;
+  const int64_t w = static_cast<int32_t>(info.Width);
+  const int64_t h = static_cast<int32_t>(info.Height);
+  const int64_t pitch = static_cast<int32_t>(info.Pitch);
+  const bool monochrome = info.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME;
+  const int64_t rows = monochrome ? h / 2 : h;
+  if (!m_pointerShapeValid || !m_cursorShape || w <= 0 || rows <= 0 || pitch <= 0 ||
+      w > kMaxShapeSide || h > kMaxShapeSide)
+    return pointer;
+  if (m_layerShapeId != m_shapeId || !m_layerImage) {
+    if (!Reserve(m_layerImage, m_layerImageSize, static_cast<size_t>(w * rows))) return pointer;
+    const uint64_t size = m_cursorShapeSize;
+    const uint8_t* shape = m_cursorShape;
+    for (int64_t i = 0; i < rows; ++i)
+      for (int64_t j = 0; j < w; ++j) {
+        uint32_t& out = m_layerImage[i * w + j];
+        out = kPointerTransparent;
+        if (monochrome) {
+          const uint64_t andAt = static_cast<uint64_t>(i * pitch + j / 8);
+          const uint64_t xorAt = static_cast<uint64_t>((rows + i) * pitch + j / 8);
+          if (j / 8 >= pitch || xorAt >= size) continue;
+          const uint8_t bit = static_cast<uint8_t>(0x80 >> (j % 8));
+          out = MonochromePointerPixel((shape[andAt] & bit) != 0, (shape[xorAt] & bit) != 0);
+          continue;
+        }
+        const uint64_t at = static_cast<uint64_t>(i * pitch + 4 * j);
+        if (at + 4 > size) continue;
+        uint32_t src;
+        std::memcpy(&src, shape + at, 4);
+        if (info.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR)
+          out = src;
+        else if (info.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR)
+          out = MaskedColorPointerPixel(src);
+      }
+    m_layerShapeId = m_shapeId;
+  }
+  POINT offset = SourceOffset(m_lastOrientation);
+  pointer.visible = m_pointerPosition.Visible != FALSE;
+  pointer.left = static_cast<int32_t>(m_pointerPosition.Position.x - offset.x);
+  pointer.top = static_cast<int32_t>(m_pointerPosition.Position.y - offset.y);
+  pointer.width = static_cast<int32_t>(w);
+  pointer.height = static_cast<int32_t>(rows);
+  pointer.hotX = info.HotSpot.x;
+  pointer.hotY = info.HotSpot.y;
+  pointer.shapeId = m_shapeId;
+  pointer.image = reinterpret_cast<const uint8_t*>(m_layerImage);
+  return pointer;
 }
 
 void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "dxgi/DesktopMirror.h"
 #include "dxgi/OutputColor.h"
-#include "pixels/RowCopy.h"
 #include "pixels/ToneMap.h"
 #include "platform/win32.h"
 
@@ -16,9 +16,6 @@ namespace {
 
 const UINT kAcquireTimeoutMs = 200;
 const UINT kRetryTimeoutMs = 100;
-const uint32_t kOpaqueBlack = 0xFF000000u;
-// Red, green and blue 0, alpha 1.0.
-const uint64_t kOpaqueBlackHalves = uint64_t{ToneMap::kHalfOne} << 48;
 // Half floats first: an HDR desktop then comes as it is composed.
 const DXGI_FORMAT kDuplicationFormats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT,
                                            DXGI_FORMAT_B8G8R8A8_UNORM};
@@ -101,10 +98,6 @@ HRESULT Duplicate(IDXGIOutput1* output1, IDXGIOutput5* output5, ID3D11Device* de
   return SUCCEEDED(hr) && !*duplication ? E_FAIL : hr;
 }
 
-size_t BytesPerPixel(DXGI_FORMAT format) {
-  return format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8 : 4;
-}
-
 bool SameLuid(const LUID& a, const LUID& b) {
   return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
 }
@@ -171,21 +164,25 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_pointerShapeValid(false),
       m_cursorDrawn(false),
       m_frameHeld(false),
-      m_pointerHidden(false),
       m_closing(false),
       m_lastOrientation(-1),
       m_outputRect{},
-      m_color(new OutputColor),
-      m_toneMap(nullptr),
+      m_mirror(std::make_unique<DesktopMirror>()),
+      m_drawnRect{},
+      m_shapeId(0),
+      m_layerImage(nullptr),
+      m_layerImageSize(0),
+      m_layerShapeId(0),
+      m_color(std::make_unique<OutputColor>()),
       m_requestedFormat(ZTPixelFormat::BGRA8),
       m_frameFormat(ZTPixelFormat::BGRA8),
+      m_frameWhite(0),
       m_wideFrame(nullptr),
       m_wideFrameSize(0) {}
 
 ZTDXGIScreenCapture::~ZTDXGIScreenCapture() {
   DestroyCapturer();
-  delete m_toneMap;
-  delete m_color;
+  delete[] m_layerImage;
 }
 
 bool ZTDXGIScreenCapture::SetPixelFormat(ZTPixelFormat format) {
@@ -291,11 +288,23 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     // a re-initialisation or reopen that buffer is gone, and true would send
     // the host to freed memory.
     if (!m_frameBuffer || !m_frameHeld) return false;
-    if (m_cursorDrawn || !m_pointerShapeValid || m_pointerHidden) return true;
     int width, height;
     FrameSize(orientation, width, height);
-    DrawPointer(width, height, orientation);
-    m_cursorDrawn = true;
+    ClearChangedRects(width, height);
+    // The pointer goes in, or out after SetCursorVisible(false), once.
+    const bool composite = m_pointerShapeValid && m_cursorVisible.load();
+    if (composite == m_cursorDrawn) return true;
+    IDXGISurface* surface = nullptr;
+    DXGI_MAPPED_RECT mapped{};
+    bool erasable = !m_cursorDrawn ||
+                    (m_stagingTexture &&
+                     SUCCEEDED(m_stagingTexture->QueryInterface(__uuidof(IDXGISurface),
+                                                                Out(&surface))) &&
+                     SUCCEEDED(surface->Map(&mapped, DXGI_MAP_READ)));
+    // A mirror that cannot be read leaves the pointer for the next call.
+    if (erasable) UpdatePointer(surface ? &mapped : nullptr, width, height, orientation, false);
+    if (surface && mapped.pBits) surface->Unmap();
+    SafeRelease(surface);
     return true;
   }
   if (hr == DXGI_ERROR_INVALID_CALL) {
@@ -317,6 +326,8 @@ bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResour
     return false;
   }
   SafeRelease(m_duplication);
+  // What a new duplication reports is not about the old one's frames.
+  m_mirror->Invalidate();
   if (FAILED(Duplicate(m_output1, m_output5, m_d3dDevice, &m_duplication))) {
     ResetData();
     return false;
@@ -328,9 +339,13 @@ bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResour
   return true;
 }
 
-// Steps after a successful acquisition; the frame is held on entry.
+// Steps after a successful acquisition; the frame is held on entry. Every
+// false return after it loses what the frame changed, so the next frame
+// is copied whole.
 bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResource* resource,
                                        BMP& frame, int orientation) {
+  bool mirrored = m_mirror->Valid() && m_frameHeld;
+  m_mirror->Invalidate();
   SafeRelease(m_frameTexture);
   if (resource) {
     HRESULT hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), Out(&m_frameTexture));
@@ -344,12 +359,15 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   source->GetDesc(&desc);
   if (desc.Format != DXGI_FORMAT_B8G8R8A8_UNORM && desc.Format != DXGI_FORMAT_R16G16B16A16_FLOAT)
     return false;
-  // A copy between formats would be dropped, and the last image delivered
-  // again: the staging texture takes the image's format.
+  // A copy between formats would be dropped and the last image delivered
+  // again: the mirror takes the image's format, and starts empty.
   if (m_stagingTexture) {
     D3D11_TEXTURE2D_DESC held{};
     m_stagingTexture->GetDesc(&held);
-    if (held.Format != desc.Format) SafeRelease(m_stagingTexture);
+    if (held.Format != desc.Format) {
+      SafeRelease(m_stagingTexture);
+      mirrored = false;
+    }
   }
   if (!m_stagingTexture) {
     D3D11_TEXTURE2D_DESC staging{};
@@ -365,19 +383,10 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     staging.MiscFlags = 0;
     if (FAILED(m_d3dDevice->CreateTexture2D(&staging, nullptr, &m_stagingTexture))) return false;
-  }
-  if (m_frameTexture) m_d3dContext->CopyResource(m_stagingTexture, m_frameTexture);
-
-  IDXGISurface* surface = nullptr;
-  DXGI_MAPPED_RECT mapped{};
-  if (FAILED(m_stagingTexture->QueryInterface(__uuidof(IDXGISurface), Out(&surface))) ||
-      FAILED(surface->Map(&mapped, DXGI_MAP_READ))) {
-    SafeRelease(surface);
-    m_duplication->ReleaseFrame();
-    return false;
+  } else {
+    m_stagingTexture->GetDesc(&desc);
   }
 
-  SaveImageInfo(frame);
   if (m_rotationTestPending) {
     m_rotationTestPending = false;
     // Edges, not sizes: a rectangle low on the desktop takes the system cursor.
@@ -388,27 +397,72 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   }
   int width, height;
   FrameSize(orientation, width, height);
+  const DXGI_OUTDUPL_POINTER_POSITION before = m_pointerPosition;
+  const uint32_t shapeBefore = m_shapeId;
+  GetPointer(&info);
+  // The system cursor may have changed without the duplication saying so.
+  const bool moved = !m_useDuplicationPointer || m_shapeId != shapeBefore ||
+                     before.Position.x != m_pointerPosition.Position.x ||
+                     before.Position.y != m_pointerPosition.Position.y ||
+                     before.Visible != m_pointerPosition.Visible;
+
+  // A frame larger than the buffer (it cannot be, as the sizes are made)
+  // is not copied into it.
+  const bool fits = m_frameBuffer && width > 0 && height > 0 &&
+                    static_cast<int64_t>(width) * height <=
+                        static_cast<int64_t>(m_imageWidth) * static_cast<int64_t>(m_imageHeight);
+  m_color->Refresh(m_output6, m_monitorName);
+  const ZTPixelFormat format = m_requestedFormat.load();
+  const uint32_t white = m_color->WhiteLevel();
+  // The frame buffer holds the last frame in its format, converted at its
+  // white level: another of either is copied whole.
+  if (format != m_frameFormat ||
+      ((format == ZTPixelFormat::RGBA16F || desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) &&
+       white != m_frameWhite))
+    mirrored = false;
+  const bool prepared = PrepareFormat(format, desc.Format);
+  const POINT offset = SourceOffset(orientation);
+  const DesktopMirror::Layout layout{offset, static_cast<LONG>(desc.Width),
+                                     static_cast<LONG>(desc.Height), width, height};
+  if (mirrored) m_mirror->Validate();
+  m_mirror->Collect(m_duplication, info, layout);
+  if (m_frameTexture) m_mirror->UpdateMirror(m_d3dContext, m_stagingTexture, m_frameTexture);
+
+  IDXGISurface* surface = nullptr;
+  DXGI_MAPPED_RECT mapped{};
+  if (FAILED(m_stagingTexture->QueryInterface(__uuidof(IDXGISurface), Out(&surface))) ||
+      FAILED(surface->Map(&mapped, DXGI_MAP_READ))) {
+    SafeRelease(surface);
+    m_mirror->Invalidate();
+    m_duplication->ReleaseFrame();
+    return false;
+  }
+
+  SaveImageInfo(frame);
   frame.width = width;
   frame.height = height;
-  GetPointer(&info);
-
-  m_color->Refresh(m_output6, m_monitorName);
-  // The held frame keeps its format until a new one is in its place.
-  const ZTPixelFormat format = m_requestedFormat.load();
-  bool delivered = m_frameBuffer != nullptr && PrepareFormat(format, desc.Format);
+  ClearChangedRects(width, height);
+  bool delivered = m_frameBuffer != nullptr && prepared;
   if (delivered && format == ZTPixelFormat::RGBA16F) {
     frame.data = reinterpret_cast<uint8_t*>(m_wideFrame);
     frame.size *= 2;
   }
-  if (delivered && mapped.pBits) {
+  if (delivered && fits && mapped.pBits) {
     m_frameFormat = format;
-    CopyFrame(mapped, width, height, orientation);
-    m_frameHeld = true;
-    m_cursorDrawn = false;
-    if (m_pointerShapeValid && !m_pointerHidden) {
-      DrawPointer(width, height, orientation);
-      m_cursorDrawn = true;
+    m_frameWhite = white;
+    m_mirror->CopyRegionsToFrame(mapped, FramePixels());
+    if (m_mirror->Whole()) {
+      m_cursorDrawn = false;
+      SetWholeFrameChanged(width, height);
     }
+    for (int i = 0; i < m_mirror->RegionCount(); ++i) AddChangedRect(m_mirror->Regions()[i]);
+    // A region that met the pointer overwrote part of it.
+    UpdatePointer(&mapped, width, height, orientation,
+                  moved || m_mirror->Whole() || (m_cursorDrawn && m_mirror->Meets(m_drawnRect)));
+    m_frameHeld = true;
+    m_mirror->Validate();
+  } else {
+    m_frameHeld = false;
   }
   surface->Unmap();
   SafeRelease(surface);
@@ -428,85 +482,23 @@ POINT ZTDXGIScreenCapture::SourceOffset(int orientation) const {
   return POINT{m_captureRect.left - m_outputRect.left, m_captureRect.top - m_outputRect.top};
 }
 
-// Copies what the mapped image has of the rectangle, converted to the
-// frame's format; the rest of the frame is opaque black.
-void ZTDXGIScreenCapture::CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, int height,
-                                    int orientation) {
-  if (width <= 0 || height <= 0 ||
-      static_cast<int64_t>(width) * height >
-          static_cast<int64_t>(m_imageWidth) * static_cast<int64_t>(m_imageHeight))
-    return;
-  D3D11_TEXTURE2D_DESC desc{};
-  m_stagingTexture->GetDesc(&desc);
-  const int64_t source = static_cast<int64_t>(BytesPerPixel(desc.Format));
-  const bool wide = m_frameFormat == ZTPixelFormat::RGBA16F;
-  const int64_t target = wide ? 8 : 4;
-  uint8_t* frame = wide ? reinterpret_cast<uint8_t*>(m_wideFrame)
-                        : reinterpret_cast<uint8_t*>(m_frameBuffer);
-  // `pixels` pixels from the image to the frame.
-  auto convert = [&](uint8_t* dst, const uint8_t* src, size_t pixels) {
-    if (source == target)
-      CopyRow(dst, src, pixels * static_cast<size_t>(target));
-    else if (wide)
-      m_toneMap->ToRgba16f(reinterpret_cast<uint16_t*>(dst), reinterpret_cast<const uint32_t*>(src),
-                           pixels);
-    else
-      m_toneMap->ToBgra8(reinterpret_cast<uint32_t*>(dst), reinterpret_cast<const uint16_t*>(src),
-                         pixels);
-  };
-  auto black = [&](uint8_t* dst, int64_t from, int64_t to) {
-    for (int64_t x = from; x < to; ++x) {
-      if (wide)
-        std::memcpy(dst + x * 8, &kOpaqueBlackHalves, 8);
-      else
-        std::memcpy(dst + x * 4, &kOpaqueBlack, 4);
-    }
-  };
-  int64_t imageWidth = std::min<int64_t>(desc.Width, mapped.Pitch > 0 ? mapped.Pitch / source : 0);
-  int64_t imageHeight = desc.Height;
-  POINT offset = SourceOffset(orientation);
-  int64_t first = std::clamp<int64_t>(-static_cast<int64_t>(offset.x), 0, width);
-  int64_t last = std::clamp<int64_t>(imageWidth - offset.x, 0, width);
-  const uint8_t* origin = mapped.pBits + static_cast<int64_t>(offset.y) * mapped.Pitch;
-  // Every row inside the image and nothing to convert: the rows as one block.
-  if (source == target && first == 0 && last == width && offset.y >= 0 &&
-      offset.y + int64_t{height} <= imageHeight) {
-    CopyRows(frame, origin + offset.x * source, mapped.Pitch, static_cast<size_t>(width) * target,
-             height);
-    return;
+// The pointer is drawn over clean pixels only: what it covered comes back
+// from the mirror first, so that a frame equals a whole copy.
+void ZTDXGIScreenCapture::UpdatePointer(const DXGI_MAPPED_RECT* mapped, int width, int height,
+                                        int orientation, bool moved) {
+  const bool composite = m_pointerShapeValid && m_cursorVisible.load();
+  if (composite == m_cursorDrawn && !(composite && moved)) return;
+  if (m_cursorDrawn) {
+    if (mapped) m_mirror->CopyToFrame(*mapped, FramePixels(), m_drawnRect);
+    AddChangedRect(m_drawnRect);
+    m_cursorDrawn = false;
+    m_drawnRect = RECT{};
   }
-  for (int i = 0; i < height; ++i) {
-    uint8_t* row = frame + static_cast<size_t>(i) * width * target;
-    int64_t y = static_cast<int64_t>(offset.y) + i;
-    if (y < 0 || y >= imageHeight || first >= last) {
-      black(row, 0, width);
-      continue;
-    }
-    black(row, 0, first);
-    convert(row + first * target, mapped.pBits + y * mapped.Pitch + (offset.x + first) * source,
-            static_cast<size_t>(last - first));
-    black(row, last, width);
-  }
-}
-
-bool ZTDXGIScreenCapture::PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageFormat) {
-  const bool wide = format == ZTPixelFormat::RGBA16F;
-  if (wide || imageFormat == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-    if (!m_toneMap) m_toneMap = new (std::nothrow) ToneMap;
-    if (!m_toneMap) return false;
-    m_toneMap->SetWhiteLevel(m_color->WhiteLevel());
-  }
-  if (!wide) return true;
-  // The record's size is 32 bits.
-  const uint64_t halves = static_cast<uint64_t>(m_imageWidth) * m_imageHeight * 4;
-  if (halves * 2 > UINT32_MAX) return false;
-  if (m_wideFrame && m_wideFrameSize == halves) return true;
-  delete[] m_wideFrame;
-  m_wideFrameSize = 0;
-  m_wideFrame = new (std::nothrow) uint16_t[static_cast<size_t>(halves)];
-  if (!m_wideFrame) return false;
-  m_wideFrameSize = static_cast<size_t>(halves);
-  return true;
+  if (!composite) return;
+  DrawPointer(width, height, orientation);
+  m_drawnRect = m_useDuplicationPointer ? PointerRect(width, height) : m_cursorIconRect;
+  AddChangedRect(m_drawnRect);
+  m_cursorDrawn = true;
 }
 
 void ZTDXGIScreenCapture::DrawPointer(int width, int height, int orientation) {
@@ -520,46 +512,56 @@ void ZTDXGIScreenCapture::DrawPointer(int width, int height, int orientation) {
     DrawCursorIcon(m_frameBuffer, width, height, static_cast<unsigned long>(orientation));
 }
 
-// The 8-bit frame buffer takes the tone-mapped pixels under the pointer,
-// the pointer is drawn there as into any 8-bit frame, and each pixel it
-// changed goes back as its SDR colour made linear at the white level. A
-// pointer pixel equal to the one under it leaves the desktop's own value.
+// The 8-bit frame buffer takes the tone-mapped pixels under the pointer
+// (the system cursor's route may draw anywhere), the pointer is drawn
+// there as into any 8-bit frame, and each pixel it changed goes back as its
+// SDR colour made linear at the white level. A pointer pixel equal to the
+// one under it leaves the desktop's own value.
 void ZTDXGIScreenCapture::DrawPointerWide(int width, int height, int orientation) {
-  const RECT bounds = PointerBounds(width, height);
-  if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
-  const size_t columns = static_cast<size_t>(bounds.right - bounds.left);
-  auto at = [&](LONG y) { return static_cast<size_t>(y) * width + bounds.left; };
-  for (LONG y = bounds.top; y < bounds.bottom; ++y)
-    m_toneMap->ToBgra8(m_frameBuffer + at(y), m_wideFrame + at(y) * 4, columns);
+  const RECT under = m_useDuplicationPointer ? PointerRect(width, height) : RECT{0, 0, width, height};
+  if (under.left >= under.right || under.top >= under.bottom) return;
+  auto at = [&](LONG x, LONG y) { return static_cast<size_t>(y) * width + x; };
+  for (LONG y = under.top; y < under.bottom; ++y)
+    m_toneMap->ToBgra8(m_frameBuffer + at(under.left, y), m_wideFrame + at(under.left, y) * 4,
+                       static_cast<size_t>(under.right - under.left));
   m_frameFormat = ZTPixelFormat::BGRA8;
   DrawPointer(width, height, orientation);
   m_frameFormat = ZTPixelFormat::RGBA16F;
-  for (LONG y = bounds.top; y < bounds.bottom; ++y) {
-    const uint32_t* drawn = m_frameBuffer + at(y);
-    uint16_t* wide = m_wideFrame + at(y) * 4;
-    for (size_t x = 0; x < columns; ++x, wide += 4) {
-      uint32_t under;
-      m_toneMap->ToBgra8(&under, wide, 1);
-      if (drawn[x] != under) m_toneMap->ToRgba16f(wide, &drawn[x], 1);
+  const RECT drawn = m_useDuplicationPointer ? under : m_cursorIconRect;
+  for (LONG y = drawn.top; y < drawn.bottom; ++y)
+    for (LONG x = drawn.left; x < drawn.right; ++x) {
+      uint16_t* wide = m_wideFrame + at(x, y) * 4;
+      uint32_t before;
+      m_toneMap->ToBgra8(&before, wide, 1);
+      if (m_frameBuffer[at(x, y)] != before) m_toneMap->ToRgba16f(wide, &m_frameBuffer[at(x, y)], 1);
     }
-  }
 }
 
-// The shape's rectangle on the duplication's route; the system cursor's
-// route may draw anywhere.
-RECT ZTDXGIScreenCapture::PointerBounds(int width, int height) const {
-  if (!m_useDuplicationPointer) return RECT{0, 0, width, height};
-  if (!m_pointerPosition.Visible) return RECT{};
-  const POINT offset = SourceOffset(m_lastOrientation);
-  const int64_t x0 = static_cast<int64_t>(m_pointerPosition.Position.x) - offset.x;
-  const int64_t y0 = static_cast<int64_t>(m_pointerPosition.Position.y) - offset.y;
-  int64_t rows = m_cursorShapeInfo.Height;
-  if (m_cursorShapeInfo.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME) rows /= 2;
-  auto clip = [](int64_t v, int limit) {
-    return static_cast<LONG>(std::clamp<int64_t>(v, 0, limit));
-  };
-  return RECT{clip(x0, width), clip(y0, height), clip(x0 + m_cursorShapeInfo.Width, width),
-              clip(y0 + rows, height)};
+bool ZTDXGIScreenCapture::PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageFormat) {
+  const bool wide = format == ZTPixelFormat::RGBA16F;
+  const bool halves = imageFormat == DXGI_FORMAT_R16G16B16A16_FLOAT;
+  if (wide || halves) {
+    if (!m_toneMap) m_toneMap.reset(new (std::nothrow) ToneMap);
+    if (!m_toneMap) return false;
+    m_toneMap->SetWhiteLevel(m_color->WhiteLevel());
+  }
+  m_mirror->SetConversion(DesktopMirror::Conversion{halves, wide, m_toneMap.get()});
+  if (!wide) return true;
+  // The record's size is 32 bits.
+  const uint64_t count = static_cast<uint64_t>(m_imageWidth) * m_imageHeight * 4;
+  if (count * 2 > UINT32_MAX) return false;
+  if (m_wideFrame && m_wideFrameSize == count) return true;
+  delete[] m_wideFrame;
+  m_wideFrameSize = 0;
+  m_wideFrame = new (std::nothrow) uint16_t[static_cast<size_t>(count)];
+  if (!m_wideFrame) return false;
+  m_wideFrameSize = static_cast<size_t>(count);
+  return true;
+}
+
+uint8_t* ZTDXGIScreenCapture::FramePixels() const {
+  return m_frameFormat == ZTPixelFormat::RGBA16F ? reinterpret_cast<uint8_t*>(m_wideFrame)
+                                                 : reinterpret_cast<uint8_t*>(m_frameBuffer);
 }
 
 bool ZTDXGIScreenCapture::DestroyCapturer() {
@@ -571,6 +573,8 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
   m_useDuplicationPointer = true;
   m_initRotation = -1;
   m_lastOrientation = -1;
+  m_mirror->Invalidate();
+  m_drawnRect = RECT{};
   m_closing = false;
   m_shapeInfo = {};
   m_pointerPosition = {};

@@ -55,6 +55,10 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   bool DestroyCapturer() override;
   // The back end's in use; -1 while none is open.
   int GetInitRotation() override;
+  // Those of the back end in use; the whole frame for its first frame that
+  // the host sees, and none while no back end is open.
+  int GetChangedRects(RECT* rects, int capacity) override;
+  ZTPointer GetPointerLayer() override;
   // RGBA16F only while DXGI captures; it stays for DXGI across reopens and
   // ends with the first frame of another back end (a fallback), which
   // gives BGRA8 from then on. GetColorInfo says which the frames are.
@@ -101,4 +105,8 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   std::wstring m_forwardedName;
   Fallback m_fallbacks[kMaxFallbacks];
   int m_fallbackCount;
+  // The frame delivered last was the first the host saw of its back end.
+  bool m_wholeFrame;
+  int32_t m_wholeWidth;
+  int32_t m_wholeHeight;
 };

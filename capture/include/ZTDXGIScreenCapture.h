@@ -8,6 +8,8 @@
 // (RGBA16F).
 #pragma once
 
+#include <memory>
+
 #include "ZTWinScreenCapture.h"
 
 #ifdef _WIN32
@@ -15,9 +17,10 @@
 #include <dxgi1_6.h>
 #endif
 
-struct ZTDXGITestPeer;
+class DesktopMirror;
 class OutputColor;
 class ToneMap;
+struct ZTDXGITestPeer;
 
 class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
  public:
@@ -45,6 +48,15 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // The output's DXGI_MODE_ROTATION found at open (1 identity ... 4 turned
   // 270 degrees), -1 when no output matched.
   int GetInitRotation() override;
+  // What the duplication reported: the move and dirty rectangles that meet
+  // the capture rectangle and, while the pointer is drawn into frames, its
+  // old and new places. None after a time-out or a pointer-only update that
+  // drew nothing new; the whole frame after every open, re-initialisation
+  // and lost duplication, and when the duplication could not say.
+  // GetChangedRects is inherited.
+  // The duplication's pointer position and shape, drawn or not; its
+  // monochrome and masked-colour shapes as straight-alpha BGRA.
+  ZTPointer GetPointerLayer() override;
   // BGRA8 or RGBA16F, from the next delivered frame on (a time-out keeps
   // the held frame's). An SDR desktop in RGBA16F is its 8-bit colours made
   // linear at the white level; in both formats the pointer is composited
@@ -56,8 +68,6 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
 
  private:
   friend struct ZTDXGITestPeer;
-  // Takes its probe frames without the pointer.
-  friend class ZTAutoCapture;
 
   bool ReInitParam();
   bool CreateDevice(IDXGIAdapter* adapter);
@@ -79,15 +89,20 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Where the capture rectangle starts in the duplicated image, which shows
   // the matched output, whatever rectangle the geometry check follows.
   POINT SourceOffset(int orientation) const;
-  void CopyFrame(const DXGI_MAPPED_RECT& mapped, int width, int height, int orientation);
+  // Erases the pointer drawn last and draws it anew where it must change;
+  // mapped is the mirror, or null when nothing is to be erased.
+  void UpdatePointer(const DXGI_MAPPED_RECT* mapped, int width, int height, int orientation,
+                     bool moved);
+  // Where the pointer would go, or empty; clipped to the frame.
+  RECT PointerRect(int width, int height) const;
   void DrawPointer(int width, int height, int orientation);
   // The pointer into an RGBA16F frame, by way of the 8-bit frame buffer.
   void DrawPointerWide(int width, int height, int orientation);
-  // The frame pixels the pointer may touch, clipped to the frame.
-  RECT PointerBounds(int width, int height) const;
-  // The buffers a frame in `format` from an image of `imageFormat` needs;
-  // false when one cannot be had.
+  // The buffers a frame in `format` from an image of `imageFormat` needs,
+  // and the mirror's conversion between them; false when one cannot be had.
   bool PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageFormat);
+  // The frame buffer of the held frame's format.
+  uint8_t* FramePixels() const;
 
   ID3D11Device* m_d3dDevice;
   ID3D11DeviceContext* m_d3dContext;
@@ -115,20 +130,28 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   bool m_cursorDrawn;
   // The frame buffer holds a delivered frame (a new buffer holds none).
   bool m_frameHeld;
-  // No pointer is drawn into frames, on either route; a later time-out
-  // draws it into the held frame.
-  bool m_pointerHidden;
   bool m_closing;
   int32_t m_lastOrientation;
   // The matched output's DesktopCoordinates, read at open.
   RECT m_outputRect;
-  // Owned. The colour information lives as long as the capturer; the tone
-  // map is made at the first frame that needs it.
-  OutputColor* m_color;
-  ToneMap* m_toneMap;
-  // As the host asked, and of the frame held.
+  std::unique_ptr<DesktopMirror> m_mirror;
+  // Where the pointer was drawn into the frame buffer, while m_cursorDrawn.
+  RECT m_drawnRect;
+  // Counts the shapes taken, so that a new one has a new id.
+  uint32_t m_shapeId;
+  // The shape as the pointer layer gives it, of shape m_layerShapeId.
+  uint32_t* m_layerImage;
+  size_t m_layerImageSize;
+  uint32_t m_layerShapeId;
+  // The colour information lives as long as the capturer; the tone map is
+  // made at the first frame that needs it.
+  std::unique_ptr<OutputColor> m_color;
+  std::unique_ptr<ToneMap> m_toneMap;
+  // As the host asked, and of the frame held; the white level it was
+  // converted at.
   std::atomic<ZTPixelFormat> m_requestedFormat;
   ZTPixelFormat m_frameFormat;
+  uint32_t m_frameWhite;
   // RGBA16F frames, width * height * 4 halves; freed with the frame buffer.
   uint16_t* m_wideFrame;
   size_t m_wideFrameSize;

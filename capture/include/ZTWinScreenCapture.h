@@ -48,6 +48,19 @@ struct ZTColorInfo {
   float maxNits;        // the output's peak luminance as DXGI reports it; 0 when unknown
 };
 
+// The pointer over a frame, for hosts that draw it themselves.
+struct ZTPointer {
+  bool visible;           // the pointer is shown over the frame
+  int32_t left, top;      // its image's top-left in frame pixels; may lie outside the frame
+  int32_t width, height;  // of the image
+  int32_t hotX, hotY;     // the hot spot within the image
+  uint32_t shapeId;       // changes whenever the image changes
+  // height rows of width BGRA pixels, straight alpha; pixels that invert
+  // what lies under them are opaque black. Valid until the next call on
+  // the capturer.
+  const uint8_t* image;
+};
+
 class ZTCAPTURE_API ZTWinScreenCapture {
  public:
   ZTWinScreenCapture();
@@ -73,6 +86,17 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   virtual bool DestroyCapturer() = 0;
   // The captured output's rotation found at open; -1 where there is none.
   virtual int GetInitRotation() = 0;
+  // The rectangles, in the frame's pixels (right and bottom exclusive),
+  // where the last frame that CaptureImage gave differs from the one before
+  // it; their union covers every changed pixel. Returns how many there are
+  // and writes the first min(that, capacity) to rects. None after a call
+  // that changed nothing; one, the whole frame, where the back end cannot
+  // tell and after every open.
+  virtual int GetChangedRects(RECT* rects, int capacity);
+  // The pointer of the last frame that CaptureImage gave, whether or not
+  // the frame shows it: the system cursor, as the cursor drawing reads it;
+  // everything 0 and image null when none is known.
+  virtual ZTPointer GetPointerLayer();
   // The pixels CaptureImage gives from the next frame on; false, changing
   // nothing, for a format the back end cannot give. Every back end gives
   // BGRA8; RGBA16F only the DXGI one (and the automatic capturer while it
@@ -121,6 +145,13 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   void DrawCursorIcon(void* pixels, int width, int height, unsigned long rotation);
   // True: the cursor position comes from GetCursorInfo, not the mouse hook.
   void DrawCursorIconType(bool fromCursorInfo);
+  // The changed regions of a width x height frame: none, the whole frame,
+  // or one more rectangle (the whole frame when the list cannot grow).
+  void ClearChangedRects(int width, int height);
+  void SetWholeFrameChanged(int width, int height);
+  void AddChangedRect(const RECT& rect);
+  // Notes the system cursor for GetPointerLayer, at the frame just captured.
+  void NoteSystemPointer();
 
   bool m_ready;
   HWND m_hWnd;
@@ -146,6 +177,9 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   bool m_reopenable;
   // Deleting this capturer ends every running ZTMonitorDpi.exe.
   bool m_stopsDpiServer;
+  // The frame rectangle that the last DrawCursorIcon may have written;
+  // empty when it wrote nothing.
+  RECT m_cursorIconRect;
 
  private:
   friend struct ZTCaptureTestPeer;
@@ -176,4 +210,23 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   uint32_t m_configPathCount;
   DISPLAYCONFIG_MODE_INFO* m_configModes;
   uint32_t m_configModeCount;
+
+  RECT* m_changedRects;
+  int32_t m_changedCount;
+  int32_t m_changedCapacity;
+  // One rectangle, the whole m_changedWidth x m_changedHeight frame.
+  bool m_changedWhole;
+  int32_t m_changedWidth;
+  int32_t m_changedHeight;
+
+  // The system cursor at the last frame, and the image built from it.
+  CURSORINFO m_systemCursor;
+  POINT m_systemCursorAt;
+  HCURSOR m_pointerImageCursor;
+  POINT m_pointerHotSpot;
+  int32_t m_pointerImageWidth;
+  int32_t m_pointerImageHeight;
+  uint32_t m_pointerShapeId;
+  uint32_t* m_pointerImage;
+  size_t m_pointerImageSize;
 };

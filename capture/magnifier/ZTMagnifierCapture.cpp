@@ -98,6 +98,8 @@ bool ZTMagnifierCapture::CaptureImage(BMP&) {
       nullptr, [this](void*) { SetWindowLongPtrW(m_magnifierWnd, GWLP_USERDATA, 0); });
   if (!resized) return false;
   m_captured = false;
+  // The frame's origin, which the pointer's place is relative to.
+  m_requestedRect = RECT{x, y, x + cx, y + cy};
   DWORD slot = HandOffSlot();
   TlsSetValue(slot, this);
   MagSetWindowSource(m_magnifierWnd, RECT{x, y, x + cx, y + cy});
@@ -189,6 +191,8 @@ void ZTMagnifierCapture::OnCaptured(void* data, const MAGIMAGEHEADER& header) {
   if (!m_frameCallback) return;
   m_frameCallback(data, static_cast<int>(header.width), static_cast<int>(header.height));
   m_captured = true;
+  SetWholeFrameChanged(static_cast<int>(header.width), static_cast<int>(header.height));
+  NoteSystemPointer();
 }
 
 // The host window's user data is cleared and its procedure replaced first,

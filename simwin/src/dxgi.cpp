@@ -195,29 +195,34 @@ class Texture : public simwin::ComObject<ID3D11Texture2D> {
   // Pixels of a frame texture, rows without gaps in the texture's format;
   // black where its monitor has gone.
   std::vector<uint8_t> FramePixels() const {
+    return FrameRegion(0, 0, desc_.Width, desc_.Height);
+  }
+  // The w x h pixels from (x, y) on of a frame texture, likewise.
+  std::vector<uint8_t> FrameRegion(UINT x0, UINT y0, UINT w, UINT h) const {
     const bool half = desc_.Format == DXGI_FORMAT_R16G16B16A16_FLOAT;
-    const size_t count = static_cast<size_t>(desc_.Width) * desc_.Height;
+    const size_t count = static_cast<size_t>(w) * h;
     std::vector<uint32_t> argb(count, 0xFF000000u);
-    auto at = [&](UINT x, UINT y) -> uint32_t& { return argb[static_cast<size_t>(y) * desc_.Width + x]; };
+    auto at = [&](UINT x, UINT y) -> uint32_t& { return argb[static_cast<size_t>(y) * w + x]; };
     std::vector<uint8_t> out(count * BytesPerPixel(desc_.Format));
     if (half && halves_) {  // the test's function may call back into simwin
-      for (UINT y = 0; y < desc_.Height; ++y)
-        for (UINT x = 0; x < desc_.Width; ++x) {
-          uint64_t v = halves_(x, y);
-          std::memcpy(&out[(static_cast<size_t>(y) * desc_.Width + x) * 8], &v, 8);
+      for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+          uint64_t v = halves_(static_cast<LONG>(x0 + x), static_cast<LONG>(y0 + y));
+          std::memcpy(&out[(static_cast<size_t>(y) * w + x) * 8], &v, 8);
         }
       return out;
     }
     if (pixels_) {
-      for (UINT y = 0; y < desc_.Height; ++y)
-        for (UINT x = 0; x < desc_.Width; ++x) at(x, y) = pixels_(x, y);
+      for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x)
+          at(x, y) = pixels_(static_cast<LONG>(x0 + x), static_cast<LONG>(y0 + y));
     } else {
       std::lock_guard<std::mutex> lock(S().mu);
       const simwin::Monitor* m = MonitorNamed(deviceName_);
       if (m)
-        for (UINT y = 0; y < desc_.Height; ++y)
-          for (UINT x = 0; x < desc_.Width; ++x)
-            at(x, y) = DesktopUnderImage(*m, static_cast<LONG>(x), static_cast<LONG>(y));
+        for (UINT y = 0; y < h; ++y)
+          for (UINT x = 0; x < w; ++x)
+            at(x, y) = DesktopUnderImage(*m, static_cast<LONG>(x0 + x), static_cast<LONG>(y0 + y));
     }
     if (!half) {
       std::memcpy(out.data(), argb.data(), out.size());
@@ -376,9 +381,25 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
     if (outcome.result != S_OK) return outcome.result;
     held_ = true;
     const simwin::dxgi::Frame& f = outcome.frame;
-    info->LastPresentTime.QuadPart = ++d.presentTime;
+    bool turned = Turned(orientation_);
+    const LONG imageWidth = static_cast<LONG>(turned ? height_ : width_);
+    const LONG imageHeight = static_cast<LONG>(turned ? width_ : height_);
+    moves_.clear();
+    dirty_.clear();
+    if (f.presented) {
+      info->LastPresentTime.QuadPart = ++d.presentTime;
+      info->AccumulatedFrames = f.accumulatedFrames;
+      moves_ = f.moveRects;
+      if (f.dirtyRects)
+        dirty_ = *f.dirtyRects;
+      else
+        dirty_.push_back(RECT{0, 0, imageWidth, imageHeight});
+    }
+    info->TotalMetadataBufferSize =
+        f.announcedMetadataSize ? f.announcedMetadataSize
+                                : static_cast<UINT>(moves_.size() * sizeof(DXGI_OUTDUPL_MOVE_RECT) +
+                                                    dirty_.size() * sizeof(RECT));
     info->LastMouseUpdateTime.QuadPart = f.lastMouseUpdateTime;
-    info->AccumulatedFrames = 1;
     info->PointerPosition.Position = f.pointerPosition;
     info->PointerPosition.Visible = f.pointerVisible ? TRUE : FALSE;
     if (f.shape) {
@@ -388,9 +409,8 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
                                          : static_cast<UINT>(f.shape->bytes.size());
     }
     D3D11_TEXTURE2D_DESC desc{};
-    bool turned = Turned(orientation_);
-    desc.Width = turned ? height_ : width_;
-    desc.Height = turned ? width_ : height_;
+    desc.Width = static_cast<UINT>(imageWidth);
+    desc.Height = static_cast<UINT>(imageHeight);
     desc.MipLevels = 1;
     desc.ArraySize = 1;
     desc.Format = format_;
@@ -435,6 +455,20 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
     return S_OK;
   }
 
+  HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT size, DXGI_OUTDUPL_MOVE_RECT* buffer,
+                                              UINT* required) override {
+    simwin::StandInScope standIn;
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++D().calls.getFrameMoveRects;
+    return Metadata(Step::GetFrameMoveRects, moves_, size, buffer, required);
+  }
+  HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT size, RECT* buffer, UINT* required) override {
+    simwin::StandInScope standIn;
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++D().calls.getFrameDirtyRects;
+    return Metadata(Step::GetFrameDirtyRects, dirty_, size, buffer, required);
+  }
+
   HRESULT STDMETHODCALLTYPE ReleaseFrame() override {
     simwin::StandInScope standIn;
     std::lock_guard<std::mutex> lock(S().mu);
@@ -451,9 +485,27 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
   std::wstring name_;
   DWORD width_, height_, orientation_;
   DXGI_FORMAT format_;
+  // The held frame's rectangles, sizes in bytes as Windows counts them; the
+  // caller holds S().mu.
+  template <class T>
+  HRESULT Metadata(Step step, const std::vector<T>& rects, UINT size, T* buffer, UINT* required) {
+    HRESULT hr;
+    if (Fails(step, hr)) return hr;
+    if (!held_) return DXGI_ERROR_INVALID_CALL;
+    if (!required) return E_INVALIDARG;
+    const UINT bytes = static_cast<UINT>(rects.size() * sizeof(T));
+    *required = bytes;
+    if (size < bytes) return DXGI_ERROR_MORE_DATA;
+    if (bytes && !buffer) return E_INVALIDARG;
+    if (bytes) std::memcpy(buffer, rects.data(), bytes);
+    return S_OK;
+  }
+
   bool held_ = false;
   bool lost_ = false;
   std::optional<simwin::dxgi::PointerShape> shape_;
+  std::vector<DXGI_OUTDUPL_MOVE_RECT> moves_;
+  std::vector<RECT> dirty_;
 };
 
 class Device : public simwin::ComObject<ID3D11Device> {
@@ -537,12 +589,61 @@ class Context : public Child<ID3D11DeviceContext, Device> {
     if (from->IsFrame()) pixels = from->FramePixels();
     const size_t rowBytes = static_cast<size_t>(a.Width) * BytesPerPixel(a.Format);
     std::lock_guard<std::mutex> lock(S().mu);
+    D().calls.copiedPixels += static_cast<uint64_t>(a.Width) * a.Height;
     for (UINT y = 0; y < a.Height; ++y) {
       BYTE* row = to->Bits() + static_cast<size_t>(y) * to->Pitch();
       if (!from->IsFrame())
         std::memcpy(row, from->Bits() + static_cast<size_t>(y) * from->Pitch(), rowBytes);
       else
         std::memcpy(row, &pixels[y * rowBytes], rowBytes);
+    }
+  }
+  // The box of the source's subresource 0 to (x, y) of the destination's,
+  // between textures of one format. A copy that reaches past either
+  // texture, an empty box or another subresource is dropped, as the
+  // runtime drops what its debug layer reports as invalid.
+  void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* dst, UINT dstSub, UINT x, UINT y,
+                                               UINT z, ID3D11Resource* src, UINT srcSub,
+                                               const D3D11_BOX* box) override {
+    simwin::StandInScope standIn;
+    auto* to = dynamic_cast<Texture*>(dst);
+    auto* from = dynamic_cast<Texture*>(src);
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      ++D().calls.copySubresourceRegion;
+      if (!to || !from) {
+        Breach("CopySubresourceRegion with a resource that is not a simulated texture");
+        return;
+      }
+      if (to->IsFrame()) {
+        Breach("CopySubresourceRegion into a duplicated frame");
+        return;
+      }
+    }
+    const auto& a = to->Desc();
+    const auto& b = from->Desc();
+    D3D11_BOX whole{0, 0, 0, b.Width, b.Height, 1};
+    const D3D11_BOX& r = box ? *box : whole;
+    if (dstSub != 0 || srcSub != 0 || z != 0 || a.Format != b.Format || r.left >= r.right ||
+        r.top >= r.bottom || r.front != 0 || r.back != 1 || r.right > b.Width ||
+        r.bottom > b.Height || x + (r.right - r.left) > a.Width ||
+        y + (r.bottom - r.top) > a.Height)
+      return;
+    const UINT w = r.right - r.left, h = r.bottom - r.top;
+    const UINT bpp = BytesPerPixel(a.Format);
+    std::vector<uint8_t> pixels;
+    if (from->IsFrame()) pixels = from->FrameRegion(r.left, r.top, w, h);
+    std::lock_guard<std::mutex> lock(S().mu);
+    D().calls.copiedPixels += static_cast<uint64_t>(w) * h;
+    for (UINT row = 0; row < h; ++row) {
+      BYTE* out = to->Bits() + static_cast<size_t>(y + row) * to->Pitch() + x * bpp;
+      if (from->IsFrame())
+        std::memcpy(out, &pixels[static_cast<size_t>(row) * w * bpp], w * bpp);
+      else
+        std::memcpy(out,
+                    from->Bits() + static_cast<size_t>(r.top + row) * from->Pitch() +
+                        r.left * bpp,
+                    w * bpp);
     }
   }
 };

@@ -340,7 +340,7 @@ TEST_F(DXGITest, RectangleEdgesChooseBetweenTheDuplicationPointerAndTheSystemCur
       {DMDO_180, Rect(0, 0, 80, 80), true},
       {DMDO_90, Rect(0, 0, 60, 80), true},
       {DMDO_270, Rect(0, 0, 80, 60), false},
-      // Only the system cursor heeds SetCursorVisible.
+      // Both routes heed SetCursorVisible.
       {DMDO_DEFAULT, Rect(0, 0, 80, 60), true, false},
       {DMDO_DEFAULT, Rect(0, 0, 60, 80), false, false},
       // Neither route draws before the duplication has sent a shape.
@@ -361,7 +361,7 @@ TEST_F(DXGITest, RectangleEdgesChooseBetweenTheDuplicationPointerAndTheSystemCur
     BMP frame{};
     ASSERT_TRUE(capturer->CaptureImage(frame));
     bool drawn = c.shape;
-    EXPECT_EQ(Count(frame, kRed), drawn && c.duplicationPointer ? 4 : 0);
+    EXPECT_EQ(Count(frame, kRed), drawn && c.duplicationPointer && c.cursorVisible ? 4 : 0);
     EXPECT_EQ(Count(frame, kWhite) > 0, drawn && !c.duplicationPointer && c.cursorVisible);
     capturer->DestroyCapturer();
   }

@@ -59,6 +59,17 @@ struct Frame {
   bool pointerVisible = false;
   // A new pointer shape comes with this frame.
   std::optional<PointerShape> shape;
+  // The image changed: LastPresentTime is not zero and AccumulatedFrames is
+  // `accumulatedFrames`. False: a pointer-only update, with both zero and no
+  // rectangles.
+  bool presented = true;
+  UINT accumulatedFrames = 1;
+  // What changed since the last frame, in the image's own pixels. Dirty
+  // rectangles unset: one over the whole image.
+  std::vector<DXGI_OUTDUPL_MOVE_RECT> moveRects;
+  std::optional<std::vector<RECT>> dirtyRects;
+  // Non-zero: the TotalMetadataBufferSize reported instead of the true one.
+  UINT announcedMetadataSize = 0;
 };
 
 // What the next AcquireNextFrame of any duplication does: S_OK delivers
@@ -116,6 +127,8 @@ enum class Step {
   QuerySurface,          // ID3D11Texture2D::QueryInterface for IDXGISurface
   Map,
   GetFramePointerShape,
+  GetFrameMoveRects,
+  GetFrameDirtyRects,
   EnumAdapters,          // IDXGIFactory1::EnumAdapters1
   GetAdapterDesc,        // IDXGIAdapter::GetDesc and IDXGIAdapter1::GetDesc1
 };
@@ -158,6 +171,11 @@ struct Calls {
   int releaseFrame = 0;
   std::vector<D3D11_TEXTURE2D_DESC> createTexture;
   int copyResource = 0;
+  int copySubresourceRegion = 0;
+  // Pixels that CopyResource and CopySubresourceRegion wrote.
+  uint64_t copiedPixels = 0;
+  int getFrameMoveRects = 0;
+  int getFrameDirtyRects = 0;
   int map = 0;
   UINT mapFlags = 0;  // of the last Map
   int unmap = 0;

@@ -162,6 +162,11 @@ typedef struct DXGI_OUTDUPL_POINTER_POSITION {
   BOOL Visible;
 } DXGI_OUTDUPL_POINTER_POSITION;
 
+typedef struct DXGI_OUTDUPL_MOVE_RECT {
+  POINT SourcePoint;
+  RECT DestinationRect;
+} DXGI_OUTDUPL_MOVE_RECT;
+
 typedef struct DXGI_OUTDUPL_FRAME_INFO {
   LARGE_INTEGER LastPresentTime;
   LARGE_INTEGER LastMouseUpdateTime;
@@ -219,6 +224,15 @@ typedef struct D3D11_TEXTURE2D_DESC {
   UINT MiscFlags;
 } D3D11_TEXTURE2D_DESC;
 
+typedef struct D3D11_BOX {
+  UINT left;
+  UINT top;
+  UINT front;
+  UINT right;
+  UINT bottom;
+  UINT back;
+} D3D11_BOX;
+
 typedef struct D3D11_SUBRESOURCE_DATA {
   const void* pSysMem;
   UINT SysMemPitch;
@@ -238,6 +252,10 @@ struct IDXGISurface : public IDXGIDeviceSubObject {
 struct IDXGIOutputDuplication : public IDXGIObject {
   STDMETHOD(AcquireNextFrame)(UINT TimeoutInMilliseconds, DXGI_OUTDUPL_FRAME_INFO* pFrameInfo,
                               IDXGIResource** ppDesktopResource) = 0;
+  STDMETHOD(GetFrameDirtyRects)(UINT DirtyRectsBufferSize, RECT* pDirtyRectsBuffer,
+                                UINT* pDirtyRectsBufferSizeRequired) = 0;
+  STDMETHOD(GetFrameMoveRects)(UINT MoveRectsBufferSize, DXGI_OUTDUPL_MOVE_RECT* pMoveRectBuffer,
+                               UINT* pMoveRectsBufferSizeRequired) = 0;
   STDMETHOD(GetFramePointerShape)(UINT PointerShapeBufferSize, void* pPointerShapeBuffer,
                                   UINT* pPointerShapeBufferSizeRequired,
                                   DXGI_OUTDUPL_POINTER_SHAPE_INFO* pPointerShapeInfo) = 0;
@@ -291,6 +309,10 @@ struct ID3D11Texture2D : public ID3D11Resource {
 };
 
 struct ID3D11DeviceContext : public ID3D11DeviceChild {
+  STDMETHOD_(void, CopySubresourceRegion)(ID3D11Resource* pDstResource, UINT DstSubresource,
+                                          UINT DstX, UINT DstY, UINT DstZ,
+                                          ID3D11Resource* pSrcResource, UINT SrcSubresource,
+                                          const D3D11_BOX* pSrcBox) = 0;
   STDMETHOD_(void, CopyResource)(ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource) = 0;
 };
 

@@ -1,0 +1,211 @@
+#include "dxgi/DesktopMirror.h"
+
+#include <algorithm>
+
+#include <cstring>
+
+#include "core/Scratch.h"
+#include "pixels/RowCopy.h"
+#include "pixels/ToneMap.h"
+
+namespace {
+
+const uint32_t kOpaqueBlack = 0xFF000000u;
+// Red, green and blue 0, alpha 1.0.
+const uint64_t kOpaqueBlackHalves = uint64_t{ToneMap::kHalfOne} << 48;
+// Enough for a duplication that twice asks for more than it announced.
+const int kMetadataAttempts = 3;
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+}
+
+bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+bool SameLayout(const DesktopMirror::Layout& a, const DesktopMirror::Layout& b) {
+  return a.offset.x == b.offset.x && a.offset.y == b.offset.y && a.imageWidth == b.imageWidth &&
+         a.imageHeight == b.imageHeight && a.frameWidth == b.frameWidth &&
+         a.frameHeight == b.frameHeight;
+}
+
+}  // namespace
+
+DesktopMirror::DesktopMirror()
+    : m_valid(false),
+      m_whole(false),
+      m_conversion{},
+      m_layout{},
+      m_regions(nullptr),
+      m_count(0),
+      m_capacity(0),
+      m_metadata(nullptr),
+      m_metadataWords(0),
+      m_bytesCopied(0) {}
+
+DesktopMirror::~DesktopMirror() {
+  delete[] m_regions;
+  delete[] m_metadata;
+}
+
+void DesktopMirror::Collect(IDXGIOutputDuplication* duplication,
+                            const DXGI_OUTDUPL_FRAME_INFO& info, const Layout& layout) {
+  const bool same = m_valid && SameLayout(layout, m_layout);
+  m_layout = layout;
+  m_count = 0;
+  m_whole = false;
+  m_valid = false;
+  // A pointer-only update: no image came.
+  const bool presented = info.LastPresentTime.QuadPart != 0 || info.AccumulatedFrames != 0;
+  if (same && !presented) return;
+  if (same && ReadMetadata(duplication, info.TotalMetadataBufferSize)) return;
+  m_count = 0;
+  m_whole = true;
+  if (!Reserve(m_regions, m_capacity, 1)) return;
+  m_regions[0] = RECT{0, 0, layout.frameWidth, layout.frameHeight};
+  m_count = Empty(m_regions[0]) ? 0 : 1;
+}
+
+// Moves first, then dirty rectangles, into one buffer of the announced
+// size, grown to what the duplication says it needs.
+bool DesktopMirror::ReadMetadata(IDXGIOutputDuplication* duplication, UINT total) {
+  // An image that changed without saying where is copied whole.
+  if (total == 0) return false;
+  UINT wanted = total;
+  for (int attempt = 0; attempt < kMetadataAttempts; ++attempt) {
+    if (wanted > 0xFFFFFFF0u) return false;
+    const UINT words = wanted / 4 + 1;
+    if (!Reserve(m_metadata, m_metadataWords, words)) return false;
+    const UINT bytes = m_metadataWords * 4;
+    UINT moveBytes = 0;
+    HRESULT hr = duplication->GetFrameMoveRects(
+        bytes, reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT*>(m_metadata), &moveBytes);
+    if (hr == DXGI_ERROR_MORE_DATA && moveBytes > bytes) {
+      wanted = moveBytes + (total > moveBytes ? total - moveBytes : 0);
+      continue;
+    }
+    if (FAILED(hr) || moveBytes > bytes || moveBytes % sizeof(DXGI_OUTDUPL_MOVE_RECT) != 0)
+      return false;
+    UINT dirtyBytes = 0;
+    hr = duplication->GetFrameDirtyRects(bytes - moveBytes,
+                                         reinterpret_cast<RECT*>(m_metadata + moveBytes / 4),
+                                         &dirtyBytes);
+    if (hr == DXGI_ERROR_MORE_DATA && dirtyBytes > bytes - moveBytes) {
+      wanted = moveBytes + dirtyBytes;
+      continue;
+    }
+    if (FAILED(hr) || dirtyBytes > bytes - moveBytes || dirtyBytes % sizeof(RECT) != 0)
+      return false;
+    const auto* moves = reinterpret_cast<const DXGI_OUTDUPL_MOVE_RECT*>(m_metadata);
+    const auto* dirty = reinterpret_cast<const RECT*>(m_metadata + moveBytes / 4);
+    const size_t moveCount = moveBytes / sizeof(DXGI_OUTDUPL_MOVE_RECT);
+    const size_t dirtyCount = dirtyBytes / sizeof(RECT);
+    if (!Reserve(m_regions, m_capacity, static_cast<int>(moveCount + dirtyCount))) return false;
+    // A move changes only its destination; what it uncovers comes as dirty.
+    for (size_t i = 0; i < moveCount; ++i) AddImageRect(moves[i].DestinationRect);
+    for (size_t i = 0; i < dirtyCount; ++i) AddImageRect(dirty[i]);
+    return true;
+  }
+  return false;
+}
+
+void DesktopMirror::AddImageRect(const RECT& rect) {
+  RECT r = Intersect(rect, RECT{0, 0, m_layout.imageWidth, m_layout.imageHeight});
+  if (Empty(r)) return;
+  r = RECT{r.left - m_layout.offset.x, r.top - m_layout.offset.y, r.right - m_layout.offset.x,
+           r.bottom - m_layout.offset.y};
+  r = Intersect(r, RECT{0, 0, m_layout.frameWidth, m_layout.frameHeight});
+  if (!Empty(r)) m_regions[m_count++] = r;
+}
+
+bool DesktopMirror::Meets(const RECT& rect) const {
+  for (int i = 0; i < m_count; ++i)
+    if (!Empty(Intersect(m_regions[i], rect))) return true;
+  return false;
+}
+
+void DesktopMirror::UpdateMirror(ID3D11DeviceContext* context, ID3D11Texture2D* mirror,
+                                 ID3D11Texture2D* image) {
+  D3D11_TEXTURE2D_DESC to{}, from{};
+  mirror->GetDesc(&to);
+  image->GetDesc(&from);
+  const RECT bounds{0, 0, static_cast<LONG>(std::min(to.Width, from.Width)),
+                    static_cast<LONG>(std::min(to.Height, from.Height))};
+  for (int i = 0; i < m_count; ++i) {
+    const RECT& f = m_regions[i];
+    RECT r = Intersect(RECT{f.left + m_layout.offset.x, f.top + m_layout.offset.y,
+                            f.right + m_layout.offset.x, f.bottom + m_layout.offset.y},
+                       bounds);
+    if (Empty(r)) continue;
+    D3D11_BOX box{static_cast<UINT>(r.left),  static_cast<UINT>(r.top),    0,
+                  static_cast<UINT>(r.right), static_cast<UINT>(r.bottom), 1};
+    context->CopySubresourceRegion(mirror, 0, box.left, box.top, 0, image, 0, &box);
+    m_bytesCopied += static_cast<uint64_t>(r.right - r.left) *
+                     static_cast<uint64_t>(r.bottom - r.top) * (m_conversion.imageHalves ? 8 : 4);
+  }
+}
+
+void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame,
+                                const RECT& rect) {
+  const int width = m_layout.frameWidth;
+  const RECT r = Intersect(rect, RECT{0, 0, width, m_layout.frameHeight});
+  if (Empty(r) || !mapped.pBits) return;
+  const Conversion& c = m_conversion;
+  const int64_t source = c.imageHalves ? 8 : 4;
+  const int64_t target = c.frameHalves ? 8 : 4;
+  // Formats that differ and nothing to convert them with: nothing is copied.
+  if (source != target && !c.toneMap) return;
+  const int64_t imageWidth =
+      std::min<int64_t>(m_layout.imageWidth, mapped.Pitch > 0 ? mapped.Pitch / source : 0);
+  const int64_t imageHeight = m_layout.imageHeight;
+  const POINT offset = m_layout.offset;
+  // Columns [first, last) of the rectangle lie inside the image.
+  const int64_t first = std::clamp<int64_t>(-static_cast<int64_t>(offset.x), r.left, r.right);
+  const int64_t last = std::clamp<int64_t>(imageWidth - offset.x, r.left, r.right);
+  const int64_t top = static_cast<int64_t>(offset.y) + r.top;
+  const int64_t bottom = static_cast<int64_t>(offset.y) + r.bottom;
+  m_bytesCopied += static_cast<uint64_t>(r.right - r.left) *
+                   static_cast<uint64_t>(r.bottom - r.top) * static_cast<uint64_t>(target);
+  // Whole rows inside the image and nothing to convert: the rows as one block.
+  if (source == target && r.left == 0 && r.right == width && first == 0 && last == width &&
+      top >= 0 && bottom <= imageHeight) {
+    CopyRows(frame + static_cast<size_t>(r.top) * width * target,
+             mapped.pBits + top * mapped.Pitch + static_cast<int64_t>(offset.x) * source,
+             mapped.Pitch, static_cast<size_t>(width) * target, r.bottom - r.top);
+    return;
+  }
+  auto convert = [&](uint8_t* dst, const uint8_t* src, size_t pixels) {
+    if (source == target)
+      CopyRow(dst, src, pixels * static_cast<size_t>(target));
+    else if (c.frameHalves)
+      c.toneMap->ToRgba16f(reinterpret_cast<uint16_t*>(dst), reinterpret_cast<const uint32_t*>(src),
+                           pixels);
+    else
+      c.toneMap->ToBgra8(reinterpret_cast<uint32_t*>(dst), reinterpret_cast<const uint16_t*>(src),
+                         pixels);
+  };
+  auto black = [&](uint8_t* row, int64_t from, int64_t to) {
+    for (int64_t x = from; x < to; ++x) {
+      if (c.frameHalves)
+        std::memcpy(row + x * 8, &kOpaqueBlackHalves, 8);
+      else
+        std::memcpy(row + x * 4, &kOpaqueBlack, 4);
+    }
+  };
+  for (LONG i = r.top; i < r.bottom; ++i) {
+    uint8_t* row = frame + static_cast<size_t>(i) * width * target;
+    const int64_t y = static_cast<int64_t>(offset.y) + i;
+    if (y < 0 || y >= imageHeight || first >= last) {
+      black(row, r.left, r.right);
+      continue;
+    }
+    black(row, r.left, first);
+    convert(row + first * target, mapped.pBits + y * mapped.Pitch + (offset.x + first) * source,
+            static_cast<size_t>(last - first));
+    black(row, last, r.right);
+  }
+}
+
+void DesktopMirror::CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame) {
+  for (int i = 0; i < m_count; ++i) CopyToFrame(mapped, frame, m_regions[i]);
+}
