@@ -253,6 +253,32 @@ TEST_F(DXGIColorTest, ColourInformationIsReadAtOpenAndAtMostOnceASecond) {
   EXPECT_EQ(info.maxNits, 0.0f);
 }
 
+// Only changed regions are converted, but a frame buffer converted at
+// another white level or held in another format is converted whole.
+TEST_F(DXGIColorTest, NewWhiteLevelOrFormatConvertsTheWholeFrame) {
+  simwin::dxgi::Frame small;
+  small.dirtyRects = std::vector<RECT>{Rect(0, 0, 2, 2)};
+  ASSERT_TRUE(Open());
+  BMP frame = SentinelFrame();
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  simwin::Monitors()[0].sdrWhiteLevel = 1000;
+  simwin::AdvanceTicks(1000);
+  simwin::dxgi::QueueFrame(small);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_TRUE(FrameShows(frame, Screen(Rect(0, 0, 0, 0))));
+  ASSERT_EQ(capturer->GetChangedRects(nullptr, 0), 1);
+  ASSERT_TRUE(capturer->SetPixelFormat(ZTPixelFormat::RGBA16F));
+  simwin::dxgi::QueueFrame(small);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_TRUE(HalvesShow(frame, [](int x, int y) { return Composed(simwin::ScreenPixel(x, y), 1000); }));
+  // A steady format and white: only the region.
+  simwin::dxgi::QueueFrame(small);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  RECT changed{};
+  ASSERT_EQ(capturer->GetChangedRects(&changed, 1), 1);
+  EXPECT_EQ(changed, Rect(0, 0, 2, 2));
+}
+
 TEST_F(DXGIColorTest, UnknownColoursAreSdrAtEightyNits) {
   struct Case {
     const char* what;
