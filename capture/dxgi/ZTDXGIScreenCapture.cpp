@@ -81,13 +81,15 @@ SetThreadDpiContext ThreadDpiSetter() {
 // DuplicateOutput1 for half floats or BGRA, which needs a per-monitor
 // aware caller, with the thread's own context put back after; where the
 // output has no IDXGIOutput5, or that fails for another reason than access,
-// DuplicateOutput.
+// DuplicateOutput. Windows 10 before 1703 (and Wine 8) refuse the second
+// version of per-monitor awareness and take the first.
 HRESULT Duplicate(IDXGIOutput1* output1, IDXGIOutput5* output5, ID3D11Device* device,
                   IDXGIOutputDuplication** duplication) {
   if (output5) {
     SetThreadDpiContext setContext = ThreadDpiSetter();
     DPI_AWARENESS_CONTEXT previous =
         setContext ? setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) : nullptr;
+    if (setContext && !previous) previous = setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
     HRESULT hr = output5->DuplicateOutput1(device, 0, 2, kDuplicationFormats, duplication);
     if (previous) setContext(previous);
     if (SUCCEEDED(hr) && *duplication) return hr;

@@ -83,18 +83,20 @@ TEST_F(DXGIColorTest, DuplicatesPerMonitorAwareForHalfFloatsAndFallsBackWhereItM
     int outputVersion;
     HRESULT duplicateOutput1;  // S_OK: as simwin does it
     bool setterMissing;
+    bool noV2;  // Windows 10 before 1703, Wine 8
     int duplications1, duplications;
     bool opens;
     DXGI_FORMAT staging;
   } cases[] = {
-      {"Windows 10", 6, S_OK, false, 1, 0, true, kHalf},
-      {"no IDXGIOutput5", 1, S_OK, false, 0, 1, true, kBgra},
-      {"DuplicateOutput1 not implemented (Wine)", 6, E_NOTIMPL, false, 1, 1, true, kBgra},
-      {"DuplicateOutput1 unsupported", 6, DXGI_ERROR_UNSUPPORTED, false, 1, 1, true, kBgra},
-      {"secure desktop", 6, E_ACCESSDENIED, false, 1, 0, false, DXGI_FORMAT_UNKNOWN},
-      {"access lost", 6, DXGI_ERROR_ACCESS_LOST, false, 1, 0, false, DXGI_FORMAT_UNKNOWN},
+      {"Windows 10", 6, S_OK, false, false, 1, 0, true, kHalf},
+      {"per-monitor awareness of the first version only", 6, S_OK, false, true, 1, 0, true, kHalf},
+      {"no IDXGIOutput5", 1, S_OK, false, false, 0, 1, true, kBgra},
+      {"DuplicateOutput1 not implemented (Wine)", 6, E_NOTIMPL, false, false, 1, 1, true, kBgra},
+      {"DuplicateOutput1 unsupported", 6, DXGI_ERROR_UNSUPPORTED, false, false, 1, 1, true, kBgra},
+      {"secure desktop", 6, E_ACCESSDENIED, false, false, 1, 0, false, DXGI_FORMAT_UNKNOWN},
+      {"access lost", 6, DXGI_ERROR_ACCESS_LOST, false, false, 1, 0, false, DXGI_FORMAT_UNKNOWN},
       // Refused for want of DPI awareness: the old way still works.
-      {"no SetThreadDpiAwarenessContext", 6, S_OK, true, 1, 1, true, kBgra},
+      {"no SetThreadDpiAwarenessContext", 6, S_OK, true, false, 1, 1, true, kBgra},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,6 +108,13 @@ TEST_F(DXGIColorTest, DuplicatesPerMonitorAwareForHalfFloatsAndFallsBackWhereItM
     if (c.setterMissing)
       noSetter.emplace(&simwin::Overrides::GetProcAddress,
                        [](HMODULE, LPCSTR) -> FARPROC { return nullptr; });
+    std::optional<simwin::Override<decltype(SetThreadDpiAwarenessContext)>> noV2;
+    if (c.noV2)
+      noV2.emplace(&simwin::Overrides::SetThreadDpiAwarenessContext,
+                   [](DPI_AWARENESS_CONTEXT context) -> DPI_AWARENESS_CONTEXT {
+                     if (context == DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) return nullptr;
+                     return simwin::sim::SetThreadDpiAwarenessContext(context);
+                   });
     ASSERT_EQ(Open(), c.opens);
     BMP frame = SentinelFrame();
     EXPECT_EQ(capturer->CaptureImage(frame), c.opens);
@@ -114,7 +123,8 @@ TEST_F(DXGIColorTest, DuplicatesPerMonitorAwareForHalfFloatsAndFallsBackWhereItM
     EXPECT_EQ(after.duplicateOutput - before.duplicateOutput, c.duplications);
     if (c.duplications1 && !c.setterMissing) {
       EXPECT_EQ(after.duplicateFormats, (std::vector<DXGI_FORMAT>{kHalf, kBgra}));
-      EXPECT_EQ(after.duplicateDpiContext, v2);
+      EXPECT_EQ(after.duplicateDpiContext,
+                c.noV2 ? DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE : v2);
     }
     EXPECT_EQ(simwin::ThreadDpiAwareness(), unaware) << "the thread's context is put back";
     if (c.opens) {
