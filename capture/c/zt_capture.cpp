@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -229,6 +230,50 @@ int ZT_CALL zt_capturer_set_frame_callback(zt_capturer* capturer, zt_frame_callb
         callback(user, pixels, width, height);
       };
     magnifier->SetCallBackData(std::move(forward));
+    return ZT_OK;
+  });
+}
+
+int ZT_CALL zt_capturer_changed_rects(const zt_capturer* capturer, zt_rect* rects, int capacity,
+                                      int* count) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    if (!count || capacity < 0 || (capacity > 0 && !rects)) return ZT_INVALID_ARGUMENT;
+    const int total = c.GetChangedRects(nullptr, 0);
+    const int wanted = total < capacity ? total : capacity;
+    if (wanted > 0) {
+      // A frame seldom has more; more take a buffer of their own.
+      RECT few[64];
+      std::unique_ptr<RECT[]> many;
+      RECT* got = few;
+      if (wanted > 64) {
+        many.reset(new (std::nothrow) RECT[static_cast<size_t>(wanted)]);
+        if (!many) return ZT_OUT_OF_MEMORY;
+        got = many.get();
+      }
+      c.GetChangedRects(got, wanted);
+      for (int i = 0; i < wanted; ++i)
+        rects[i] = zt_rect{got[i].left, got[i].top, got[i].right, got[i].bottom};
+    }
+    *count = total;
+    return ZT_OK;
+  });
+}
+
+int ZT_CALL zt_capturer_pointer(const zt_capturer* capturer, zt_pointer* pointer) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    if (!pointer) return ZT_INVALID_ARGUMENT;
+    const ZTPointer p = c.GetPointerLayer();
+    *pointer = zt_pointer{};
+    if (!p.image) return ZT_OK;
+    pointer->visible = p.visible ? 1 : 0;
+    pointer->left = p.left;
+    pointer->top = p.top;
+    pointer->width = p.width;
+    pointer->height = p.height;
+    pointer->hot_x = p.hotX;
+    pointer->hot_y = p.hotY;
+    pointer->shape_id = p.shapeId;
+    pointer->image = p.image;
     return ZT_OK;
   });
 }

@@ -191,6 +191,44 @@ typedef void(ZT_CALL* zt_frame_callback)(void* user, const void* pixels, int wid
 ZT_API int ZT_CALL zt_capturer_set_frame_callback(zt_capturer* capturer,
                                                   zt_frame_callback callback, void* user);
 
+/* A rectangle of frame pixels, right and bottom exclusive. */
+typedef struct zt_rect {
+  int32_t left, top, right, bottom;
+} zt_rect;
+/* The rectangles, in the frame's pixels (right and bottom exclusive), where
+ * the last frame that zt_capturer_capture gave differs from the one before
+ * it; their union covers every changed pixel. *count gets the total; the
+ * first min(total, capacity) are written. rects may be null when capacity
+ * is 0. A total of 0 after a capture that changed nothing (a DXGI time-out,
+ * a pointer-only update with the cursor not drawn); one rectangle, the
+ * whole frame, for every frame of the back ends that cannot tell (GDI,
+ * PrintWindow, Direct3D 9, the Magnifier), for the first frame after any
+ * open and for the first frame of a back end that the automatic capturer
+ * falls back to. With the cursor drawn into frames, its old and new places
+ * are changed regions. ZT_INVALID_ARGUMENT for a null count, a negative
+ * capacity, a null rects with capacity above 0, and a bad handle. */
+ZT_API int ZT_CALL zt_capturer_changed_rects(const zt_capturer* capturer, zt_rect* rects,
+                                              int capacity, int* count);
+
+/* The pointer over a frame, for hosts that draw it themselves. */
+typedef struct zt_pointer {
+  int32_t visible;        /* 1 when the pointer is shown over the frame */
+  int32_t left, top;      /* its image's top-left in frame pixels; may lie outside the frame */
+  int32_t width, height;  /* of the image */
+  int32_t hot_x, hot_y;   /* the hot spot within the image */
+  uint32_t shape_id;      /* changes whenever the image changes */
+  const uint8_t* image;   /* height rows of width BGRA pixels, straight alpha; valid until the next call on this capturer */
+} zt_pointer;
+/* The pointer of the last frame that zt_capturer_capture gave, drawn into
+ * it or not (zt_capturer_set_cursor_visible(h, 0) leaves the drawing to the
+ * host). DXGI takes it from the duplication's pointer position and shape,
+ * the other back ends from the system cursor. Pixels that invert what lies
+ * under them (a monochrome pointer's AND 1 and XOR 1, a masked-colour
+ * pointer's mask with a non-zero colour) are given as opaque black. visible
+ * 0, every other field 0 and image null when no pointer is known.
+ * ZT_INVALID_ARGUMENT for a null pointer and a bad handle. */
+ZT_API int ZT_CALL zt_capturer_pointer(const zt_capturer* capturer, zt_pointer* pointer);
+
 /* The library's version, "major.minor.patch". */
 ZT_API const char* ZT_CALL zt_version(void);
 /* A short English text for a status code; never null. */

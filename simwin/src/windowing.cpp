@@ -220,6 +220,16 @@ LONG_PTR ReadLongOf(HWND h, int index) {
   return ReadLong(*w, index);
 }
 
+// At most size - 1 characters and a terminator; the result is the number
+// of characters copied.
+int CopyName(const std::wstring& name, LPWSTR buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  size_t n = std::min(name.size(), static_cast<size_t>(size - 1));
+  std::wmemcpy(buffer, name.c_str(), n);
+  buffer[n] = L'\0';
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 namespace simwin::detail {
@@ -462,8 +472,6 @@ SIMWIN_DEFINE(BOOL, GetClientRect, (HWND h, LPRECT rect), (h, rect)) {
   return TRUE;
 }
 
-// Copies at most size - 1 characters and a terminator; the result is the
-// number of characters copied.
 SIMWIN_DEFINE(int, GetClassNameW, (HWND h, LPWSTR buffer, int size), (h, buffer, size)) {
   std::lock_guard<std::mutex> lock(S().mu);
   const simwin::Window* w = LiveWindowLocked(h);
@@ -471,11 +479,7 @@ SIMWIN_DEFINE(int, GetClassNameW, (HWND h, LPWSTR buffer, int size), (h, buffer,
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (!buffer || size <= 0) return 0;
-  size_t n = std::min(w->className.size(), static_cast<size_t>(size - 1));
-  std::wmemcpy(buffer, w->className.c_str(), n);
-  buffer[n] = L'\0';
-  return static_cast<int>(n);
+  return CopyName(w->className, buffer, size);
 }
 
 SIMWIN_DEFINE(HWND, GetParent, (HWND h), (h)) {
@@ -486,6 +490,48 @@ SIMWIN_DEFINE(HWND, GetParent, (HWND h), (h)) {
     return nullptr;
   }
   return LiveWindowLocked(w->parent) ? w->parent : nullptr;
+}
+
+// Top-level windows, the topmost first, hidden ones too, as Windows
+// enumerates them. The list is taken before the first call, so a window
+// made or destroyed by the callback neither joins nor leaves it; the stand-in
+// assumes that, as Windows does not say. A callback that returns FALSE
+// stops the walk, and EnumWindows then returns FALSE.
+SIMWIN_DEFINE(BOOL, EnumWindows, (WNDENUMPROC proc, LPARAM param), (proc, param)) {
+  std::vector<HWND> topLevel;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    for (auto it = S().zOrder.rbegin(); it != S().zOrder.rend(); ++it) {
+      const simwin::Window* w = LiveWindowLocked(*it);
+      if (w && !LiveWindowLocked(w->parent)) topLevel.push_back(*it);
+    }
+  }
+  for (HWND h : topLevel)
+    if (!proc(h, param)) return FALSE;
+  return TRUE;
+}
+
+// The title, as much of it as the buffer holds (Windows asks a window of
+// the caller's own process through WM_GETTEXT; here the title is read).
+SIMWIN_DEFINE(int, GetWindowTextW, (HWND h, LPWSTR buffer, int size), (h, buffer, size)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  const simwin::Window* w = LiveWindowLocked(h);
+  if (buffer && size > 0) buffer[0] = L'\0';
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return CopyName(w->title, buffer, size);
+}
+
+SIMWIN_DEFINE(int, GetWindowTextLengthW, (HWND h), (h)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  const simwin::Window* w = LiveWindowLocked(h);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return static_cast<int>(w->title.size());
 }
 
 SIMWIN_DEFINE(LONG, GetWindowLongW, (HWND h, int index), (h, index)) {

@@ -415,6 +415,10 @@ TEST_F(AutoCaptureTest, TheProbeHasNoCursorAndTheDeliveredFrameHasItsBackEndsCur
     auto white = c.white;
     EXPECT_TRUE(FrameShows(
         frame, [&](int x, int y) { return white(x, y) ? kWhite : simwin::ScreenPixel(x, y); }));
+    // The host saw no frame of this back end before, whatever it says.
+    RECT changed{};
+    EXPECT_EQ(capturer->GetChangedRects(&changed, 1), 1);
+    EXPECT_EQ(changed, kPrimary);
     EXPECT_TRUE(capturer->DestroyCapturer());
   }
 }

@@ -308,6 +308,118 @@ TEST_F(CInterfaceTest, InvalidArgumentsAreRefused) {
   EXPECT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, wide - 1, 3), ZT_FAILED);
 }
 
+TEST_F(CInterfaceTest, ChangedRectsAreCountedAndWrittenUpToTheCapacity) {
+  Handle h(ZT_BACKEND_DXGI);
+  ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
+  zt_rect rects[3];
+  int count = -1;
+  EXPECT_EQ(zt_capturer_changed_rects(h.h, nullptr, 0, &count), ZT_OK);
+  EXPECT_EQ(count, 0) << "no frame yet";
+  EXPECT_EQ(zt_capturer_changed_rects(h.h, rects, 3, nullptr), ZT_INVALID_ARGUMENT);
+  EXPECT_EQ(zt_capturer_changed_rects(h.h, rects, -1, &count), ZT_INVALID_ARGUMENT);
+  EXPECT_EQ(zt_capturer_changed_rects(h.h, nullptr, 1, &count), ZT_INVALID_ARGUMENT);
+
+  zt_frame frame;
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  simwin::dxgi::Frame f;
+  f.dirtyRects = std::vector<RECT>{Rect(1, 1, 2, 2), Rect(3, 3, 5, 5), Rect(10, 0, 20, 1)};
+  simwin::dxgi::QueueFrame(f);
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  const zt_rect poison{-7, -7, -7, -7};
+  rects[0] = rects[1] = rects[2] = poison;
+  ASSERT_EQ(zt_capturer_changed_rects(h.h, rects, 2, &count), ZT_OK);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(rects[0].left, 1);
+  EXPECT_EQ(rects[1].right, 5);
+  EXPECT_EQ(rects[2].left, poison.left) << "beyond the capacity";
+
+  simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  ASSERT_EQ(zt_capturer_changed_rects(h.h, rects, 3, &count), ZT_OK);
+  EXPECT_EQ(count, 0) << "a time-out changed nothing";
+}
+
+// The back ends that cannot tell what changed give the whole frame, every
+// frame; the automatic capturer passes its back end's answer on.
+TEST_F(CInterfaceTest, BackEndsThatCannotTellGiveTheWholeFrame) {
+  struct Case {
+    int backend;
+    bool onWindow;
+  } cases[] = {{ZT_BACKEND_GDI, false},   {ZT_BACKEND_PRINTWINDOW, true},
+               {ZT_BACKEND_D3D9, false},  {ZT_BACKEND_AUTO, false},
+               {ZT_BACKEND_AUTO, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.backend << (c.onWindow ? " window" : ""));
+    const RECT rect = c.onWindow ? Rect(10, 6, 42, 30) : Rect(0, 0, 64, 48);
+    HWND window = c.onWindow ? simwin::CreateTestWindow(rect) : GetDesktopWindow();
+    Handle h(c.backend);
+    ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
+    ASSERT_EQ(zt_capturer_open(h.h, window, rect.left, rect.top, rect.right, rect.bottom), ZT_OK);
+    for (int i = 0; i < 3; ++i) {
+      // The DXGI back end of the automatic capturer: a frame that changed nothing.
+      const bool still = i == 2 && zt_capturer_active_backend(h.h) == ZT_BACKEND_DXGI;
+      if (still) simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+      zt_frame frame;
+      ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK)
+          << "frame " << i << " of " << zt_capturer_active_backend(h.h);
+      zt_rect r{};
+      int count = -1;
+      ASSERT_EQ(zt_capturer_changed_rects(h.h, &r, 1, &count), ZT_OK);
+      ASSERT_EQ(count, still ? 0 : 1) << "frame " << i;
+      if (still) continue;
+      EXPECT_EQ(r.left, 0);
+      EXPECT_EQ(r.top, 0);
+      EXPECT_EQ(r.right, frame.width);
+      EXPECT_EQ(r.bottom, frame.height);
+    }
+  }
+}
+
+TEST_F(CInterfaceTest, ThePointerRecordDescribesTheSystemCursor) {
+  Handle h(ZT_BACKEND_GDI);
+  zt_pointer pointer;
+  EXPECT_EQ(zt_capturer_pointer(h.h, nullptr), ZT_INVALID_ARGUMENT);
+  std::memset(&pointer, 0x5A, sizeof pointer);
+  ASSERT_EQ(zt_capturer_pointer(h.h, &pointer), ZT_OK);
+  EXPECT_EQ(pointer.visible, 0);
+  EXPECT_EQ(pointer.width, 0);
+  EXPECT_EQ(pointer.image, nullptr) << "no frame, no pointer known";
+
+  simwin::CursorState cursor;
+  cursor.flags = CURSOR_SHOWING;
+  cursor.position = {20, 15};
+  cursor.image = simwin::ColorCursor(
+      4, 3, [](LONG c, LONG r) { return 0x80000000u | static_cast<uint32_t>(c * 16 + r); },
+      [](LONG c, LONG) { return c == 3; });
+  cursor.image.xHotspot = 1;
+  cursor.image.yHotspot = 2;
+  simwin::SetCursor(cursor);
+  ASSERT_EQ(zt_capturer_set_cursor_visible(h.h, 0), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 5, 4, 64, 48), ZT_OK);
+  WaitForHookThread();
+  simwin::InjectMouseEvent(WM_MOUSEMOVE, 20, 15);
+  ASSERT_TRUE(WaitUntil([] { return g_mouseX.load() == 20; }));
+  zt_frame frame;
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  ASSERT_EQ(zt_capturer_pointer(h.h, &pointer), ZT_OK);
+  EXPECT_EQ(pointer.visible, 1);
+  EXPECT_EQ(pointer.left, 20 - 5 - 1);
+  EXPECT_EQ(pointer.top, 15 - 4 - 2);
+  EXPECT_EQ(pointer.width, 4);
+  EXPECT_EQ(pointer.height, 3);
+  EXPECT_EQ(pointer.hot_x, 1);
+  EXPECT_EQ(pointer.hot_y, 2);
+  ASSERT_NE(pointer.image, nullptr);
+  const auto* px = reinterpret_cast<const uint32_t*>(pointer.image);
+  EXPECT_EQ(px[1 * 4 + 2], 0x80000000u | (2 * 16 + 1)) << "straight alpha, as the bitmap has it";
+  EXPECT_EQ(px[3], 0u) << "the AND mask's pixels are transparent";
+  const uint32_t shape = pointer.shape_id;
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  ASSERT_EQ(zt_capturer_pointer(h.h, &pointer), ZT_OK);
+  EXPECT_EQ(pointer.shape_id, shape) << "the same cursor";
+}
+
 TEST_F(CInterfaceTest, WhatABackEndDoesNotHaveIsUnsupported) {
   for (int backend : {ZT_BACKEND_GDI, ZT_BACKEND_PRINTWINDOW, ZT_BACKEND_D3D9, ZT_BACKEND_DXGI}) {
     SCOPED_TRACE(backend);
@@ -436,6 +548,16 @@ std::vector<HandleCall> EveryHandleCall() {
        [](zt_capturer* h) {
          zt_color_info info;
          return zt_capturer_color_info(h, &info);
+       }},
+      {"changed_rects",
+       [](zt_capturer* h) {
+         int count = -1;
+         return zt_capturer_changed_rects(h, nullptr, 0, &count);
+       }},
+      {"pointer",
+       [](zt_capturer* h) {
+         zt_pointer pointer;
+         return zt_capturer_pointer(h, &pointer);
        }},
   };
 }

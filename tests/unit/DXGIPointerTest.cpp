@@ -271,4 +271,75 @@ TEST_F(DXGIPointerTest, MaskedShapeShorterThanItsRowsGrowsTheReceiveBuffer) {
   }));
 }
 
+// The pointer as a layer: each shape type as straight-alpha BGRA, its
+// place in the frame, whether the frame shows it or not.
+TEST_F(DXGIPointerTest, PointerRecordGivesEachShapeTypeAsStraightAlphaBgra) {
+  const uint32_t t = 0, black = 0xFF000000u, white = 0xFFFFFFFFu;
+  struct Case {
+    const char* name;
+    simwin::dxgi::PointerShape shape;
+    std::vector<uint32_t> image;  // 3 x 2
+  } cases[] = {
+      {"colour, padded rows",
+       simwin::dxgi::ColorShape(3, 2, [](UINT c, UINT r) { return 0x40102030u + c + 16 * r; }, 20),
+       {0x40102030u, 0x40102031u, 0x40102032u, 0x40102040u, 0x40102041u, 0x40102042u}},
+      {"masked colour, padded rows",
+       simwin::dxgi::MaskedColorShape(
+           3, 2,
+           [](UINT c, UINT r) {
+             const uint32_t px[] = {0x00112233u, 0xFF000000u, 0xFF445566u,
+                                    0x80778899u, 0x00000000u, 0xFFFFFFFFu};
+             return px[r * 3 + c];
+           },
+           16),
+       {0xFF112233u, t, black, t, black, black}},
+      {"monochrome",
+       simwin::dxgi::MonochromeShape(3, 2, [](UINT c, UINT r) { return (c + r) % 2 == 1 || c == 2; },
+                                     [](UINT c, UINT) { return c >= 1; }),
+       {black, black, black, t, white, black}},
+  };
+  const POINT places[] = {{-1, 28}, {48, -1}, {10, 10}};  // off the frame's edges, and inside
+  uint32_t lastShape = 0;
+  for (auto& c : cases) {
+    for (POINT at : places) {
+      SCOPED_TRACE(::testing::Message() << c.name << " at " << at.x << ", " << at.y);
+      c.shape.hotSpot = {2, 1};
+      Capture(PointerFrame(at.x, at.y, c.shape));
+      ZTPointer p = capturer->GetPointerLayer();
+      EXPECT_TRUE(p.visible);
+      EXPECT_EQ(p.left, at.x);
+      EXPECT_EQ(p.top, at.y);
+      EXPECT_EQ(p.width, 3);
+      EXPECT_EQ(p.height, 2);
+      EXPECT_EQ(p.hotX, 2);
+      EXPECT_EQ(p.hotY, 1);
+      EXPECT_NE(p.shapeId, lastShape);
+      lastShape = p.shapeId;
+      ASSERT_NE(p.image, nullptr);
+      const auto* px = reinterpret_cast<const uint32_t*>(p.image);
+      EXPECT_EQ(std::vector<uint32_t>(px, px + 6), c.image);
+    }
+  }
+  // A frame without a new shape keeps its id; a hidden pointer is not visible.
+  Capture(PointerFrame(5, 5, std::nullopt, false));
+  ZTPointer p = capturer->GetPointerLayer();
+  EXPECT_EQ(p.shapeId, lastShape);
+  EXPECT_FALSE(p.visible);
+  EXPECT_EQ(p.left, 5);
+}
+
+TEST_F(DXGIPointerTest, PointerRecordWithTheCursorOffAndOnARectangleAtAnOffset) {
+  EXPECT_EQ(capturer->GetPointerLayer().image, nullptr) << "no shape known yet";
+  capturer->SetCursorVisible(false);
+  ASSERT_TRUE(Open(Rect(5, 4, 45, 28)));
+  BMP frame = Capture(PointerFrame(12, 9, SolidShape(2, 2, kRed)));
+  EXPECT_TRUE(FrameShows(frame, [](int, int) { return kDesk; })) << "the host draws it";
+  ZTPointer p = capturer->GetPointerLayer();
+  EXPECT_TRUE(p.visible);
+  EXPECT_EQ(p.left, 12 - 5);
+  EXPECT_EQ(p.top, 9 - 4);
+  capturer->DestroyCapturer();
+  EXPECT_EQ(capturer->GetPointerLayer().image, nullptr) << "closed: none known";
+}
+
 }  // namespace

@@ -649,7 +649,7 @@ TEST_F(MagnifierCaptureTest, ZtcaptureWritesTheCallablesFrames) {
     int code = 0;
     if (!ParseOptions(static_cast<int>(args.size()), args.data(), options, message, code))
       return code;
-    return RunCapture(options, raw, log);
+    return RunCapture(options, raw, log, log);
   };
   std::vector<LONG> styles;
   simwin::Override record(&simwin::Overrides::SetWindowLongW, [&](HWND h, int i, LONG v) {

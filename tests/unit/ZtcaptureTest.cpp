@@ -12,8 +12,10 @@
 #include "CaptureFixture.h"
 #include "CaptureOptions.h"
 #include "CaptureRun.h"
-#include "ZTAutoCapture.h"
+#include "BlackFrames.h"
+#include "Targets.h"
 #include "TestScene.h"
+#include "ZTAutoCapture.h"
 #include "simwin/control_d3d9.h"
 #include "simwin/control_dxgi.h"
 
@@ -32,11 +34,12 @@ class ZtcaptureTest : public SimwinTest {
     std::string message;
     int code = 0;
     if (!ParseOptions(static_cast<int>(args.size()), args.data(), options, message, code)) {
-      log << message;
+      (code == 0 ? out : log) << message;
       return code;
     }
-    return RunCapture(options, raw, log);
+    return RunCapture(options, raw, out, log);
   }
+  std::ostringstream out;  // answers
   std::ostringstream log;
 };
 
@@ -215,7 +218,7 @@ TEST_F(ZtcaptureTest, SizeChangeIsReportedAndStopsARawStream) {
 TEST_F(ZtcaptureTest, HelpShowsTheDefaults) {
   EXPECT_EQ(Run({"--help"}), 0);
   for (const char* shown : {"backend TEXT=auto", "=10", "=0", "{on,off}=on", "exit 5"}) {
-    EXPECT_NE(log.str().find(shown), std::string::npos) << shown << " in\n" << log.str();
+    EXPECT_NE(out.str().find(shown), std::string::npos) << shown << " in\n" << out.str();
   }
 }
 
@@ -271,9 +274,8 @@ TEST_F(ZtcaptureTest, FindsMonitorsByNameAndTargetId) {
   EXPECT_EQ(Run({"gdi", "--target-id", "4352", "--frames", "1", "--raw"}, raw), kRunOk);
   EXPECT_EQ(std::ftell(raw), 32 * 24 * 4);
   std::fclose(raw);
-  log.str("");
   EXPECT_EQ(Run({"--list-monitors"}), kRunOk);
-  EXPECT_EQ(log.str(),
+  EXPECT_EQ(out.str(),
             "\\\\.\\DISPLAY1 0,0,1920,1080 primary\n\\\\.\\DISPLAY2 1920,0,1984,48\n"
             "\\\\.\\DISPLAY3 1984,0,2016,24\n");
 }
@@ -300,6 +302,179 @@ TEST_F(ZtcaptureTest, DesktopIsTheVirtualScreenOfEveryMonitor) {
   for (POINT p : {POINT{-20, -6}, POINT{-1, 9}, POINT{0, 0}, POINT{31, 23}})
     EXPECT_EQ(pixels[(p.y + 6) * width + p.x + 20], simwin::ScreenPixel(p.x, p.y))
         << p.x << ", " << p.y;
+}
+
+
+TEST_F(ZtcaptureTest, MonitorsAreNamedWithOrWithoutThePrefixInAnyCase) {
+  const std::vector<ListedMonitor> monitors = {{L"\\\\.\\DISPLAY1", {0, 0, 8, 8}, true},
+                                               {L"\\\\.\\DISPLAY2", {8, 0, 16, 8}, false},
+                                               {L"\\\\.\\DISPLAY12", {16, 0, 24, 8}, false}};
+  const struct {
+    const wchar_t* name;
+    int found;  // index, -1 for none
+  } cases[] = {
+      {L"\\\\.\\DISPLAY2", 1}, {L"DISPLAY2", 1},  {L"display2", 1}, {L"\\\\.\\display12", 2},
+      {L"DISPLAY7", -1},       {L"ISPLAY2", -1},  {L"", -1},         {L"\\\\.\\", -1},
+      {L"\\\\.\\\\\\.\\DISPLAY2", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.name));
+    const ListedMonitor* m = FindMonitor(monitors, c.name);
+    EXPECT_EQ(m ? m - monitors.data() : -1, c.found);
+  }
+  // The start line and the capturer get the device's own name.
+  simwin::Monitor second;
+  second.deviceName = L"\\\\.\\DISPLAY2";
+  second.x = 1920;
+  second.width = 64;
+  second.height = 48;
+  second.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+  simwin::SetMonitors({simwin::Monitor{}, second});
+  EXPECT_EQ(Run({"dxgi", "--monitor", "display2", "--frames", "1"}), kRunOk) << log.str();
+  EXPECT_NE(log.str().find("ztcapture: dxgi, monitor \\\\.\\DISPLAY2, 64x48, 1 frame"),
+            std::string::npos)
+      << log.str();
+}
+
+TEST_F(ZtcaptureTest, WindowTitlesMatchExactlyThenByAPartInAnyCaseThenByHandle) {
+  auto handle = [](uintptr_t h) { return reinterpret_cast<HWND>(h); };
+  const std::vector<ListedWindow> windows = {
+      {handle(0x10), L"ztcapture scene", {}}, {handle(0x20), L"Notes", {}},
+      {handle(0x30), L"Notes - draft", {}},   {handle(0x40), L"Scene editor", {}},
+      {handle(0x50), L"twin", {}},            {handle(0x60), L"twin", {}},
+      {handle(0x70), L"", {}},
+  };
+  const struct {
+    const wchar_t* wanted;
+    std::vector<uintptr_t> found;
+  } cases[] = {
+      {L"ztcapture scene", {0x10}},
+      {L"Notes", {0x20}},  // exact, though a part of another title too
+      {L"notes", {0x20, 0x30}},
+      {L"DRAFT", {0x30}},
+      {L"scene", {0x10, 0x40}},
+      {L"twin", {0x50, 0x60}},  // the same title twice: only a handle tells them apart
+      {L"0x60", {0x60}},
+      {L"0X3a", {}},
+      {L"no such window", {}},
+      {L"", {0x70}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.wanted));
+    std::vector<uintptr_t> found;
+    for (const ListedWindow* w : MatchWindows(windows, c.wanted))
+      found.push_back(reinterpret_cast<uintptr_t>(w->handle));
+    EXPECT_EQ(found, c.found);
+  }
+}
+
+// Visible top-level windows, the topmost first; a part of a title picks
+// one, and a part that several share lists them.
+TEST_F(ZtcaptureTest, ListsWindowsAndPicksOneByAPartOfItsTitle) {
+  auto make = [](const wchar_t* title, RECT rect) {
+    HWND h = simwin::CreateTestWindow(rect);
+    simwin::WindowOf(h).title = title;
+    return h;
+  };
+  HWND editor = make(L"Scene editor", {10, 10, 74, 58});
+  HWND untitled = make(L"", {-8, 0, 0, 8});
+  HWND hidden = simwin::CreateTestWindow({0, 0, 8, 8});
+  simwin::WindowOf(hidden).visible = false;
+  simwin::WindowOf(hidden).title = L"hidden scene";
+  HWND child = simwin::CreateTestWindow({0, 0, 4, 4});
+  simwin::WindowOf(child).parent = editor;
+  simwin::WindowOf(child).title = L"child scene";
+  EXPECT_EQ(Run({"printwindow", "--scene", "--list-windows"}), kRunOk);
+  const std::string text = out.str();
+  const std::string editorLine = HandleText(editor) + " \"Scene editor\" 10,10,74,58\n";
+  const std::string tail = " \"ztcapture scene\" 100,100,740,580\n" + HandleText(untitled) +
+                           " \"\" -8,0,0,8\n" + editorLine;
+  EXPECT_EQ(text.substr(0, 2), "0x");
+  EXPECT_EQ(text.find(' '), text.size() - tail.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(log.str(), "");
+
+  EXPECT_EQ(Run({"printwindow", "--window", "EDITOR", "--frames", "1"}), kRunOk) << log.str();
+  EXPECT_NE(log.str().find("ztcapture: printwindow, window \"Scene editor\", 64x48, "),
+            std::string::npos)
+      << log.str();
+  log.str("");
+  EXPECT_EQ(Run({"printwindow", "--scene", "--window", "scene", "--frames", "1"}), kRunUsage);
+  EXPECT_NE(log.str().find("ztcapture: 2 windows match \"scene\"; give a whole title or a handle:\n"
+                           "  0x"),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("  " + editorLine), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(" \"ztcapture scene\" 100,100,740,580\n"), std::string::npos)
+      << log.str();
+  EXPECT_EQ(out.str(), text);
+}
+
+TEST_F(ZtcaptureTest, BlackMeansNoColourByteAnywhere) {
+  std::vector<uint32_t> pixels(6, 0xFF000000u);
+  BMP frame{static_cast<uint32_t>(pixels.size() * 4), 3, 2, 0,
+            reinterpret_cast<uint8_t*>(pixels.data())};
+  EXPECT_TRUE(ColourBlack(frame));
+  for (uint32_t colour : {0x00000001u, 0x00000100u, 0x00010000u}) {
+    pixels.back() = colour;
+    EXPECT_FALSE(ColourBlack(frame)) << std::hex << colour;
+    pixels.back() = 0xFF000000u;
+  }
+}
+
+TEST_F(ZtcaptureTest, BlackFramesHaveTheirLikelyCauseNamed) {
+  const struct {
+    BlackContext context;
+    const char* reason;
+  } cases[] = {
+      {{"printwindow", true, true, false, false}, "PrintWindow of the desktop window"},
+      {{"printwindow", false, true, false, false}, ""},
+      {{"d3d9", true, true, false, false}, "Wine reads the Direct3D 9 front buffer as black"},
+      {{"d3d9", true, false, false, false}, ""},
+      {{"gdi", true, true, true, false}, "the target is off every monitor"},
+      {{"d3d9", true, false, true, false}, "the target is off every monitor"},
+      {{"gdi", true, false, false, true}, "the scene's window is not on the target"},
+      {{"gdi", true, true, false, false}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.context.backend);
+    std::string reason = BlackFrameReason(c.context);
+    EXPECT_EQ(reason.find(c.reason), 0u) << reason;
+    EXPECT_EQ(reason.empty(), *c.reason == '\0') << reason;
+  }
+}
+
+// Every frame black gives a warning in the summary, whatever the exit
+// status; one frame with colour, none.
+TEST_F(ZtcaptureTest, SummaryWarnsWhenEveryFrameWasBlack) {
+  simwin::SetMonitors({SmallPrimary(64, 48)});
+  simwin::SetDesktopPixels([](LONG x, LONG y) {
+    return x == 5000 && y == 5000 ? 0xFF000001u : 0xFF000000u;
+  });
+  const struct {
+    std::vector<const char*> args;
+    const char* warning;  // null for none
+  } cases[] = {
+      {{"gdi", "--desktop", "--frames", "2", "--cursor", "off"}, "all frames black\""},
+      {{"gdi", "--rect", "4000,0,4010,10", "--frames", "2", "--cursor", "off"},
+       "all frames black: the target is off every monitor"},
+      {{"gdi", "--rect", "4995,4995,5005,5005", "--frames", "1", "--cursor", "off"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    log.str("");
+    EXPECT_EQ(Run(c.args), kRunOk) << log.str();
+    size_t warning = log.str().find(" warning=\"");
+    if (c.warning)
+      EXPECT_NE(log.str().find(std::string(" warning=\"") + c.warning), std::string::npos)
+          << log.str();
+    else
+      EXPECT_EQ(warning, std::string::npos) << log.str();
+  }
+  log.str("");
+  simwin::d3d9::SetFrontBufferBlack(true);
+  EXPECT_EQ(Run({"d3d9", "--desktop", "--frames", "2"}), kRunOk) << log.str();
+  EXPECT_NE(log.str().find(" warning=\"all frames black\"\n"), std::string::npos) << log.str();
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The README's recording recipe, as a user runs it: ztcapture's raw frames
-# of the test scene piped into Debian's ffmpeg, then the video checked with
+# of the test scene, through scripts/ztcapture, piped into Debian's ffmpeg, then the video checked with
 # ffprobe and its first frame decoded and compared with the scene's pattern.
 # A producer that fails must fail the pipe.
 #
 #   record-with-ffmpeg.sh WINE_RUN ZTCAPTURE_EXE SCENE_FRAME_CHECK_EXE WORK_DIR
 set -euo pipefail
 wine_run=$1 ztcapture=$2 check=$3 work=$4
+wrapper=$(cd "$(dirname "$0")/../.." && pwd)/scripts/ztcapture
+export ZTCAPTURE_EXE=$ztcapture
 frames=25
 rm -rf "$work"
 mkdir -p "$work"
 
-"$wine_run" "$ztcapture" gdi --scene --fps 25 --frames "$frames" --raw 2>"$work/ztcapture.log" |
+"$wrapper" gdi --scene --fps 25 --frames "$frames" --raw 2>"$work/ztcapture.log" |
   ffmpeg -v error -y -f rawvideo -pix_fmt bgra -video_size 640x480 -framerate 25 -i - \
     -pix_fmt yuv420p "$work/scene.mp4" ||
   { cat "$work/ztcapture.log"; echo "the recipe failed"; exit 1; }
@@ -30,7 +32,7 @@ ffmpeg -v error -y -i "$work/scene.mp4" -frames:v 1 -f rawvideo -pix_fmt rgb24 "
 "$wine_run" "$check" "Z:$work/first.rgb" 640 480
 
 # A window that is not there: ztcapture fails, and with pipefail so does the pipe.
-if "$wine_run" "$ztcapture" gdi --window "no such window" --fps 25 --raw 2>"$work/failed.log" |
+if "$wrapper" gdi --window "no such window" --fps 25 --raw 2>"$work/failed.log" |
   ffmpeg -v error -y -f rawvideo -pix_fmt bgra -video_size 640x480 -framerate 25 -i - \
     -pix_fmt yuv420p "$work/failed.mp4" 2>/dev/null; then
   echo "a pipe whose ztcapture failed succeeded"

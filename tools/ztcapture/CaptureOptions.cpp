@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "BackendFactory.h"
+#include "zt_capture.h"
 
 bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::string& message,
                   int& exitCode) {
@@ -11,10 +12,14 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
   for (const auto& b : KnownBackends()) backends += (backends.empty() ? "" : ", ") + b.name;
   app.footer(
       "Without a target: the desktop window, or with --scene the scene's window.\n"
+      "--window takes the exact title, else a part of one in any case, else a handle\n"
+      "from --list-windows; --monitor a device name, DISPLAY2 for \\\\.\\DISPLAY2.\n"
       "Without --out or --raw the frames are captured and timed, not written.\n"
-      "Standard error names the back end, target, frame size (WxH), frames and rate\n"
+      "Answers go to standard output; errors, progress and the summary to standard\n"
+      "error. Standard error names the back end, target, frame size (WxH), frames and rate\n"
       "before the first frame. With --raw a change of frame size stops the run (exit 5):\n"
-      "a raw stream carries one size.\n"
+      "a raw stream carries one size. When every frame was black the summary says\n"
+      "so and names the likely cause; the exit status stays.\n"
       "Exit: 0 every frame captured, 1 the back end did not open, 2 usage or no such\n"
       "target, 3 some frames failed, 4 output not written, 5 the size changed in --raw.");
   app.add_option("backend", o.backend, "back end: " + backends + "; auto: the first that works")
@@ -43,7 +48,11 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
   auto* raw = app.add_flag("--raw", o.raw, "write raw BGRA frames to standard output");
   out->excludes(raw);
   app.add_flag("--scene", o.scene, "show a moving test pattern window during the run");
-  app.add_flag("--list-monitors", o.listMonitors, "print the monitors' device names and stop");
+  app.add_flag("--list-monitors", o.listMonitors,
+               "print the monitors' device names and rectangles and stop");
+  app.add_flag("--list-windows", o.listWindows,
+               "print the visible top-level windows' handles, titles and rectangles and stop");
+  app.set_version_flag("--version", std::string("ztcapture ") + zt_version());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

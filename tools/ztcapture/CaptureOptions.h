@@ -20,9 +20,12 @@ struct CaptureOptions {
   bool raw = false;
   bool scene = false;
   bool listMonitors = false;
+  bool listWindows = false;
 };
 
 // Fills `options` from the command line. False with a message in `message`
-// when the run must stop: a usage error (exitCode 2) or --help (exitCode 0).
+// when the run must stop: a usage error (exitCode 2; the message is for
+// standard error) or --help or --version (exitCode 0; an answer, for
+// standard output).
 bool ParseOptions(int argc, const char* const* argv, CaptureOptions& options,
                   std::string& message, int& exitCode);

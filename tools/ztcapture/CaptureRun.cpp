@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "BackendFactory.h"
+#include "BlackFrames.h"
 #include "FrameWriter.h"
+#include "Targets.h"
 #include "TestScene.h"
 #include "ZTAutoCapture.h"
 #include "ZTMagnifierCapture.h"
@@ -19,33 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Arguments are UTF-8 (main makes them so on Windows).
-std::wstring Widen(const std::string& s) {
-#ifdef _WIN32
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring wide(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), wide.data(), n);
-  return wide;
-#else
-  return std::wstring(s.begin(), s.end());  // the simulated desktop's names are ASCII
-#endif
-}
-
-std::string Narrow(const WCHAR* s) {
-  std::string out;
-  for (; *s; ++s) out.push_back(*s < 0x80 ? static_cast<char>(*s) : '?');
-  return out;
-}
-
-bool MonitorRect(const WCHAR* device, RECT& rect) {
-  DEVMODEW dm{};
-  dm.dmSize = sizeof(dm);
-  if (!EnumDisplaySettingsW(device, ENUM_CURRENT_SETTINGS, &dm)) return false;
-  rect = {dm.dmPosition.x, dm.dmPosition.y, static_cast<LONG>(dm.dmPosition.x + dm.dmPelsWidth),
-          static_cast<LONG>(dm.dmPosition.y + dm.dmPelsHeight)};
-  return true;
-}
 
 // The source mode of the display path that the capturer chooses for this
 // target id: the last one whose id has every bit of it set.
@@ -70,47 +45,81 @@ bool TargetRect(unsigned id, RECT& rect) {
   return found;
 }
 
-void ListMonitors(std::ostream& log) {
-  DISPLAY_DEVICEW device{};
-  device.cb = sizeof(device);
-  for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i) {
-    if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)) continue;
-    RECT r{};
-    MonitorRect(device.DeviceName, r);
-    log << Narrow(device.DeviceName) << " " << r.left << "," << r.top << "," << r.right << ","
-        << r.bottom << ((device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) ? " primary" : "")
-        << "\n";
+void ListMonitors(std::ostream& out) {
+  for (const ListedMonitor& m : AttachedMonitors())
+    out << Utf8(m.name) << " " << RectText(m.rect) << (m.primary ? " primary" : "") << "\n";
+}
+
+void ListWindows(std::ostream& out) {
+  for (const ListedWindow& w : VisibleWindows()) out << WindowLine(w) << "\n";
+}
+
+// What the run captures: the window and rectangle CreateCapturer takes,
+// and the start line's name for it.
+struct Target {
+  HWND window = nullptr;
+  RECT rect{};
+  std::string text;
+};
+
+// The window --window names, or a message that says why there is none.
+bool FindWindowNamed(const std::string& wanted, Target& target, std::string& error) {
+  std::vector<ListedWindow> windows = VisibleWindows();
+  std::vector<const ListedWindow*> found = MatchWindows(windows, Widen(wanted));
+  if (found.size() == 1) {
+    target.window = found[0]->handle;
+    target.rect = found[0]->rect;
+    target.text = "window \"" + Utf8(found[0]->title) + "\"";
+    return true;
   }
+  if (found.empty()) {
+    error = "no window titled " + wanted + " (see --list-windows)";
+    return false;
+  }
+  error = std::to_string(found.size()) + " windows match \"" + wanted +
+          "\"; give a whole title or a handle:";
+  for (const ListedWindow* w : found) error += "\n  " + WindowLine(*w);
+  return false;
 }
 
 // Points the capturer at the chosen target; false with a message if it
 // cannot be found.
 bool ResolveTarget(const CaptureOptions& o, ZTWinScreenCapture& capturer, const TestScene* scene,
-                   HWND& window, RECT& rect, std::string& error) {
-  window = GetDesktopWindow();
+                   Target& target, std::string& error) {
+  target.window = GetDesktopWindow();
+  RECT& rect = target.rect;
   if (o.rect) {
     const auto& v = *o.rect;
     rect = {static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]),
             static_cast<LONG>(v[3])};
+    target.text = "rect " + RectText(rect);
     return true;
   }
   if (o.monitor) {
-    capturer.SetMonitorName(Widen(*o.monitor));
-    if (MonitorRect(Widen(*o.monitor).c_str(), rect)) return true;
-    error = "no monitor named " + *o.monitor + " (see --list-monitors)";
-    return false;
+    std::vector<ListedMonitor> monitors = AttachedMonitors();
+    const ListedMonitor* m = FindMonitor(monitors, Widen(*o.monitor));
+    if (!m) {
+      error = "no monitor named " + *o.monitor + " (see --list-monitors)";
+      return false;
+    }
+    capturer.SetMonitorName(m->name);
+    rect = m->rect;
+    target.text = "monitor " + Utf8(m->name);
+    return true;
   }
   if (o.targetId) {
     capturer.SetMonitorTargetId(*o.targetId);
+    target.text = "target id " + std::to_string(*o.targetId);
     if (TargetRect(*o.targetId, rect)) return true;
     error = "no display with target id " + std::to_string(*o.targetId);
     return false;
   }
-  if (o.windowTitle || (scene && !o.desktop)) {
-    std::wstring title = o.windowTitle ? Widen(*o.windowTitle) : TestScene::kTitle;
-    window = FindWindowW(nullptr, title.c_str());
-    if (window && GetWindowRect(window, &rect)) return true;
-    error = "no window titled " + (o.windowTitle ? *o.windowTitle : std::string("ztcapture scene"));
+  if (o.windowTitle) return FindWindowNamed(*o.windowTitle, target, error);
+  if (scene && !o.desktop) {
+    target.window = scene->Window();
+    target.text = "window \"" + Utf8(TestScene::kTitle) + "\"";
+    if (target.window && GetWindowRect(target.window, &rect)) return true;
+    error = "the scene's window did not open";
     return false;
   }
   // Every monitor: the desktop window's own rectangle is the primary's only.
@@ -118,33 +127,20 @@ bool ResolveTarget(const CaptureOptions& o, ZTWinScreenCapture& capturer, const 
   rect.top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   rect.right = rect.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
   rect.bottom = rect.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  target.text = "desktop " + RectText(rect);
   return true;
-}
-
-// What the run captures, as the start line names it.
-std::string TargetText(const CaptureOptions& o, const RECT& rect) {
-  auto corners = [&rect] {
-    return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
-           std::to_string(rect.right) + "," + std::to_string(rect.bottom);
-  };
-  if (o.rect) return "rect " + corners();
-  if (o.monitor) return "monitor " + *o.monitor;
-  if (o.targetId) return "target id " + std::to_string(*o.targetId);
-  if (o.windowTitle) return "window \"" + *o.windowTitle + "\"";
-  if (o.scene && !o.desktop) return "window \"ztcapture scene\"";
-  return "desktop " + corners();
 }
 
 // The line a pipe's reader needs: what is captured, the frame size an
 // encoder is told, how many frames and at what rate.
 void StartLine(std::ostream& log, const CaptureOptions& o, const std::string& backend,
-               const RECT& rect, const BMP& frame) {
+               const std::string& target, const BMP& frame) {
   char rate[64];
   if (o.fps > 0)
     std::snprintf(rate, sizeof rate, "at %g fps", o.fps);
   else
     std::snprintf(rate, sizeof rate, "as fast as it goes (--fps 0)");
-  log << "ztcapture: " << backend << ", " << TargetText(o, rect) << ", " << frame.width << "x"
+  log << "ztcapture: " << backend << ", " << target << ", " << frame.width << "x"
       << frame.height << ", " << o.frames << (o.frames == 1 ? " frame " : " frames ") << rate << "\n";
 }
 
@@ -186,6 +182,8 @@ class AutoReport {
   }
   // For the progress lines.
   std::string InUse() const { return capturer_ ? " (" + Name() + ")" : ""; }
+  // The back end that captures: auto's choice, or the one named.
+  std::string Capturing(const std::string& named) const { return capturer_ ? active_ : named; }
 
  private:
   std::string Name() const {
@@ -202,8 +200,10 @@ class AutoReport {
   std::string active_;
 };
 
+// warning: what the figures alone would hide, or empty.
 void Summary(std::ostream& log, const CaptureOptions& o, const AutoReport& report, bool opened,
-             int captured, int failures, const std::vector<double>& ms, double seconds) {
+             int captured, int failures, const std::vector<double>& ms, double seconds,
+             const std::string& warning) {
   char line[256];
   std::snprintf(line, sizeof line,
                 "summary: backend=%s%s opened=%s frames=%d failures=%d median_ms=%.2f "
@@ -211,7 +211,29 @@ void Summary(std::ostream& log, const CaptureOptions& o, const AutoReport& repor
                 o.backend.c_str(), report.Active().c_str(), opened ? "yes" : "no", captured,
                 failures, Percentile(ms, 0.5), Percentile(ms, 0.95),
                 seconds > 0 ? captured / seconds : 0.0);
-  log << line << report.Fallbacks() << "\n";
+  log << line << report.Fallbacks() << (warning.empty() ? "" : " warning=\"" + warning + "\"")
+      << "\n";
+}
+
+bool Meets(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Every captured frame was black: the summary says so, with the likely
+// cause; black may be what the screen shows, so the exit status stays.
+std::string BlackWarning(const CaptureOptions& o, const AutoReport& report, const Target& target,
+                         const TestScene* scene) {
+  BlackContext c;
+  c.backend = report.Capturing(o.backend);
+  c.desktopWindow = target.window == GetDesktopWindow();
+  c.underWine = UnderWine();
+  c.offMonitors = true;
+  for (const ListedMonitor& m : AttachedMonitors()) c.offMonitors = c.offMonitors && !Meets(m.rect, target.rect);
+  RECT sceneRect{};
+  c.sceneOffTarget = scene && c.desktopWindow && GetWindowRect(scene->Window(), &sceneRect) &&
+                     !Meets(sceneRect, target.rect);
+  std::string reason = BlackFrameReason(c);
+  return "all frames black" + (reason.empty() ? "" : ": " + reason);
 }
 
 // Where the Magnifier's callable leaves a frame: a copy of the pixels,
@@ -238,9 +260,16 @@ void CollectMagnifierFrames(ZTWinScreenCapture& capturer, CalledBackFrame& out) 
 
 }  // namespace
 
-int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
+int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
+               std::ostream& log) {
   if (o.listMonitors) {
-    ListMonitors(log);
+    ListMonitors(out);
+    return kRunOk;
+  }
+  if (o.listWindows) {
+    std::unique_ptr<TestScene> scene;
+    if (o.scene) scene = std::make_unique<TestScene>();
+    ListWindows(out);
     return kRunOk;
   }
   std::string error;
@@ -257,9 +286,8 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
   }
   std::unique_ptr<TestScene> scene;
   if (o.scene) scene = std::make_unique<TestScene>();
-  HWND window = nullptr;
-  RECT rect{};
-  if (!ResolveTarget(o, *capturer, scene.get(), window, rect, error)) {
+  Target target;
+  if (!ResolveTarget(o, *capturer, scene.get(), target, error)) {
     log << "ztcapture: " << error << "\n";
     return kRunUsage;
   }
@@ -278,12 +306,11 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count());
   AutoReport report(*capturer);
-  bool opened = capturer->CreateCapturer(window, rect);
+  bool opened = capturer->CreateCapturer(target.window, target.rect);
   report.Update(log);
   if (!opened) {
-    log << "ztcapture: " << o.backend << " could not open on " << rect.left << "," << rect.top
-        << "," << rect.right << "," << rect.bottom << "\n";
-    Summary(log, o, report, false, 0, 0, {}, 0);
+    log << "ztcapture: " << o.backend << " could not open on " << RectText(target.rect) << "\n";
+    Summary(log, o, report, false, 0, 0, {}, 0, "");
     return kRunNotOpened;
   }
   // The magnifier draws the cursor itself, by a setting of its own.
@@ -294,11 +321,13 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
   std::vector<double> ms;
   int captured = 0, failures = 0;
   int width = 0, height = 0;  // of the frames so far
+  bool allBlack = true;       // so far
   auto start = Clock::now(), lastProgress = start;
   auto finish = [&](int result) {
     capturer->DestroyCapturer();
     Summary(log, o, report, true, captured, failures, ms,
-            std::chrono::duration<double>(Clock::now() - start).count());
+            std::chrono::duration<double>(Clock::now() - start).count(),
+            captured && allBlack ? BlackWarning(o, report, target, scene.get()) : "");
     return result;
   };
   for (int i = 0; i < o.frames; ++i) {
@@ -315,7 +344,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
       continue;
     }
     if (!captured) {
-      StartLine(log, o, o.backend + report.InUse(), rect, frame);
+      StartLine(log, o, o.backend + report.InUse(), target.text, frame);
     } else if (frame.width != width || frame.height != height) {
       log << "ztcapture: frame " << i + 1 << " is " << frame.width << "x" << frame.height
           << ", the frames before it " << width << "x" << height << "\n";
@@ -329,6 +358,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& log) {
     width = frame.width;
     height = frame.height;
     ++captured;
+    allBlack = allBlack && ColourBlack(frame);
     if (!writer.Write(frame, i, error)) {
       log << "ztcapture: " << error << "\n";
       return finish(kRunOutputFailed);

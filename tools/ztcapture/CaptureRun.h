@@ -17,5 +17,7 @@ enum RunResult {
   kRunSizeChanged = 5,   // the frame size changed in a raw stream
 };
 
-// Raw frames go to rawOut; progress, errors and the summary to log.
-int RunCapture(const CaptureOptions& options, std::FILE* rawOut, std::ostream& log);
+// Answers (the monitor and window lists) go to out, raw frames to rawOut;
+// progress, errors and the summary to log.
+int RunCapture(const CaptureOptions& options, std::FILE* rawOut, std::ostream& out,
+               std::ostream& log);

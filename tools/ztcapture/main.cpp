@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+#define close _close
 #define dup _dup
 #define dup2 _dup2
 #define fdopen _fdopen
@@ -22,13 +23,17 @@
 namespace {
 
 // The library prints lines of its own on standard output, from a thread of
-// its own, at any time; a stream of raw frames cannot carry them. The
-// frames keep the original standard output and those lines go to standard
+// its own, at any time; standard output is for answers and raw frames.
+// Frames keep the original standard output, and those lines go to standard
 // error. Null when the descriptors cannot be rearranged.
-std::FILE* TakeStdoutForFrames() {
+std::FILE* SetStdoutApart() {
   std::fflush(stdout);
   int frames = dup(1);
-  if (frames < 0 || dup2(2, 1) < 0) return nullptr;
+  if (frames < 0) return nullptr;
+  if (dup2(2, 1) < 0) {
+    close(frames);
+    return nullptr;
+  }
 #ifdef _WIN32
   // Raw frames are bytes: no line-feed translation.
   _setmode(frames, _O_BINARY);
@@ -52,12 +57,23 @@ std::vector<std::string> Utf8Arguments() {
   LocalFree(wide);
   return args;
 }
+
+// The C runtime ends text lines with CR LF; read by a pipe or a file on
+// the other side of Wine, or by any program but a console, they end with LF.
+void PlainLineEnds() {
+  for (int fd : {1, 2}) {
+    DWORD mode;
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle != INVALID_HANDLE_VALUE && !GetConsoleMode(handle, &mode)) _setmode(fd, _O_BINARY);
+  }
+}
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+  PlainLineEnds();
   std::vector<std::string> utf8 = Utf8Arguments();
   std::vector<char*> utf8Argv;
   for (std::string& arg : utf8) utf8Argv.push_back(arg.data());
@@ -70,15 +86,22 @@ int main(int argc, char** argv) {
   std::string message;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, options, message, exitCode)) {
-    std::cerr << message;
+    (exitCode == 0 ? std::cout : std::cerr) << message << std::flush;
     return exitCode;
   }
-  std::FILE* raw = nullptr;
-  if (options.raw && !(raw = TakeStdoutForFrames())) {
+  if (options.listMonitors || options.listWindows) {
+    int result = RunCapture(options, nullptr, std::cout, std::cerr);
+    std::cout.flush();
+    return std::cout ? result : kRunOutputFailed;
+  }
+  std::FILE* frames = SetStdoutApart();
+  if (options.raw && !frames) {
     std::cerr << "ztcapture: cannot set standard output apart for raw frames\n";
     return kRunOutputFailed;
   }
-  int result = RunCapture(options, raw, std::cerr);
-  if (raw && std::fclose(raw) != 0 && result == kRunOk) result = kRunOutputFailed;
+  // Without --raw nothing is written there.
+  int result = RunCapture(options, options.raw ? frames : nullptr, std::cout, std::cerr);
+  if (frames && std::fclose(frames) != 0 && options.raw && result == kRunOk)
+    result = kRunOutputFailed;
   return result;
 }

@@ -1,0 +1,26 @@
+// Frames that are black in every colour byte, and why a run may get only
+// such frames while every capture succeeds.
+#pragma once
+
+#include <string>
+
+#include "ZTWinScreenCapture.h"
+
+// Whether every pixel's blue, green and red bytes are 0 (alpha aside: GDI
+// leaves it as the display gives it).
+bool ColourBlack(const BMP& frame);
+
+// What a run knows of its target when every frame came black.
+struct BlackContext {
+  std::string backend;        // the back end that captured, auto's choice for auto
+  bool desktopWindow = false; // the target is the desktop window, or a part of it
+  bool underWine = false;
+  bool offMonitors = false;   // the target meets no monitor
+  bool sceneOffTarget = false;  // --scene, and its window lies outside the target
+};
+
+// The likely cause, or empty when none is known (black may be the truth).
+std::string BlackFrameReason(const BlackContext& context);
+
+// Whether this process runs under Wine.
+bool UnderWine();
