@@ -73,10 +73,30 @@ void ToneMap::SetWhiteLevel(uint32_t white) {
     m_halves[level] = FloatToHalf(static_cast<float>(SrgbDecode(level / 255.0) / toSdr));
 }
 
-void ToneMap::ToBgra8(uint32_t* dst, const uint16_t* src, size_t pixels) const {
-  for (size_t i = 0; i < pixels; ++i, src += 4)
-    dst[i] = 0xFF000000u | static_cast<uint32_t>(m_levels[src[0]]) << 16 |
-             static_cast<uint32_t>(m_levels[src[1]]) << 8 | m_levels[src[2]];
+namespace {
+
+inline uint32_t Bgra(const uint8_t* levels, const uint16_t* rgba) {
+  return 0xFF000000u | static_cast<uint32_t>(levels[rgba[0]]) << 16 |
+         static_cast<uint32_t>(levels[rgba[1]]) << 8 | levels[rgba[2]];
+}
+
+}  // namespace
+
+// Four pixels a step, the frame known apart from the image and the table:
+// the table's loads, which bound the loop, then overlap.
+void ToneMap::ToBgra8(uint32_t* __restrict dst, const uint16_t* __restrict src,
+                      size_t pixels) const {
+  const uint8_t* levels = m_levels;
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4, src += 16) {
+    const uint32_t a = Bgra(levels, src), b = Bgra(levels, src + 4), c = Bgra(levels, src + 8),
+                   d = Bgra(levels, src + 12);
+    dst[i] = a;
+    dst[i + 1] = b;
+    dst[i + 2] = c;
+    dst[i + 3] = d;
+  }
+  for (; i < pixels; ++i, src += 4) dst[i] = Bgra(levels, src);
 }
 
 void ToneMap::ToRgba16f(uint16_t* dst, const uint32_t* src, size_t pixels) const {
