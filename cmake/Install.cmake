@@ -26,6 +26,31 @@ install(TARGETS ZTWinScreenCapture ZTWinScreenCapture_c ScaleSentry ZTMonitorDpi
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# For MSVC-ABI hosts (MSVC, clang-cl, lld-link) a .def and an MSVC-format
+# import library of the C interface; MSVC's own build makes its .lib itself.
+# ScaleSentry.dll has none: its interface is C++ of this toolchain.
+if(NOT MSVC)
+  find_program(LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+  set(zt_def ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ZTWinScreenCapture.def)
+  set(zt_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ZTWinScreenCapture.lib)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(zt_machine i386:x86-64)
+  else()
+    set(zt_machine i386)
+  endif()
+  set(zt_header ${PROJECT_SOURCE_DIR}/capture/include/zt_capture.h)
+  add_custom_command(OUTPUT ${zt_def} ${zt_lib}
+    COMMAND ${CMAKE_COMMAND} -DHEADER=${zt_header} -DDEF=${zt_def} -DLIB=${zt_lib}
+            -DDLLTOOL=${LLVM_DLLTOOL} -DMACHINE=${zt_machine}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ImportLibrary.cmake
+    DEPENDS ${zt_header} ${PROJECT_SOURCE_DIR}/cmake/ImportLibrary.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/CInterface.cmake
+    COMMENT "Generating ZTWinScreenCapture.def and ZTWinScreenCapture.lib")
+  add_custom_target(ZTWinScreenCapture_msvc_lib ALL DEPENDS ${zt_def} ${zt_lib})
+  install(FILES ${zt_def} ${zt_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/capture/include/ ${PROJECT_SOURCE_DIR}/scalesentry/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "could not make a capturer\n");
     return 1;
   }
-  /* A null window: the desktop. */
+  /* GetDesktopWindow(): a rectangle of the desktop. */
   status = zt_capturer_open(capturer, GetDesktopWindow(), 0, 0, 320, 240);
   if (status != ZT_OK) {
     fprintf(stderr, "could not open the capturer: %s\n", zt_status_string(status));

@@ -1,6 +1,7 @@
 #include "ZTAutoCapture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "ZTDXGIScreenCapture.h"
@@ -15,6 +16,8 @@ const char kOpenFailed[] = "open failed";
 const char kFramesFailed[] = "frames failed";
 const char kBlankFrame[] = "blank frame";
 const char kNotOnOneMonitor[] = "not on one monitor";
+const char kEveryBackendBlank[] = "kept: every back end blank";
+const char kNoOtherFrame[] = "kept: blank, no other back end delivers";
 
 // Every pixel black in its colour bytes; the fourth byte is the surface's
 // own (opaque or not) and says nothing about the picture. An empty frame
@@ -49,6 +52,11 @@ std::wstring MonitorHolding(const RECT& rect) {
   return std::wstring(info.szDevice);
 }
 
+void Discard(ZTWinScreenCapture* backend) {
+  backend->DestroyCapturer();
+  delete backend;
+}
+
 }  // namespace
 
 ZTAutoCapture::ZTAutoCapture()
@@ -62,6 +70,10 @@ ZTAutoCapture::ZTAutoCapture()
       m_failures(0),
       m_fallbacks{},
       m_fallbackCount(0),
+      m_startOverTick(0),
+      m_startedOver(false),
+      m_reprobeTick(0),
+      m_reprobe(false),
       m_wholeFrame(false),
       m_wholeWidth(0),
       m_wholeHeight(0) {}
@@ -71,6 +83,7 @@ ZTAutoCapture::~ZTAutoCapture() { Close(); }
 bool ZTAutoCapture::CreateCapturer(HWND hWnd, RECT rect) {
   Close();
   m_fallbackCount = 0;
+  m_startedOver = false;
   m_hWnd = hWnd;
   m_captureRect = rect;
   m_requestedRect = rect;
@@ -97,23 +110,27 @@ bool ZTAutoCapture::CreateCapturer(HWND hWnd, RECT rect) {
 bool ZTAutoCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTAutoCapture::CaptureImage(BMP& frame) {
-  if (!m_backend) return false;
-  Forward();
-  bool ok;
-  if (m_probePending) {
-    ok = Probe(frame);
-  } else {
-    ok = m_backend->CaptureImage(frame);
-    if (ok) {
-      m_failures = 0;
-      m_wholeFrame = false;
-    } else {
-      ok = Failed(frame);
-    }
-  }
+  const bool ok = CaptureWithBackend(frame);
   // Half floats were granted for DXGI: a frame of another back end ends that.
   if (ok && m_active != Backend::Dxgi) m_pixelFormat = ZTPixelFormat::BGRA8;
   return ok;
+}
+
+bool ZTAutoCapture::CaptureWithBackend(BMP& frame) {
+  // Open, but with no back end in use: the order waits to start again.
+  if (!m_backend) return m_ready && StartOver(frame);
+  Forward(*m_backend, m_active);
+  if (m_reprobe && GetTickCount64() - m_reprobeTick >= kRetryIntervalMs) {
+    m_reprobe = false;
+    m_probePending = true;
+  }
+  if (m_probePending) return Probe(frame);
+  if (m_backend->CaptureImage(frame)) {
+    m_failures = 0;
+    m_wholeFrame = false;
+    return true;
+  }
+  return Failed(frame);
 }
 
 bool ZTAutoCapture::SetPixelFormat(ZTPixelFormat format) {
@@ -122,7 +139,7 @@ bool ZTAutoCapture::SetPixelFormat(ZTPixelFormat format) {
     if (m_backend) m_backend->SetPixelFormat(format);
     return true;
   }
-  if (format != ZTPixelFormat::RGBA16F || m_active != Backend::Dxgi) return false;
+  if (format != ZTPixelFormat::RGBA16F || m_active != Backend::Dxgi || !m_backend) return false;
   if (!m_backend->SetPixelFormat(format)) return false;
   m_pixelFormat = format;
   return true;
@@ -160,23 +177,29 @@ const char* ZTAutoCapture::NameOf(Backend backend) {
 int ZTAutoCapture::FallbackCount() const { return m_fallbackCount; }
 
 ZTAutoCapture::Fallback ZTAutoCapture::GetFallback(int index) const {
-  if (index < 0 || index >= m_fallbackCount) return Fallback{"", ""};
-  return m_fallbacks[index];
+  if (index < 0 || index >= m_fallbackCount || index < m_fallbackCount - kMaxFallbacks)
+    return Fallback{"", ""};
+  return m_fallbacks[index % kMaxFallbacks];
 }
 
 void ZTAutoCapture::Record(Backend backend, const char* reason) {
-  if (m_fallbackCount < kMaxFallbacks)
-    m_fallbacks[m_fallbackCount++] = Fallback{NameOf(backend), reason};
+  // A screen locked for years would count past the int; the ring keeps
+  // the latest either way.
+  if (m_fallbackCount == INT32_MAX) m_fallbackCount -= kMaxFallbacks;
+  m_fallbacks[m_fallbackCount % kMaxFallbacks] = Fallback{NameOf(backend), reason};
+  ++m_fallbackCount;
 }
 
-// Makes the back end at `position` the one in use, if it opens.
-bool ZTAutoCapture::Open(int position) {
+// The back end at `position`, made and opened on the capture rectangle;
+// null when it does not open.
+ZTWinScreenCapture* ZTAutoCapture::OpenBackend(int position) {
+  const Backend kind = m_order[position];
   ZTWinScreenCapture* backend = nullptr;
   // A back end that cannot be made, for want of memory for it or for what
   // its constructor makes, is one that does not open: no exception may
   // leave the library.
   try {
-    switch (m_order[position]) {
+    switch (kind) {
       case Backend::Dxgi:
         backend = new ZTDXGIScreenCapture;
         break;
@@ -195,110 +218,132 @@ bool ZTAutoCapture::Open(int position) {
   } catch (const std::bad_alloc&) {
     backend = nullptr;
   }
-  if (!backend) return false;
+  if (!backend) return nullptr;
   backend->m_stopsDpiServer = false;
+  // Named in full at open; later frames only compare.
+  m_forwardedName = m_monitorName;
+  backend->SetMonitorName(MonitorNameFor(kind));
+  Forward(*backend, kind);
+  if (!backend->CreateCapturer(m_hWnd, m_captureRect)) {
+    Discard(backend);
+    return nullptr;
+  }
+  return backend;
+}
+
+void ZTAutoCapture::Use(ZTWinScreenCapture* backend, int position) {
   m_backend = backend;
   m_active = m_order[position];
   m_position = position;
-  // Named in full at open; later frames only compare.
-  m_forwardedName = m_monitorName;
-  m_backend->SetMonitorName(BackendMonitorName());
-  Forward();
-  if (!m_backend->CreateCapturer(m_hWnd, m_requestedRect)) {
-    Close();
-    return false;
-  }
   m_probePending = true;
+  m_reprobe = false;
   m_failures = 0;
   m_ready = true;
-  return true;
 }
 
 // The first back end from `position` on that opens; each that does not is
 // recorded.
 bool ZTAutoCapture::OpenFrom(int position) {
   for (; position < m_orderSize; ++position) {
-    if (Open(position)) return true;
+    if (ZTWinScreenCapture* backend = OpenBackend(position)) {
+      Use(backend, position);
+      return true;
+    }
     Record(m_order[position], kOpenFailed);
   }
   return false;
 }
 
-void ZTAutoCapture::Close() {
-  if (m_backend) {
-    m_backend->DestroyCapturer();
-    delete m_backend;
-  }
+void ZTAutoCapture::CloseBackend() {
+  if (m_backend) Discard(m_backend);
   m_backend = nullptr;
   m_active = Backend::None;
+}
+
+void ZTAutoCapture::Close() {
+  CloseBackend();
   m_ready = false;
 }
 
 // The settings reach the back end before each of its frames: they may
 // have changed since it opened, the cursor from any thread.
-void ZTAutoCapture::Forward() {
-  m_backend->SetCursorVisible(m_cursorVisible.load());
-  m_backend->SetExtendScreen(m_extendScreen);
-  m_backend->SetMonitorTargetId(m_monitorTargetId);
-  m_backend->SetStartTime(m_startTime);
-  if (m_active == Backend::Dxgi) m_backend->SetPixelFormat(m_pixelFormat);
+void ZTAutoCapture::Forward(ZTWinScreenCapture& backend, Backend kind) {
+  backend.SetCursorVisible(m_cursorVisible.load());
+  backend.SetExtendScreen(m_extendScreen);
+  backend.SetMonitorTargetId(m_monitorTargetId);
+  backend.SetStartTime(m_startTime);
+  if (kind == Backend::Dxgi) backend.SetPixelFormat(m_pixelFormat);
   if (m_monitorName != m_forwardedName) {
     m_forwardedName = m_monitorName;
-    m_backend->SetMonitorName(BackendMonitorName());
+    backend.SetMonitorName(MonitorNameFor(kind));
   }
 }
 
 // DXGI opens only on a named monitor.
-const std::wstring& ZTAutoCapture::BackendMonitorName() const {
-  return m_active == Backend::Dxgi && m_monitorName.empty() ? m_rectMonitor : m_monitorName;
+const std::wstring& ZTAutoCapture::MonitorNameFor(Backend kind) const {
+  return kind == Backend::Dxgi && m_monitorName.empty() ? m_rectMonitor : m_monitorName;
 }
 
 // A frame without any cursor, so that a cursor drawn into black does not
 // make it look alive.
-bool ZTAutoCapture::ProbeFrame(BMP& frame) {
-  m_backend->SetCursorVisible(false);
-  bool ok = m_backend->CaptureImage(frame);
-  m_backend->SetCursorVisible(m_cursorVisible.load());
+bool ZTAutoCapture::ProbeFrame(ZTWinScreenCapture& backend, BMP& frame) {
+  backend.SetCursorVisible(false);
+  bool ok = backend.CaptureImage(frame);
+  backend.SetCursorVisible(m_cursorVisible.load());
   return ok;
 }
 
 bool ZTAutoCapture::Probe(BMP& frame) {
   BMP probe{};
-  if (!ProbeFrame(probe)) return Failed(frame);
-  const int judged = m_position;
-  if (!IsBlank(probe) || judged + 1 >= m_orderSize) return Deliver(probe, frame);
-  // Blank: the next back end that opens says whether the screen is black.
-  const Backend blank = m_active;
-  Close();
-  for (int next = judged + 1; next < m_orderSize; ++next) {
-    if (!Open(next)) {
+  if (!ProbeFrame(*m_backend, probe)) return Failed(frame);
+  if (!IsBlank(probe) || m_position + 1 >= m_orderSize) return Deliver(probe, frame);
+  // Blank: the back ends after it say whether the screen is black. It
+  // stays open meanwhile, with its probe, to be kept if every one is.
+  const int first = m_position;
+  const Backend firstKind = m_active;
+  FollowGeometry();
+  ZTWinScreenCapture* kept = m_backend;
+  m_backend = nullptr;
+  Record(firstKind, kBlankFrame);
+  bool confirmed = false;  // by a later back end's black frame
+  for (int next = first + 1; next < m_orderSize; ++next) {
+    ZTWinScreenCapture* other = OpenBackend(next);
+    if (!other) {
       Record(m_order[next], kOpenFailed);
       continue;
     }
-    BMP other{};
-    if (ProbeFrame(other) && !IsBlank(other)) {
-      Record(blank, kBlankFrame);
-      return Deliver(other, frame);
+    BMP shown{};
+    const bool delivered = ProbeFrame(*other, shown);
+    if (delivered && !IsBlank(shown)) {
+      Discard(kept);
+      Use(other, next);
+      return Deliver(shown, frame);
     }
-    Close();
-    break;
+    confirmed = confirmed || delivered;
+    Record(m_order[next], delivered ? kBlankFrame : kFramesFailed);
+    Discard(other);
   }
-  // The screen is black: the first back end stays, judged.
-  if (!OpenFrom(judged)) return false;
-  if (m_position == judged) m_probePending = false;
-  return CaptureImage(frame);
+  Use(kept, first);
+  Record(firstKind, confirmed ? kEveryBackendBlank : kNoOtherFrame);
+  // Black that no other back end could check (GDI's BitBlt failing beside
+  // a front buffer that reads black, as under Wine) is asked about again.
+  if (!confirmed) {
+    m_reprobe = true;
+    m_reprobeTick = GetTickCount64();
+  }
+  return Deliver(probe, frame);
 }
 
 // Hands the host a probed frame, with the cursor it was taken without.
 bool ZTAutoCapture::Deliver(const BMP& probe, BMP& frame) {
   m_probePending = false;
-  m_failures = 0;
   // A frame that does not change (a DXGI time-out) leaves the record as
   // the probe filled it, over the same pixels.
   BMP delivered = probe;
   if (m_cursorVisible.load() && m_active != Backend::PrintWindow &&
       !m_backend->CaptureImage(delivered))
     return Failed(frame);
+  m_failures = 0;
   frame = delivered;
   // The host saw no frame of this back end before: all of it is new.
   m_wholeFrame = true;
@@ -318,14 +363,36 @@ ZTPointer ZTAutoCapture::GetPointerLayer() {
   return m_backend ? m_backend->GetPointerLayer() : ZTPointer{};
 }
 
-// One more failure in a row; the last one allowed moves on, unless this
-// is the last back end of the order.
+// One more failure in a row; the last one allowed moves on to the next
+// back end that opens, or, after the last, starts the order over.
 bool ZTAutoCapture::Failed(BMP& frame) {
   if (m_failures < kMaxFailures) ++m_failures;
-  if (m_failures < kMaxFailures || m_position + 1 >= m_orderSize) return false;
-  const int failed = m_position;
+  if (m_failures < kMaxFailures) return false;
+  const int next = m_position + 1;
   Record(m_active, kFramesFailed);
-  Close();
-  if (!OpenFrom(failed + 1)) return false;
+  FollowGeometry();
+  CloseBackend();
+  if (OpenFrom(next)) return CaptureImage(frame);
+  return StartOver(frame);
+}
+
+// Every back end has failed: the order again from the top, unless it
+// started over less than kRetryIntervalMs ago. A secure desktop stops
+// them all for as long as it shows, and trying each of them every frame
+// would only burn the host's CPU.
+bool ZTAutoCapture::StartOver(BMP& frame) {
+  const uint64_t now = GetTickCount64();
+  if (m_startedOver && now - m_startOverTick < kRetryIntervalMs) return false;
+  m_startedOver = true;
+  m_startOverTick = now;
+  if (!OpenFrom(0)) return false;
   return CaptureImage(frame);
+}
+
+// The next back end opens where the one in use captures now: for the
+// desktop a mode change may have moved the rectangle since the host's
+// open. A window's back ends keep their own window-relative rectangle,
+// and reopen on the host's.
+void ZTAutoCapture::FollowGeometry() {
+  if (m_backend && m_hWnd == GetDesktopWindow()) m_captureRect = m_backend->m_captureRect;
 }

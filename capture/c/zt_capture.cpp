@@ -40,9 +40,9 @@ int Call(const zt_capturer* handle, Fn fn) {
 }
 
 // The record cannot describe a row wider than its int32_t stride.
-bool RowFitsStride(int left, int right) {
-  return static_cast<int64_t>(right) - left <= INT32_MAX / 4;
-}
+bool RowFitsStride(int64_t width) { return width <= INT32_MAX / 4; }
+
+int64_t Width(int left, int right) { return static_cast<int64_t>(right) - left; }
 
 bool SameRecord(const BMP& a, const BMP& b) {
   return a.size == b.size && a.width == b.width && a.height == b.height &&
@@ -93,7 +93,7 @@ void ZT_CALL zt_capturer_destroy(zt_capturer* capturer) {
 int ZT_CALL zt_capturer_open(zt_capturer* capturer, HWND window, int left, int top, int right,
                              int bottom) {
   return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
-    if (!RowFitsStride(left, right)) return ZT_INVALID_ARGUMENT;
+    if (!RowFitsStride(Width(left, right))) return ZT_INVALID_ARGUMENT;
     return Status(c.CreateCapturer(window, RECT{left, top, right, bottom}));
   });
 }
@@ -102,7 +102,7 @@ int ZT_CALL zt_capturer_change_rect(zt_capturer* capturer, int left, int top, in
                                     int bottom) {
   return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
     if (AsMagnifier(c)) return ZT_UNSUPPORTED;
-    if (!RowFitsStride(left, right)) return ZT_INVALID_ARGUMENT;
+    if (!RowFitsStride(Width(left, right))) return ZT_INVALID_ARGUMENT;
     return Status(c.ChangeWindowRect(RECT{left, top, right, bottom}));
   });
 }
@@ -117,6 +117,9 @@ int ZT_CALL zt_capturer_capture(zt_capturer* capturer, zt_frame* frame) {
     BMP bmp = before;
     if (!c.CaptureImage(bmp)) return ZT_FAILED;
     if (SameRecord(bmp, before)) return ZT_OK;
+    // The frame's own width: on an output turned by 90 degrees it is the
+    // rectangle's height, which the open did not judge.
+    if (!RowFitsStride(bmp.width)) return ZT_FAILED;
     frame->width = bmp.width;
     frame->height = bmp.height;
     // The size says the format: 4 or 8 bytes a pixel.

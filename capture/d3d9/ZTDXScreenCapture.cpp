@@ -63,14 +63,16 @@ ZTDXScreenCapture::~ZTDXScreenCapture() { ZTDXScreenCapture::DestroyCapturer(); 
 bool ZTDXScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   DestroyCapturer();
   if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
-  m_d3d9 = Direct3DCreate9(D3D_SDK_VERSION);
-  if (!m_d3d9) return false;
-  UINT adapter = ChooseAdapter(m_d3d9, m_captureRect);
-  D3DDISPLAYMODE mode{};
-  if (FAILED(m_d3d9->GetAdapterDisplayMode(adapter, &mode))) {
+  // A refused open holds nothing: no later call would use what it made.
+  auto refused = [this] {
     DestroyCapturer();
     return false;
-  }
+  };
+  m_d3d9 = Direct3DCreate9(D3D_SDK_VERSION);
+  if (!m_d3d9) return refused();
+  UINT adapter = ChooseAdapter(m_d3d9, m_captureRect);
+  D3DDISPLAYMODE mode{};
+  if (FAILED(m_d3d9->GetAdapterDisplayMode(adapter, &mode))) return refused();
   m_surfaceRect = SurfaceRect(m_d3d9, adapter, mode);
 
   D3DPRESENT_PARAMETERS params{};
@@ -87,12 +89,12 @@ bool ZTDXScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   IDirect3DDevice9* device = nullptr;
   if (FAILED(m_d3d9->CreateDevice(adapter, D3DDEVTYPE_HAL, hWnd,
                                   D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device)))
-    return false;
+    return refused();
   m_d3d9Device = device;
   IDirect3DSurface9* surface = nullptr;
   if (FAILED(m_d3d9Device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8,
                                                        D3DPOOL_SCRATCH, &surface, nullptr)))
-    return false;
+    return refused();
   m_surface = surface;
   m_ready = true;
   m_reopenable = true;

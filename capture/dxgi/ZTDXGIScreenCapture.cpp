@@ -245,8 +245,8 @@ HRESULT ZTDXGIScreenCapture::OpenOutput() {
   return hr;
 }
 
-// Nothing of the default adapter's device is kept: a failed search holds
-// nothing.
+// Nothing of the default adapter's device is kept, and a failed search
+// holds nothing, its frame buffer included.
 HRESULT ZTDXGIScreenCapture::OpenOnOwningAdapter() {
   DXGI_ADAPTER_DESC desc{};
   HRESULT hr = m_adapter->GetDesc(&desc);
@@ -256,7 +256,14 @@ HRESULT ZTDXGIScreenCapture::OpenOnOwningAdapter() {
   if (!owner) return DXGI_ERROR_NOT_FOUND;
   bool created = CreateDevice(owner);
   SafeRelease(owner);
-  return created ? OpenOutput() : E_FAIL;
+  hr = created ? OpenOutput() : E_FAIL;
+  // The half-open state kept for a retry is the default adapter's; the
+  // next open searches again anyway.
+  if (FAILED(hr)) {
+    ReleaseInterfaces();
+    ResetData();
+  }
+  return hr;
 }
 
 bool ZTDXGIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
@@ -609,7 +616,13 @@ bool ZTDXGIScreenCapture::ReInitParam() {
   m_wideFrame = nullptr;
   m_wideFrameSize = 0;
   m_frameHeld = false;
-  return InitParam(m_hWnd, m_captureRect);
+  if (!InitParam(m_hWnd, m_captureRect)) return false;
+  // A neighbour's mode change moves the output without ending its
+  // duplication; the copy offset must follow. A description that cannot
+  // be read leaves the last one.
+  DXGI_OUTPUT_DESC desc{};
+  if (m_output && SUCCEEDED(m_output->GetDesc(&desc))) m_outputRect = desc.DesktopCoordinates;
+  return true;
 }
 
 void ZTDXGIScreenCapture::ResetData() {

@@ -17,14 +17,19 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // Frames in a row that the back end in use may fail; the last of them
   // moves on to the next back end.
   static constexpr int kMaxFailures = 3;
-  // Fallbacks kept per probe; later ones are not recorded.
+  // The latest fallbacks kept; earlier ones are counted but not kept.
   static constexpr int kMaxFallbacks = 8;
+  // Milliseconds (GetTickCount64) at least between two starts of the order
+  // from the top after its last back end failed.
+  static constexpr unsigned kRetryIntervalMs = 500;
 
   // Why a back end was left or passed over.
   struct Fallback {
     const char* backend;  // as ActiveBackendName names it
     const char* reason;   // "open failed", "frames failed", "blank frame",
-                          // "not on one monitor"
+                          // "not on one monitor"; for the one kept although
+                          // it shows black, "kept: every back end blank" or
+                          // "kept: blank, no other back end delivers"
   };
 
   ZTAutoCapture();
@@ -39,21 +44,29 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // One frame of the back end in use. The first frame of a back end is a
-  // probe, taken without the cursor: when all its pixels are black
-  // (the fourth byte aside), the next back end that opens is asked for a
-  // frame, and when that one shows anything it takes over, else the first
-  // stays (a black screen costs one frame of the next back end, once).
-  // With the cursor on, the frame delivered after a probe is one more of
-  // the same back end, which draws its cursor as it always does.
+  // probe, taken without the cursor: when all its pixels are black (the
+  // fourth byte aside), the back ends after it in the order are asked for
+  // a frame, one by one, and the first that shows anything takes over;
+  // when none does, the first stays (the screen may be black), and the
+  // fallbacks say so. When none of the others delivered a frame at all, the
+  // black is unconfirmed, and the probe is made again every
+  // kRetryIntervalMs while it lasts. With the cursor on, the frame delivered after a
+  // probe is one more of the same back end, which draws its cursor as it
+  // always does.
   // The kMaxFailures-th failure in a row moves on to the next back end
-  // that opens. Either move happens inside the call, which then delivers
-  // the new back end's frame; the last back end of the order stays
-  // however often it fails. False while none is open (after
-  // DestroyCapturer, until the next open). A false call leaves frame
-  // untouched.
+  // that opens, on the rectangle the failing one captured last (which a
+  // mode change may have moved). When the last back end of the order
+  // fails so (a secure desktop: the lock screen, a UAC prompt, Ctrl+Alt+Del
+  // stop every one), none is in use and the order starts again from the
+  // top, at once the first time and then at most once every
+  // kRetryIntervalMs, false meanwhile; each round is recorded in the
+  // fallbacks. Every move happens inside the call, which then delivers the
+  // new back end's first frame, whole. False while none is open (after
+  // DestroyCapturer, or an open that failed, until the next open). A false
+  // call leaves frame untouched.
   bool CaptureImage(BMP& frame) override;
   bool DestroyCapturer() override;
-  // The back end's in use; -1 while none is open.
+  // The back end's in use; -1 while none is.
   int GetInitRotation() override;
   // Those of the back end in use; the whole frame for its first frame that
   // the host sees, and none while no back end is open.
@@ -66,10 +79,11 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // The back end's in use; the base class's while none is open.
   ZTColorInfo GetColorInfo() override;
 
-  // "dxgi", "d3d9", "gdi" or "printwindow"; "" while none is open.
+  // "dxgi", "d3d9", "gdi" or "printwindow"; "" while none is in use.
   const char* ActiveBackendName() const;
-  // The fallbacks since the last CreateCapturer or ChangeWindowRect,
-  // oldest first; index out of range gives {"", ""}.
+  // How many fallbacks there were since the last CreateCapturer or
+  // ChangeWindowRect, oldest first; only the last kMaxFallbacks of them
+  // are kept. An index out of range or no longer kept gives {"", ""}.
   int FallbackCount() const;
   Fallback GetFallback(int index) const;
 
@@ -77,18 +91,23 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   enum class Backend : unsigned char { None, Dxgi, D3d9, Gdi, PrintWindow };
 
   static const char* NameOf(Backend backend);
-  bool Open(int position);
+  ZTWinScreenCapture* OpenBackend(int position);
+  void Use(ZTWinScreenCapture* backend, int position);
   bool OpenFrom(int position);
+  void CloseBackend();
   void Close();
-  void Forward();
-  const std::wstring& BackendMonitorName() const;
-  bool ProbeFrame(BMP& frame);
+  void Forward(ZTWinScreenCapture& backend, Backend kind);
+  const std::wstring& MonitorNameFor(Backend kind) const;
+  bool CaptureWithBackend(BMP& frame);
+  bool ProbeFrame(ZTWinScreenCapture& backend, BMP& frame);
   bool Probe(BMP& frame);
   bool Deliver(const BMP& probe, BMP& frame);
   bool Failed(BMP& frame);
+  bool StartOver(BMP& frame);
+  void FollowGeometry();
   void Record(Backend backend, const char* reason);
 
-  // Owned; null while none is open.
+  // Owned; null while none is in use.
   ZTWinScreenCapture* m_backend;
   Backend m_active;
   // As granted to the host.
@@ -103,8 +122,17 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // The name as last handed to the back end, so that a steady frame only
   // compares it.
   std::wstring m_forwardedName;
-  Fallback m_fallbacks[kMaxFallbacks];
+  Fallback m_fallbacks[kMaxFallbacks];  // a ring: fallback i at i % kMaxFallbacks
   int m_fallbackCount;
+  // When the order last started again from the top; m_startedOver tells
+  // whether it did since the host's open.
+  uint64_t m_startOverTick;
+  bool m_startedOver;
+  // The back end in use was kept although blank, with no other back end
+  // delivering a frame to compare: it is probed again kRetryIntervalMs
+  // after m_reprobeTick.
+  uint64_t m_reprobeTick;
+  bool m_reprobe;
   // The frame delivered last was the first the host saw of its back end.
   bool m_wholeFrame;
   int32_t m_wholeWidth;

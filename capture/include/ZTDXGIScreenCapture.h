@@ -31,7 +31,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // rect is in virtual-desktop pixels on the named monitor. The device is
   // made on the default adapter, or on the adapter that owns the monitor
   // when the default one lists no output of that name or cannot duplicate
-  // it. True when the duplication exists.
+  // it. True when the duplication exists. A failed open on the default
+  // adapter keeps what it made (see ZTWinScreenCapture::CreateCapturer);
+  // one on the owning adapter keeps nothing.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // Reopens a closed capturer by itself on the target of its last successful
@@ -132,7 +134,8 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   bool m_frameHeld;
   bool m_closing;
   int32_t m_lastOrientation;
-  // The matched output's DesktopCoordinates, read at open.
+  // The matched output's DesktopCoordinates, read at open and again at
+  // each re-initialisation.
   RECT m_outputRect;
   std::unique_ptr<DesktopMirror> m_mirror;
   // Where the pointer was drawn into the frame buffer, while m_cursorDrawn.

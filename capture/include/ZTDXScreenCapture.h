@@ -16,7 +16,7 @@ class ZTCAPTURE_API ZTDXScreenCapture : public ZTWinScreenCapture {
 
   // Opens on the adapter whose monitor holds most of rect (adapter 0 when
   // none does); rect is in virtual-desktop pixels and must lie on that
-  // monitor for frames to succeed.
+  // monitor for frames to succeed. A refused open holds nothing.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // Reopens a closed capturer on the target of its last successful open,

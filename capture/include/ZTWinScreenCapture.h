@@ -72,8 +72,12 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // a rectangle in virtual-desktop pixels; closes any earlier capture first.
   // False when it cannot open, for a null handle or one that is no window,
   // for a rectangle of negative size or of a frame beyond 4 GiB, and when
-  // the frame buffer cannot be allocated; then nothing is held, and no
-  // CaptureImage gives a frame until an open succeeds.
+  // the frame buffer cannot be allocated; then no CaptureImage gives a
+  // frame until an open succeeds. A failed open holds nothing, but for one
+  // case: a DXGI capturer whose open failed after its device was made on
+  // the default adapter (the duplication refused, say) keeps that device,
+  // its output and the frame buffer until the next open, DestroyCapturer
+  // or deletion.
   // Costs the frame buffer and the back end's objects.
   virtual bool CreateCapturer(HWND hWnd, RECT rect) = 0;
   // Reopens on the same window with a new rectangle; as CreateCapturer.

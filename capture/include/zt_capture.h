@@ -8,7 +8,9 @@
  * the back-end headers say what they do) and reports by a status code:
  *
  *   ZT_OK                the operation succeeded
- *   ZT_FAILED            the operation returned false
+ *   ZT_FAILED            the operation returned false; a capture whose frame
+ *                        row would not fit the stride's int32_t (a rectangle
+ *                        that tall on an output turned by 90 degrees)
  *   ZT_INVALID_ARGUMENT  a null, destroyed or foreign handle; a null pointer
  *                        where one is needed; an unknown back end; a rectangle
  *                        whose row of width * 4 bytes exceeds the stride's
@@ -30,9 +32,13 @@
  * No exception leaves a function of this interface. A destroyed handle, or a
  * pointer to memory that is not a capturer, is refused where the tag in the
  * handle's object tells (it is never written through); a null one always.
- * Drive each capturer from one thread at a time, as the classes need;
- * zt_capturer_set_cursor_visible may be called from any thread. The layer
- * copies nothing: a frame's pixels are the capturer's own buffer. */
+ * Calls on one handle must not overlap: drive each capturer from one thread
+ * at a time, as the classes need. The one exception is
+ * zt_capturer_set_cursor_visible, which may run on any thread while another
+ * call runs on the same handle. No call may overlap zt_capturer_destroy of
+ * its handle or follow it: a setter racing the destroy writes into freed
+ * memory. Different handles may be used on different threads at once. The
+ * layer copies nothing: a frame's pixels are the capturer's own buffer. */
 #ifndef ZT_CAPTURE_H
 #define ZT_CAPTURE_H
 
@@ -137,7 +143,8 @@ ZT_API int ZT_CALL zt_capturer_close(zt_capturer* capturer);
 ZT_API int ZT_CALL zt_capturer_init_rotation(const zt_capturer* capturer);
 /* The ZT_BACKEND_* that captures: for ZT_BACKEND_AUTO the one it uses now,
  * which a fallback inside zt_capturer_capture may change, and 0 while none
- * is open; for any other the capturer's own. 0 for a null, destroyed or
+ * is in use (closed, or waiting to start its order over after a secure
+ * desktop); for any other the capturer's own. 0 for a null, destroyed or
  * foreign handle. */
 ZT_API int ZT_CALL zt_capturer_active_backend(const zt_capturer* capturer);
 

@@ -86,6 +86,7 @@ void ResetDesktop(State& s) {
   s.processes.clear();
   s.nextPid = 4000;
   s.winExecResult = 33;
+  s.tickCount = kResetTickCount;
   s.winExecCalls.clear();
   s.createProcessCalls.clear();
   s.libraryPath = L"C:\\Program Files\\ZT\\ZTWinScreenCapture.dll";
@@ -248,6 +249,16 @@ void AddProcess(DWORD pid, std::wstring exeFile) {
 std::vector<Process> Processes() {
   std::lock_guard<std::mutex> lock(S().mu);
   return S().processes;
+}
+
+void AdvanceTickCount(ULONGLONG ms) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().tickCount += ms;
+}
+
+ULONGLONG TickCount() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().tickCount;
 }
 
 void SetWinExecResult(UINT result) {

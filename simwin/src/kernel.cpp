@@ -26,13 +26,6 @@ const HMODULE kLibraryModule = reinterpret_cast<HMODULE>(0x10000000);
 const wchar_t kExecutablePath[] = L"C:\\host\\host.exe";
 const HMODULE kUser32Module = reinterpret_cast<HMODULE>(0x7FF10000);
 
-std::atomic<ULONGLONG> g_ticks{0};
-const struct TickRegistration {
-  // A clock far from zero, so that no caller's arithmetic gets away with
-  // assuming a young one.
-  TickRegistration() { RegisterArea({[] { g_ticks = 0x100000000ull; }, nullptr}); }
-} g_tickRegistration;
-
 KernelObject* NewObject(KernelObject::Kind kind) {
   auto* o = new KernelObject{};
   o->kind = kind;
@@ -80,6 +73,11 @@ BOOL WalkSnapshot(HANDLE h, LPPROCESSENTRY32W pe, bool first) {
 DWORD WINAPI GetLastError() { return t_lastError; }
 void WINAPI SetLastError(DWORD code) { t_lastError = code; }
 void WINAPI Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+SIMWIN_DEFINE(ULONGLONG, GetTickCount64, (), ()) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().tickCount;
+}
 
 SIMWIN_DEFINE(DWORD, GetCurrentThreadId, (), ()) {
   if (t_threadId == 0) t_threadId = g_nextThreadId++;
@@ -170,10 +168,6 @@ SIMWIN_DEFINE(FARPROC, GetProcAddress, (HMODULE module, LPCSTR name), (module, n
   t_lastError = ERROR_PROC_NOT_FOUND;
   return nullptr;
 }
-
-ULONGLONG WINAPI GetTickCount64() { return g_ticks.load(); }
-
-void simwin::AdvanceTicks(ULONGLONG ms) { g_ticks += ms; }
 
 // Any address is taken to lie in the library's own module.
 SIMWIN_DEFINE(BOOL, GetModuleHandleExW, (DWORD flags, LPCWSTR name, HMODULE* module),

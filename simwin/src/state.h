@@ -95,6 +95,7 @@ struct State {
   std::vector<Process> processes;
   DWORD nextPid = 4000;
   UINT winExecResult = 33;
+  ULONGLONG tickCount = 0;
   std::vector<WinExecCall> winExecCalls;
   std::vector<CreateProcessCall> createProcessCalls;
   std::wstring libraryPath;

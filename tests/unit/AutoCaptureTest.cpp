@@ -184,6 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      "gdi",
                      {"dxgi: open failed", "d3d9: blank frame"}},
+        // Every back end down the order is asked, not only the next.
+        FallbackCase{"DesktopBlackInTheDuplicationAndTheFrontBuffer",
+                     false,
+                     [](HWND) {
+                       simwin::dxgi::QueueFrame(BlackFrameWithPointer(10, 10));
+                       return FrontBufferBlack();
+                     },
+                     0,
+                     "gdi",
+                     {"dxgi: blank frame", "d3d9: blank frame"}},
         FallbackCase{"DesktopWhoseDuplicationKeepsGettingLost",
                      false,
                      [](HWND) {
@@ -260,6 +270,11 @@ TEST_F(AutoCaptureTest, OpensTheFirstBackEndOfItsOrder) {
        RECT{40, 0, 80, 30},
        "gdi",
        {"dxgi: not on one monitor", "d3d9: not on one monitor"}},
+      {"hanging below the primary",
+       GetDesktopWindow(),
+       RECT{0, 40, 32, 56},
+       "gdi",
+       {"dxgi: not on one monitor", "d3d9: not on one monitor"}},
       {"window", window, kWindowRect, "printwindow", {}},
   };
   for (const Case& c : cases) {
@@ -317,8 +332,9 @@ TEST_F(AutoCaptureTest, LeavingABackEndLeavesTheDpiHelperRunning) {
   EXPECT_FALSE(helperRuns());
 }
 
-// A screen that is black costs the next back end one frame, once; one
-// pixel that is not black is enough to stay without asking.
+// A screen that is black costs each later back end one frame, once, and
+// the first stays, said to be kept; one pixel that is not black is enough
+// to stay without asking.
 TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
   HWND window = simwin::CreateTestWindow(kWindowRect);
   struct Case {
@@ -328,10 +344,24 @@ TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
     uint32_t corner;  // the last pixel of the rectangle
     const char* backend;
     int otherBackEndOpens;
+    Fallbacks fallbacks;
   } cases[] = {
-      {"black desktop", GetDesktopWindow(), kPrimary, 0, "dxgi", 1},
-      {"one dark blue pixel", GetDesktopWindow(), kPrimary, 0xFF000001u, "dxgi", 0},
-      {"black window", window, kWindowRect, 0, "printwindow", 1},
+      {"black desktop",
+       GetDesktopWindow(),
+       kPrimary,
+       0,
+       "dxgi",
+       1,
+       {"dxgi: blank frame", "d3d9: blank frame", "gdi: blank frame",
+        "dxgi: kept: every back end blank"}},
+      {"one dark blue pixel", GetDesktopWindow(), kPrimary, 0xFF000001u, "dxgi", 0, {}},
+      {"black window",
+       window,
+       kWindowRect,
+       0,
+       "printwindow",
+       1,
+       {"printwindow: blank frame", "gdi: blank frame", "printwindow: kept: every back end blank"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,12 +383,11 @@ TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
       EXPECT_TRUE(FrameShows(frame, Showing(c.window, c.rect)));
       EXPECT_STREQ(capturer->ActiveBackendName(), c.backend);
     }
-    EXPECT_EQ(FallbacksOf(*capturer), Fallbacks{});
+    EXPECT_EQ(FallbacksOf(*capturer), c.fallbacks);
     if (c.window == GetDesktopWindow()) {
       EXPECT_EQ(simwin::d3d9::History().createDevice - d3d9Before, c.otherBackEndOpens);
-      // Closed to ask the other, opened again to stay.
-      EXPECT_EQ(simwin::dxgi::History().createDevice.size() - d3d11Before,
-                1u + c.otherBackEndOpens);
+      // Kept open while the others were asked: never opened again.
+      EXPECT_EQ(simwin::dxgi::History().createDevice.size() - d3d11Before, 1u);
     }
   }
 }
@@ -423,7 +452,7 @@ TEST_F(AutoCaptureTest, TheProbeHasNoCursorAndTheDeliveredFrameHasItsBackEndsCur
   }
 }
 
-TEST_F(AutoCaptureTest, MovesOnMidStreamAfterFailuresInARowAndTheLastBackEndStays) {
+TEST_F(AutoCaptureTest, MovesOnMidStreamAfterFailuresInARow) {
   ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
   BMP frame{};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(capturer->CaptureImage(frame));
@@ -445,20 +474,318 @@ TEST_F(AutoCaptureTest, MovesOnMidStreamAfterFailuresInARowAndTheLastBackEndStay
   ASSERT_TRUE(capturer->CaptureImage(frame));
   EXPECT_STREQ(capturer->ActiveBackendName(), "gdi");
   EXPECT_EQ(FallbacksOf(*capturer), (Fallbacks{"dxgi: frames failed", "d3d9: frames failed"}));
+}
 
-  // GDI is the last: it stays, however often it fails.
+// A secure desktop (the lock screen, a UAC prompt, Ctrl+Alt+Del) while it
+// shows: the duplication is lost and cannot be made again, the front
+// buffer cannot be locked, and neither BitBlt nor PrintWindow copies.
+class SecureDesktop {
+ public:
+  explicit SecureDesktop(bool duplicating) {
+    if (duplicating) simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
+  }
+
+ private:
+  simwin::dxgi::ScopedFailure duplication_{simwin::dxgi::Step::DuplicateOutput, E_ACCESSDENIED};
+  simwin::d3d9::ScopedFailure lock_{simwin::d3d9::Step::LockRect, D3DERR_INVALIDCALL};
+  simwin::Override<decltype(BitBlt)> blit_{&simwin::Overrides::BitBlt,
+                                           [](auto...) { return FALSE; }};
+  simwin::Override<decltype(PrintWindow)> print_{&simwin::Overrides::PrintWindow,
+                                                 [](HWND, HDC, UINT) { return FALSE; }};
+};
+
+const ULONGLONG kFrameMs = 33;
+const ULONGLONG kRetryMs = ZTAutoCapture::kRetryIntervalMs;
+
+// Frames before, during and after a two-second episode, at 30 a second on
+// the simulated clock: false during it, with the order started again from
+// the top at most once every kRetryIntervalMs and each round recorded;
+// after it, within the first retry, whole frames with the settings made
+// meanwhile.
+TEST_F(AutoCaptureTest, ComesBackAfterASecureDesktopInEveryOrder) {
+  HWND window = simwin::CreateTestWindow(kWindowRect);
+  struct Case {
+    const char* name;
+    HWND window;
+    RECT rect;
+    const char* first;
+    int roundFallbacks;  // recorded in each round of the episode
+    bool printable = true;
+  } cases[] = {
+      {"desktop on one monitor", GetDesktopWindow(), kPrimary, "dxgi", 3},
+      {"desktop across monitors", GetDesktopWindow(), RECT{40, 0, 80, 30}, "gdi", 1},
+      {"window", window, kWindowRect, "printwindow", 2},
+      // PrintWindow's copy from the screen, where the window is.
+      {"window that cannot be printed", window, kWindowRect, "printwindow", 2, false},
+  };
+  ShowWhiteCursorAt(10, 10);
+  MoveMouseTo(10, 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capturer->SetCursorVisible(true);
+    simwin::WindowOf(window).printable = c.printable;
+    ASSERT_TRUE(capturer->CreateCapturer(c.window, c.rect));
+    const int openFallbacks = capturer->FallbackCount();
+    BMP frame{};
+    for (int i = 0; i < 3; ++i) {
+      simwin::AdvanceTickCount(kFrameMs);
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+      EXPECT_STREQ(capturer->ActiveBackendName(), c.first);
+    }
+    std::vector<ULONGLONG> starts;  // when a round found a back end to use
+    std::string active = capturer->ActiveBackendName();
+    {
+      SecureDesktop secure(std::string(c.first) == "dxgi");
+      capturer->SetCursorVisible(false);
+      capturer->SetStartTime(NowMs() - 50000);
+      for (int i = 0; i < 60; ++i) {
+        simwin::AdvanceTickCount(kFrameMs);
+        frame = SentinelFrame();
+        EXPECT_FALSE(capturer->CaptureImage(frame)) << "frame " << i;
+        EXPECT_TRUE(Untouched(frame));
+        const std::string now = capturer->ActiveBackendName();
+        if (active.empty() && !now.empty()) starts.push_back(simwin::TickCount());
+        active = now;
+      }
+    }
+    ASSERT_GE(starts.size(), 3u);
+    for (size_t i = 1; i < starts.size(); ++i)
+      EXPECT_GE(starts[i] - starts[i - 1], kRetryMs) << "round " << i;
+    EXPECT_GE(capturer->FallbackCount() - openFallbacks,
+              static_cast<int>(starts.size()) * c.roundFallbacks);
+    EXPECT_STREQ(capturer->GetFallback(capturer->FallbackCount() - 1).reason, "frames failed");
+
+    const ULONGLONG ended = simwin::TickCount();
+    int calls = 0;
+    do {
+      simwin::AdvanceTickCount(kFrameMs);
+      ASSERT_LT(++calls, 100);
+    } while (!capturer->CaptureImage(frame));
+    EXPECT_LE(simwin::TickCount() - ended, kRetryMs + kFrameMs);
+    RECT changed[4] = {};
+    ASSERT_EQ(capturer->GetChangedRects(changed, 4), 1) << "the first frame is whole";
+    EXPECT_EQ(changed[0].right - changed[0].left, c.rect.right - c.rect.left);
+    EXPECT_EQ(changed[0].bottom - changed[0].top, c.rect.bottom - c.rect.top);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i) + " after");
+      EXPECT_EQ(frame.width, c.rect.right - c.rect.left);
+      EXPECT_EQ(frame.height, c.rect.bottom - c.rect.top);
+      EXPECT_TRUE(FrameShows(frame, Showing(c.window, c.rect))) << "whole, and no cursor";
+      EXPECT_GE(frame.timestamp, 50000u);
+      simwin::AdvanceTickCount(kFrameMs);
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+    }
+    capturer->SetStartTime(0);
+  }
+}
+
+// With the clock standing still the order starts over once, however many
+// frames fail after it: nothing but the waiting back end's own calls.
+TEST_F(AutoCaptureTest, StartsOverAtMostOncePerRetryInterval) {
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  SecureDesktop secure(true);
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  EXPECT_EQ(simwin::dxgi::History().createDevice.size(), 4u)
+      << "the open, its own two reopens after the loss, and one round";
+  simwin::AdvanceTickCount(kRetryMs - 1);
+  const size_t devices = simwin::dxgi::History().createDevice.size();
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  EXPECT_EQ(simwin::dxgi::History().createDevice.size(), devices);
+  EXPECT_STREQ(capturer->ActiveBackendName(), "");
+  EXPECT_EQ(capturer->GetInitRotation(), -1);
+  simwin::AdvanceTickCount(1);
+  EXPECT_FALSE(capturer->CaptureImage(frame));
+  EXPECT_EQ(simwin::dxgi::History().createDevice.size(), devices + 1);
+
+  // The host's own open starts afresh: its first round is not held back.
+  EXPECT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
+  const size_t reopened = simwin::dxgi::History().createDevice.size();
+  for (int i = 0; i < 2 * kMaxFailures; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  EXPECT_EQ(simwin::dxgi::History().createDevice.size(), reopened + 1);
+}
+
+// Under Wine the desktop comes through GDI, the last of the order: one
+// failed BitBlt, and the order starts over after kMaxFailures frames,
+// back to GDI with the two in front of it asked again.
+TEST_F(AutoCaptureTest, ALastBackEndThatFailsOnceIsNotTheEnd) {
+  Arranged wine = Both(DuplicationMissing(), FrontBufferBlack());
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "gdi");
+  int blits = 0;
+  simwin::Override<decltype(BitBlt)> once(&simwin::Overrides::BitBlt, [&](auto... args) {
+    return ++blits == 1 ? FALSE : simwin::sim::BitBlt(args...);
+  });
+  for (int i = 0; i < kMaxFailures - 1; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  ASSERT_TRUE(capturer->CaptureImage(frame)) << ::testing::PrintToString(FallbacksOf(*capturer));
+  EXPECT_TRUE(FrameShows(frame, Showing(GetDesktopWindow(), kPrimary)));
+  EXPECT_STREQ(capturer->ActiveBackendName(), "gdi");
+  EXPECT_EQ(FallbacksOf(*capturer), (Fallbacks{"dxgi: open failed", "d3d9: blank frame",
+                                               "gdi: frames failed", "dxgi: open failed",
+                                               "d3d9: blank frame"}));
+}
+
+// As under Wine, with BitBlt failing for a while: the order started over
+// finds the front buffer black and GDI failing, so Direct3D 9's black is
+// kept unconfirmed, and asked about again until GDI shows the screen.
+TEST_F(AutoCaptureTest, BlackThatNoOtherBackEndCouldCheckIsProbedAgain) {
+  Arranged wine = Both(DuplicationMissing(), FrontBufferBlack());
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "gdi");
   {
     simwin::Override<decltype(BitBlt)> fail(&simwin::Overrides::BitBlt,
                                             [](auto...) { return FALSE; });
-    for (int i = 0; i < 2 * kMaxFailures; ++i) {
+    for (int i = 0; i < 40; ++i) {
+      simwin::AdvanceTickCount(kFrameMs);
       frame = SentinelFrame();
-      EXPECT_FALSE(capturer->CaptureImage(frame));
-      EXPECT_TRUE(Untouched(frame));
+      if (capturer->CaptureImage(frame)) {
+        EXPECT_TRUE(FrameShows(frame, [](int, int) { return 0xFF000000u; })) << "black, as read";
+      }
     }
+    EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
+    EXPECT_STREQ(capturer->GetFallback(capturer->FallbackCount() - 1).reason,
+                 "kept: blank, no other back end delivers");
   }
-  EXPECT_STREQ(capturer->ActiveBackendName(), "gdi");
-  EXPECT_EQ(capturer->FallbackCount(), 2);
+  const ULONGLONG ended = simwin::TickCount();
+  for (;;) {
+    simwin::AdvanceTickCount(kFrameMs);
+    ASSERT_LE(simwin::TickCount() - ended, kRetryMs + kFrameMs) << "within one retry";
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    if (std::string(capturer->ActiveBackendName()) == "gdi") break;
+  }
+  EXPECT_TRUE(FrameShows(frame, Showing(GetDesktopWindow(), kPrimary)));
+  // Confirmed black is not asked about again.
+  simwin::SetDesktopPixels(Black);
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  const int d3d9Opens = simwin::d3d9::History().createDevice;
+  for (int i = 0; i < 40; ++i) {
+    simwin::AdvanceTickCount(kFrameMs);
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+  }
+  EXPECT_EQ(simwin::d3d9::History().createDevice, d3d9Opens);
+  EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
 }
+
+// The ring keeps the latest kMaxFallbacks; the count goes on.
+TEST_F(AutoCaptureTest, ALongEpisodeKeepsTheLatestFallbacks) {
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  SecureDesktop secure(true);
+  for (int i = 0; i < 200; ++i) {
+    simwin::AdvanceTickCount(kFrameMs);
+    capturer->CaptureImage(frame);
+  }
+  const int n = capturer->FallbackCount();
+  ASSERT_GT(n, ZTAutoCapture::kMaxFallbacks);
+  EXPECT_STREQ(capturer->GetFallback(n - ZTAutoCapture::kMaxFallbacks - 1).backend, "");
+  // Each round: DXGI cannot open, the two others fail their frames.
+  std::vector<std::string> kept;
+  for (int i = n - ZTAutoCapture::kMaxFallbacks; i < n; ++i)
+    kept.push_back(std::string(capturer->GetFallback(i).backend) + ": " +
+                   capturer->GetFallback(i).reason);
+  for (const std::string& f : kept)
+    EXPECT_TRUE(f == "dxgi: open failed" || f == "d3d9: frames failed" || f == "gdi: frames failed")
+        << f;
+  EXPECT_STREQ(capturer->GetFallback(n).backend, "");
+}
+
+// A window's back ends work in window-relative rectangles; the next one
+// opens on the host's, so the cursor stays where it is on the window.
+TEST_F(AutoCaptureTest, AWindowsFallbackOpensOnTheHostsRectangle) {
+  HWND window = simwin::CreateTestWindow(kWindowRect);
+  ShowWhiteCursorAt(20, 20);
+  MoveMouseTo(20, 20);
+  ASSERT_TRUE(capturer->CreateCapturer(window, kWindowRect));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  simwin::WindowOf(window).printable = false;
+  int blits = 0;
+  simwin::Override<decltype(BitBlt)> copies(&simwin::Overrides::BitBlt, [&](auto... args) {
+    return ++blits <= kMaxFailures ? FALSE : simwin::sim::BitBlt(args...);
+  });
+  for (int i = 0; i < kMaxFailures - 1; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "gdi");
+  const LONG cx = 20 - kWindowRect.left, cy = 20 - kWindowRect.top;
+  EXPECT_TRUE(FrameShows(frame, [&](int x, int y) {
+    return x >= cx && x < cx + 3 && y >= cy && y < cy + 3 ? kWhite : simwin::WindowPixel(window, x, y);
+  }));
+}
+
+struct GeometryCase {
+  const char* name;
+  bool extendScreen;
+  DWORD width, height;  // the primary's new mode
+  RECT captured;        // what the frames after the fallback show
+  const char* backend;
+  Fallbacks fallbacks;
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
+
+class AutoGeometryTest : public AutoCaptureTest,
+                         public ::testing::WithParamInterface<GeometryCase> {};
+
+// The primary's mode changes, then the duplication is lost and refused:
+// the next back end opens on the rectangle DXGI had moved to.
+TEST_P(AutoGeometryTest, AFallbackOpensWhereTheFailingBackEndCaptured) {
+  const GeometryCase& c = GetParam();
+  simwin::Monitor only = SmallPrimary(64, 48);
+  only.deviceName = kDisplay1;
+  simwin::SetMonitors({only});
+  capturer->SetExtendScreen(c.extendScreen);
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  simwin::Monitors()[0].width = c.width;
+  simwin::Monitors()[0].height = c.height;
+  {
+    simwin::dxgi::ScopedFailure refused(simwin::dxgi::Step::DuplicateOutput, E_ACCESSDENIED);
+    int calls = 0;
+    while (!capturer->CaptureImage(frame)) ASSERT_LT(++calls, 3 * kMaxFailures);
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_STREQ(capturer->ActiveBackendName(), c.backend);
+    EXPECT_EQ(frame.width, c.captured.right - c.captured.left);
+    EXPECT_EQ(frame.height, c.captured.bottom - c.captured.top);
+    EXPECT_TRUE(FrameShows(frame, Showing(GetDesktopWindow(), c.captured)));
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+  }
+  EXPECT_EQ(FallbacksOf(*capturer), c.fallbacks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModeChanges, AutoGeometryTest,
+    ::testing::Values(
+        GeometryCase{"Narrower", false, 56, 48, {0, 0, 56, 48}, "d3d9", {"dxgi: frames failed"}},
+        GeometryCase{"Larger", false, 80, 60, {0, 0, 80, 60}, "d3d9", {"dxgi: frames failed"}},
+        // The rectangle stays, so it stays beyond Direct3D 9's surface.
+        GeometryCase{"NarrowerInExtendedScreenMode",
+                     true,
+                     56,
+                     48,
+                     kPrimary,
+                     "gdi",
+                     {"dxgi: frames failed", "d3d9: frames failed"}},
+        GeometryCase{"LargerInExtendedScreenMode",
+                     true,
+                     80,
+                     60,
+                     kPrimary,
+                     "d3d9",
+                     {"dxgi: frames failed"}}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(AutoCaptureTest, CreateCapturerAndChangeWindowRectStartAgainFromTheTop) {
   simwin::dxgi::QueueFrame(BlackFrameWithPointer(0, 0));

@@ -266,6 +266,52 @@ TEST_F(CInterfaceTest, SettersReachTheCapturer) {
       << "the cursor is no longer drawn";
 }
 
+// Each setter seen at work: extended-screen mode on keeps the rectangle
+// through a mode change of the primary and off follows it, the target id
+// picks the monitor whose changes the capture follows, and a new start
+// time makes a new record of the same buffer.
+TEST_F(CInterfaceTest, TheGeometrySettersAndTheStartTimeAreObserved) {
+  simwin::Monitor second = SmallPrimary(40, 30);
+  second.deviceName = L"\\\\.\\DISPLAY2";
+  second.x = 64;
+  second.targetId = 0x200;
+  second.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+  simwin::SetMonitors({simwin::Monitors()[0], second});
+  Handle h(ZT_BACKEND_GDI);
+  zt_capturer_set_cursor_visible(h.h, 0);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
+  zt_frame frame{};
+  ASSERT_EQ(zt_capturer_set_extend_screen(h.h, 1), ZT_OK);
+  simwin::Monitors()[0].width = 56;
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_EQ(frame.width, 64) << "extended: the rectangle stays";
+  ASSERT_EQ(zt_capturer_set_extend_screen(h.h, 0), ZT_OK);
+  simwin::Monitors()[0].width = 48;
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_EQ(frame.width, 48) << "not extended: the primary's new size";
+
+  Handle byTarget(ZT_BACKEND_GDI);
+  zt_capturer_set_cursor_visible(byTarget.h, 0);
+  ASSERT_EQ(zt_capturer_set_monitor_target_id(byTarget.h, 0x200), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(byTarget.h, GetDesktopWindow(), 64, 0, 104, 30), ZT_OK);
+  simwin::Monitors()[1].width = 32;
+  ASSERT_EQ(zt_capturer_capture(byTarget.h, &frame), ZT_OK);
+  EXPECT_EQ(frame.width, 32) << "the target's new size";
+  BMP bmp{frame.size, frame.width, frame.height, frame.timestamp, const_cast<uint8_t*>(frame.data)};
+  EXPECT_TRUE(FrameShows(bmp, [](int x, int y) { return simwin::ScreenPixel(64 + x, y); }));
+
+  // Same buffer, same size: only the timestamp tells the frames apart.
+  ASSERT_EQ(zt_capturer_set_start_time(byTarget.h, 0), ZT_OK);
+  ASSERT_EQ(zt_capturer_capture(byTarget.h, &frame), ZT_OK);
+  const zt_frame before = frame;
+  const int64_t nowMs = static_cast<int64_t>(before.timestamp);
+  ASSERT_EQ(zt_capturer_set_start_time(byTarget.h, nowMs - 1000), ZT_OK);
+  ASSERT_EQ(zt_capturer_capture(byTarget.h, &frame), ZT_OK);
+  EXPECT_EQ(frame.data, before.data);
+  EXPECT_GE(frame.timestamp, 1000u);
+  EXPECT_LT(frame.timestamp, 100000u) << "counted from the new start time";
+}
+
 TEST_F(CInterfaceTest, ADxgiTimeOutIsOkWithTheRecordAndItsPixelsUntouched) {
   Handle h(ZT_BACKEND_DXGI);
   zt_capturer_set_monitor_name(h.h, kDisplay1);
@@ -582,6 +628,26 @@ TEST_F(CInterfaceTest, ADestroyedHandleIsRefused) {
     EXPECT_EQ(simwin::Live(), simwin::LiveCounts{}) << "destroy closes and frees";
     ExpectRefusedEverywhere(h);
   }
+}
+
+// The tag is what refuses the handle, not what the allocator or a reuse
+// writes into freed memory: the freed block is held as the destructor left
+// it, then everything after its first word is overwritten with a live
+// capturer's address, as a reuse of the block might.
+TEST_F(CInterfaceTest, ADestroyedHandleIsRefusedByItsTag) {
+  zt_capturer* h = zt_capturer_create(ZT_BACKEND_GDI);
+  ASSERT_NE(h, nullptr);
+  g_holdFreed = h;
+  zt_capturer_destroy(h);
+  ASSERT_EQ(g_holdFreed.load(), nullptr) << "the handle's block was not freed";
+  ZTGDIScreenCapture other;
+  auto** words = reinterpret_cast<ZTWinScreenCapture**>(h);
+  for (size_t i = 1; i < sizeof(zt_capturer) / sizeof(void*); ++i) words[i] = &other;
+  for (const auto& c : EveryHandleCall()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(h), ZT_INVALID_ARGUMENT);
+  }
+  test_alloc::FreeHeld();
 }
 
 // Memory that is no capturer is read for its tag and never written.

@@ -107,6 +107,17 @@ TEST_F(DXGIAdapterTest, UnsupportedDuplicationMovesToTheAdapterThatOwnsTheOutput
 
 // A GPU listed before the one that owns the output, but only in software,
 // is not asked first: it has no output of its own to give.
+// Adapter ids are 64 bits: two that differ only in their high part are
+// two adapters.
+TEST_F(DXGIAdapterTest, AnAdapterWhoseIdDiffersInItsHighPartIsAnotherAdapter) {
+  simwin::dxgi::Adapter primary = AdapterOf({kDisplay1}), owner = AdapterOf({kDisplay2});
+  primary.luid = {7, 0};
+  owner.luid = {7, 1};
+  simwin::dxgi::SetAdapters({primary, owner});
+  ASSERT_TRUE(OpenSecond());
+  EXPECT_TRUE(CapturesSecond(Rect(kWidth, 0, kWidth + 40, 20), {1, 1}));
+}
+
 TEST_F(DXGIAdapterTest, SoftwareAdaptersAreSearchedLast) {
   simwin::dxgi::SetAdapters({AdapterOf({kDisplay1}),
                              AdapterOf({}, DXGI_ADAPTER_FLAG_SOFTWARE, {kDisplay2}),
@@ -160,7 +171,6 @@ TEST_F(DXGIAdapterTest, EachFailureOfTheSearchFailsCleanlyAndTheNextOpenSearches
   struct Case {
     const char* what;
     std::function<void()> fail;  // scripts the failure of one open
-    bool halfOpen = false;       // the failed open keeps the owner's device
   } cases[] = {
       {"factory", {}},
       {"first adapter listed", [] { simwin::dxgi::FailNext(Step::EnumAdapters); }},
@@ -169,7 +179,8 @@ TEST_F(DXGIAdapterTest, EachFailureOfTheSearchFailsCleanlyAndTheNextOpenSearches
       {"owner's description",
        [] { simwin::dxgi::FailNext(Step::GetAdapterDesc, E_FAIL, 1, 3); }},
       {"owner's outputs", [] { simwin::dxgi::FailNext(Step::EnumOutputs, E_FAIL, 1, 3); }},
-      {"duplication on the owner", [] { simwin::dxgi::FailNext(Step::DuplicateOutput); }, true},
+      // Unlike the default adapter's device, the owner's is not kept.
+      {"duplication on the owner", [] { simwin::dxgi::FailNext(Step::DuplicateOutput); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,7 +196,7 @@ TEST_F(DXGIAdapterTest, EachFailureOfTheSearchFailsCleanlyAndTheNextOpenSearches
                           });
       EXPECT_FALSE(OpenSecond());
     }
-    EXPECT_EQ(simwin::Live().comObjects > 0, c.halfOpen);
+    EXPECT_EQ(simwin::Live().comObjects, 0);
     EXPECT_EQ(simwin::dxgi::LiveDuplications(), 0);
     ASSERT_TRUE(OpenSecond());
     EXPECT_TRUE(CapturesSecond(Rect(kWidth, 0, kWidth + 40, 20), {1, 1}));
@@ -209,31 +220,35 @@ TEST_F(DXGIAdapterTest, EachFailureOfTheSearchFailsCleanlyAndTheNextOpenSearches
 // that was named.
 TEST_F(DXGIAdapterTest, MonitorWiderThanTheSizeTestShowsItsOwnPixelsAndPointer) {
   const LONG wide = 7680, high = 12;
-  simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, kWidth, kHeight),
-                       MonitorOf(kDisplay2, kWidth, 0, wide, high)});
   simwin::SetDesktopPixels(
       [](LONG x, LONG y) { return 0xFF000000u | static_cast<uint32_t>(x << 8) | y; });
-  struct Case {
-    RECT rect;
-    POINT pointer;  // as the duplication reports it
-    POINT drawnAt;  // in the frame
-  } cases[] = {
-      {Rect(kWidth, 0, kWidth + wide, high), {wide - 3, 5}, {wide - 3, 5}},
-      {Rect(kWidth + 4000, 2, kWidth + 4100, 10), {4010, 4}, {10, 2}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.rect);
-    ASSERT_TRUE(Open(c.rect));
-    for (int i = 0; i < 2; ++i) {
-      simwin::dxgi::QueueFrame(PointerFrame(c.pointer.x, c.pointer.y, SolidShape(1, 1, kRed)));
-      BMP frame{};
-      ASSERT_TRUE(capturer->CaptureImage(frame));
-      EXPECT_EQ(frame.width, c.rect.right - c.rect.left);
-      EXPECT_TRUE(FrameShows(frame, [&](int x, int y) {
-        return x == c.drawnAt.x && y == c.drawnAt.y
-                   ? kRed
-                   : simwin::ScreenPixel(c.rect.left + x, c.rect.top + y);
-      }));
+  // Level with the primary, and lower than it: the source's row is the
+  // output's, not the primary's.
+  for (LONG top : {0, 6}) {
+    simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, kWidth, kHeight),
+                         MonitorOf(kDisplay2, kWidth, top, wide, high)});
+    struct Case {
+      RECT rect;
+      POINT pointer;  // as the duplication reports it
+      POINT drawnAt;  // in the frame
+    } cases[] = {
+        {Rect(kWidth, top, kWidth + wide, top + high), {wide - 3, 5}, {wide - 3, 5}},
+        {Rect(kWidth + 4000, top + 2, kWidth + 4100, top + 10), {4010, 4}, {10, 2}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.rect);
+      ASSERT_TRUE(Open(c.rect));
+      for (int i = 0; i < 2; ++i) {
+        simwin::dxgi::QueueFrame(PointerFrame(c.pointer.x, c.pointer.y, SolidShape(1, 1, kRed)));
+        BMP frame{};
+        ASSERT_TRUE(capturer->CaptureImage(frame));
+        EXPECT_EQ(frame.width, c.rect.right - c.rect.left);
+        EXPECT_TRUE(FrameShows(frame, [&](int x, int y) {
+          return x == c.drawnAt.x && y == c.drawnAt.y
+                     ? kRed
+                     : simwin::ScreenPixel(c.rect.left + x, c.rect.top + y);
+        }));
+      }
     }
   }
 }

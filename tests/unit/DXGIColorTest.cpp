@@ -243,13 +243,13 @@ TEST_F(DXGIColorTest, ColourInformationIsReadAtOpenAndAtMostOnceASecond) {
   // until a second has passed.
   simwin::Monitors()[0].sdrWhiteLevel = 4800;
   for (ULONGLONG step : {0ull, 500ull, 499ull}) {
-    simwin::AdvanceTicks(step);
+    simwin::AdvanceTickCount(step);
     ASSERT_TRUE(capturer->CaptureImage(frame));
   }
   EXPECT_EQ(simwin::DeviceInfoQueries(), atOpen);
   EXPECT_EQ(simwin::dxgi::History().getDesc1, descsAtOpen);
   EXPECT_FALSE(FrameShows(frame, Screen(Rect(0, 0, 0, 0)))) << "tone-mapped at the old white";
-  simwin::AdvanceTicks(1);
+  simwin::AdvanceTickCount(1);
   ASSERT_TRUE(capturer->CaptureImage(frame));
   EXPECT_TRUE(FrameShows(frame, Screen(Rect(0, 0, 0, 0))));
   EXPECT_EQ(capturer->GetColorInfo().sdrWhiteNits, 384.0f);
@@ -272,7 +272,7 @@ TEST_F(DXGIColorTest, NewWhiteLevelOrFormatConvertsTheWholeFrame) {
   BMP frame = SentinelFrame();
   ASSERT_TRUE(capturer->CaptureImage(frame));
   simwin::Monitors()[0].sdrWhiteLevel = 1000;
-  simwin::AdvanceTicks(1000);
+  simwin::AdvanceTickCount(1000);
   simwin::dxgi::QueueFrame(small);
   ASSERT_TRUE(capturer->CaptureImage(frame));
   EXPECT_TRUE(FrameShows(frame, Screen(Rect(0, 0, 0, 0))));

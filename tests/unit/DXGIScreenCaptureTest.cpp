@@ -419,6 +419,27 @@ TEST_F(DXGITest, SecondaryMonitorCopiesAndPlacesThePointerWithinItsOutput) {
   }
 }
 
+// A neighbour's mode change moves the output without a new size, so its
+// duplication lives on: the copy follows the output to where it is now.
+TEST_F(DXGITest, OutputMovedByANeighboursModeChangeIsCopiedWhereItIsNow) {
+  simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, kWidth, kHeight),
+                       MonitorOf(kDisplay2, kWidth, 0, 40, 20)});
+  capturer->SetMonitorName(kDisplay2);
+  ASSERT_TRUE(Open(Rect(kWidth, 0, kWidth + 40, 20)));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  simwin::Monitors()[0].width = kWidth - 8;
+  simwin::Monitors()[1].x = kWidth - 8;
+  const int duplications = simwin::dxgi::History().duplicateOutput;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_EQ(frame.width, 40);
+    EXPECT_TRUE(FrameShows(frame, Screen(Rect(kWidth - 8, 0, kWidth + 32, 20))));
+  }
+  EXPECT_EQ(simwin::dxgi::History().duplicateOutput, duplications) << "the same duplication";
+}
+
 TEST_F(DXGITest, WhatTheImageLacksIsOpaqueBlack) {
   struct Case {
     DWORD orientation;
@@ -469,13 +490,16 @@ TEST_F(DXGITest, OpeningFailsCleanlyAtEveryStepAndOnlyAReopenRetries) {
   struct Case {
     Step step;
     int rotation;  // GetInitRotation after the failed open
+    HRESULT hr = E_FAIL;
   } cases[] = {{Step::QueryDxgiDevice, -1}, {Step::GetParent, -1},
                {Step::EnumOutputs, -1},     {Step::GetOutputDesc, -1},
                {Step::QueryOutput1, DXGI_MODE_ROTATION_IDENTITY},
-               {Step::DuplicateOutput, DXGI_MODE_ROTATION_IDENTITY}};
+               {Step::DuplicateOutput, DXGI_MODE_ROTATION_IDENTITY},
+               // Said to succeed, but no duplication came out.
+               {Step::DuplicateOutput, DXGI_MODE_ROTATION_IDENTITY, S_OK}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.step));
-    simwin::dxgi::FailNext(c.step);
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.step) << " " << c.hr);
+    simwin::dxgi::FailNext(c.step, c.hr);
     EXPECT_FALSE(Open());
     EXPECT_EQ(capturer->GetInitRotation(), c.rotation);
     BMP frame = SentinelFrame();
@@ -486,7 +510,7 @@ TEST_F(DXGITest, OpeningFailsCleanlyAtEveryStepAndOnlyAReopenRetries) {
 
     ASSERT_TRUE(Open());
     capturer->DestroyCapturer();
-    simwin::dxgi::FailNext(c.step);
+    simwin::dxgi::FailNext(c.step, c.hr);
     EXPECT_FALSE(capturer->CaptureImage(frame));
     EXPECT_TRUE(capturer->CaptureImage(frame));
     EXPECT_TRUE(capturer->DestroyCapturer());

@@ -126,8 +126,6 @@ TEST_F(DXScreenCaptureTest, FailedOpenGivesNoFrameButAFailedReopenIsRetriedEvery
     const char* name;
     std::function<std::shared_ptr<void>()> failAlways;
     std::function<int()> attempts;
-    int comObjectsLeft;
-    bool bufferLeft;
   } cases[] = {
       {"Direct3DCreate9",
        [] {
@@ -137,18 +135,18 @@ TEST_F(DXScreenCaptureTest, FailedOpenGivesNoFrameButAFailedReopenIsRetriedEvery
                return nullptr;
              });
        },
-       [] { return createAttempts; }, 0, true},
+       [] { return createAttempts; }},
       {"GetAdapterDisplayMode",
        [] { return std::make_shared<simwin::d3d9::ScopedFailure>(Step::GetAdapterDisplayMode); },
-       [] { return simwin::d3d9::History().displayMode; }, 0, false},
+       [] { return simwin::d3d9::History().displayMode; }},
       {"CreateDevice",
        [] { return std::make_shared<simwin::d3d9::ScopedFailure>(Step::CreateDevice); },
-       [] { return simwin::d3d9::History().createDevice; }, 1, true},
+       [] { return simwin::d3d9::History().createDevice; }},
       {"CreateOffscreenPlainSurface",
        [] {
          return std::make_shared<simwin::d3d9::ScopedFailure>(Step::CreateOffscreenPlainSurface);
        },
-       [] { return simwin::d3d9::History().createSurface; }, 2, true},
+       [] { return simwin::d3d9::History().createSurface; }},
   };
   const RECT rect = Rect(4, 4, 20, 20);
   for (const auto& tc : cases) {
@@ -159,8 +157,9 @@ TEST_F(DXScreenCaptureTest, FailedOpenGivesNoFrameButAFailedReopenIsRetriedEvery
       auto failure = tc.failAlways();
       EXPECT_FALSE(capturer->CreateCapturer(GetDesktopWindow(), rect));
       EXPECT_FALSE(capturer->m_ready);
-      EXPECT_EQ(simwin::Live().comObjects, tc.comObjectsLeft);
-      EXPECT_EQ(capturer->m_frameBuffer != nullptr, tc.bufferLeft);
+      // What the open made is let go: nothing would use it.
+      EXPECT_EQ(simwin::Live().comObjects, 0);
+      EXPECT_EQ(capturer->m_frameBuffer, nullptr);
 
       int before = tc.attempts();
       EXPECT_FALSE(capturer->CaptureImage(frame));
@@ -178,7 +177,7 @@ TEST_F(DXScreenCaptureTest, FailedOpenGivesNoFrameButAFailedReopenIsRetriedEvery
       EXPECT_FALSE(capturer->CaptureImage(frame));
       EXPECT_EQ(tc.attempts(), before + 2);
       EXPECT_TRUE(Untouched(frame));
-      EXPECT_EQ(simwin::Live().comObjects, tc.comObjectsLeft);
+      EXPECT_EQ(simwin::Live().comObjects, 0);
     }
     ASSERT_TRUE(capturer->CaptureImage(frame));
     EXPECT_TRUE(capturer->m_ready);
@@ -376,7 +375,7 @@ TEST_F(DXScreenCaptureTest, DeletingACapturerReleasesItsObjects) {
     int comObjects;
   } cases[] = {
       {"open", Step::LockRect, 3},
-      {"half open", Step::CreateOffscreenPlainSurface, 2},
+      {"refused open", Step::CreateOffscreenPlainSurface, 0},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

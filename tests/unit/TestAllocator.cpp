@@ -8,6 +8,7 @@
 
 std::atomic<size_t> g_failAllocationOf{0};
 thread_local size_t g_throwAllocationOf = 0;
+std::atomic<void*> g_holdFreed{nullptr};
 
 namespace {
 
@@ -47,7 +48,22 @@ Fn Next(const char* symbol) {
 
 }  // namespace
 
+namespace {
+std::atomic<void*> g_held{nullptr};
+
+bool Hold(void* p) {
+  void* armed = p;
+  if (!p || !g_holdFreed.compare_exchange_strong(armed, nullptr)) return false;
+  g_held.store(p);
+  return true;
+}
+}  // namespace
+
 namespace test_alloc {
+void FreeHeld() {
+  if (void* p = g_held.exchange(nullptr)) ::operator delete(p);
+}
+
 Counting::Counting() : start_(t_count) { ++t_counting; }
 Counting::~Counting() { --t_counting; }
 long Counting::Count() const { return t_count - start_; }
@@ -83,4 +99,14 @@ void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
   size_t armed = n;
   if (n != 0 && g_failAllocationOf.compare_exchange_strong(armed, 0)) return nullptr;
   return next(n, tag);
+}
+
+void operator delete(void* p) noexcept {
+  static const auto next = Next<void (*)(void*)>("_ZdlPv");
+  if (!Hold(p)) next(p);
+}
+
+void operator delete(void* p, std::size_t n) noexcept {
+  static const auto next = Next<void (*)(void*, std::size_t)>("_ZdlPvm");
+  if (!Hold(p)) next(p, n);
 }

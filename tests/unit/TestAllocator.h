@@ -13,7 +13,15 @@ extern std::atomic<size_t> g_failAllocationOf;
 // on this thread throws std::bad_alloc.
 extern thread_local size_t g_throwAllocationOf;
 
+// The next scalar delete of exactly this block leaves it allocated and as
+// the destructor left it, so that a test can call on a destroyed object
+// without the allocator's own writes (its free list) or a reuse
+// overwriting what the destructor wrote; test_alloc::FreeHeld frees it.
+extern std::atomic<void*> g_holdFreed;
+
 namespace test_alloc {
+
+void FreeHeld();
 
 // Counting is per thread and only while a Counting lives. Allocations made
 // inside a simwin stand-in are simwin's (it is test infrastructure and

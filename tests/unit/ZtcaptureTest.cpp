@@ -173,6 +173,31 @@ TEST_F(ZtcaptureTest, HalfFloatFramesComeFromDxgiAndTheStartLineSaysHdr) {
   EXPECT_EQ(Run({"--format", "rgb"}), kRunUsage);
 }
 
+// A long episode records more fallbacks than the capturer keeps: each is
+// told as it happens, and the summary names the earlier ones by number.
+TEST_F(ZtcaptureTest, TellsEveryRoundOfALongEpisode) {
+  simwin::SetMonitors({SmallPrimary(64, 48)});
+  simwin::Override<decltype(::BitBlt)> fail(&simwin::Overrides::BitBlt,
+                                             [](auto...) { return FALSE; });
+  // Time runs fast: every read is a retry interval later.
+  ULONGLONG now = simwin::TickCount();
+  simwin::Override<decltype(::GetTickCount64)> clock(
+      &simwin::Overrides::GetTickCount64, [&] { return now += ZTAutoCapture::kRetryIntervalMs; });
+  // Not on one monitor, so GDI is the whole order.
+  EXPECT_EQ(Run({"--rect", "40,0,80,30", "--frames", "60"}), kRunFramesFailed)
+      << log.str();
+  const std::string text = log.str();
+  int told = 0;
+  for (size_t at = 0; (at = text.find("ztcapture: fallback gdi: frames failed\n", at)) !=
+                      std::string::npos;
+       ++at)
+    ++told;
+  EXPECT_GT(told, ZTAutoCapture::kMaxFallbacks) << text;
+  const int earlier = told + 2 - ZTAutoCapture::kMaxFallbacks;
+  EXPECT_NE(text.find("fallbacks=\"" + std::to_string(earlier) + " earlier; "), std::string::npos)
+      << text;
+}
+
 // The first line names what an encoder on the other end of a pipe needs.
 TEST_F(ZtcaptureTest, StartLineNamesBackEndTargetSizeFramesAndRate) {
   struct Case {
@@ -206,42 +231,46 @@ TEST_F(ZtcaptureTest, StartLineNamesBackEndTargetSizeFramesAndRate) {
   }
 }
 
-// The display shrinks after the second frame: written as PNG files the
-// run goes on and says so; a raw stream stops after the frames of one size.
+// The display shrinks after the second frame, in both sides or in its
+// height alone: written as PNG files the run goes on and says so; a raw
+// stream stops after the frames of one size.
 TEST_F(ZtcaptureTest, SizeChangeIsReportedAndStopsARawStream) {
   auto dir = ProcessTempDir("ztcapture-test-resize");
-  for (bool raw : {false, true}) {
-    SCOPED_TRACE(raw ? "raw" : "png");
-    std::filesystem::remove_all(dir);
-    simwin::SetMonitors({SmallPrimary(40, 30)});
-    int blits = 0;
-    simwin::Override<decltype(::BitBlt)> shrink(
-        &simwin::Overrides::BitBlt,
-        [&](HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD op) {
-          if (++blits == 2) simwin::SetMonitors({SmallPrimary(20, 10)});
-          return simwin::sim::BitBlt(dst, x, y, w, h, src, sx, sy, op);
-        });
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    log.str("");
-    std::vector<const char*> args = {"gdi", "--desktop", "--frames", "4"};
-    for (const char* arg : raw ? std::vector<const char*>{"--raw"}
-                               : std::vector<const char*>{"--out", dir.c_str()})
-      args.push_back(arg);
-    EXPECT_EQ(Run(args, out), raw ? kRunSizeChanged : kRunOk) << log.str();
-    EXPECT_EQ(std::ftell(out), raw ? 2 * 40 * 30 * 4 : 0);
-    std::fclose(out);
-    EXPECT_EQ(std::filesystem::exists(dir / "frame_0003.png"), !raw);
-    EXPECT_NE(log.str().find("ztcapture: gdi, desktop 0,0,40,30, 40x30, 4 frames"),
-              std::string::npos)
-        << log.str();
-    EXPECT_NE(log.str().find("ztcapture: frame 3 is 20x10, the frames before it 40x30\n"),
-              std::string::npos)
-        << log.str();
-    EXPECT_EQ(log.str().find("stopped") != std::string::npos, raw) << log.str();
-    EXPECT_NE(log.str().find(raw ? "frames=2 failures=0" : "frames=4 failures=0"),
-              std::string::npos)
-        << log.str();
+  for (DWORD width : {20, 40}) {
+    for (bool raw : {false, true}) {
+      const std::string size = std::to_string(width) + "x10";
+      SCOPED_TRACE(size + (raw ? " raw" : " png"));
+      std::filesystem::remove_all(dir);
+      simwin::SetMonitors({SmallPrimary(40, 30)});
+      int blits = 0;
+      simwin::Override<decltype(::BitBlt)> shrink(
+          &simwin::Overrides::BitBlt,
+          [&](HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD op) {
+            if (++blits == 2) simwin::SetMonitors({SmallPrimary(width, 10)});
+            return simwin::sim::BitBlt(dst, x, y, w, h, src, sx, sy, op);
+          });
+      std::FILE* out = std::tmpfile();
+      ASSERT_NE(out, nullptr);
+      log.str("");
+      std::vector<const char*> args = {"gdi", "--desktop", "--frames", "4"};
+      for (const char* arg : raw ? std::vector<const char*>{"--raw"}
+                                 : std::vector<const char*>{"--out", dir.c_str()})
+        args.push_back(arg);
+      EXPECT_EQ(Run(args, out), raw ? kRunSizeChanged : kRunOk) << log.str();
+      EXPECT_EQ(std::ftell(out), raw ? 2 * 40 * 30 * 4 : 0);
+      std::fclose(out);
+      EXPECT_EQ(std::filesystem::exists(dir / "frame_0003.png"), !raw);
+      EXPECT_NE(log.str().find("ztcapture: gdi, desktop 0,0,40,30, 40x30, 4 frames"),
+                std::string::npos)
+          << log.str();
+      EXPECT_NE(log.str().find("ztcapture: frame 3 is " + size + ", the frames before it 40x30\n"),
+                std::string::npos)
+          << log.str();
+      EXPECT_EQ(log.str().find("stopped") != std::string::npos, raw) << log.str();
+      EXPECT_NE(log.str().find(raw ? "frames=2 failures=0" : "frames=4 failures=0"),
+                std::string::npos)
+          << log.str();
+    }
   }
   std::filesystem::remove_all(dir);
 }

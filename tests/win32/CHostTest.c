@@ -11,6 +11,8 @@
 
 #include <zt_capture.h>
 
+#include "HostWindow.h"
+
 #ifndef ZT_EXPECTED_VERSION
 #error "the build defines ZT_EXPECTED_VERSION"
 #endif
@@ -61,36 +63,6 @@ static void Paint(HWND hwnd, HDC dc) {
   free(pixels);
 }
 
-static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  PAINTSTRUCT ps;
-  switch (msg) {
-    case WM_PAINT:
-      Paint(hwnd, BeginPaint(hwnd, &ps));
-      EndPaint(hwnd, &ps);
-      return 0;
-    case WM_PRINTCLIENT: /* PrintWindow, where there is no compositor */
-      Paint(hwnd, (HDC)wParam);
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    default:
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
-}
-
-static void Flush(DWORD ms) {
-  DWORD start = GetTickCount();
-  MSG msg;
-  while (GetTickCount() - start < ms) {
-    while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(10);
-  }
-}
-
-/* How many pixels of the frame differ from the pattern in their colour. */
 static long Differing(const zt_frame* frame, int* firstX, int* firstY, uint32_t* firstGot) {
   long differing = 0;
   int x, y;

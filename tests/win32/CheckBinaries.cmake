@@ -1,8 +1,9 @@
 # What the Windows build ships: the files in bin/, the operations their
 # export tables offer, each of the build's architecture (PE32 for i686,
 # PE32+ for x86-64) and no MinGW runtime DLL needed beside them.
-#   cmake -DBIN_DIR=<build>/bin -DOBJDUMP=<objdump> -DPE_FORMAT=PE32|PE32+
-#         -P CheckBinaries.cmake
+# The .def beside the import libraries names exactly the DLL's C exports.
+#   cmake -DBIN_DIR=<build>/bin -DLIB_DIR=<build>/lib -DOBJDUMP=<objdump>
+#         -DPE_FORMAT=PE32|PE32+ -P CheckBinaries.cmake
 cmake_minimum_required(VERSION 3.20)
 set(failures "")
 
@@ -21,19 +22,30 @@ function(exports_of file out)
   set(names "")
   foreach(row IN LISTS rows)
     string(REGEX REPLACE "^\t\\[ *[0-9]+\\] " "" name "${row}")
-    list(APPEND names "${name}")
+    # The export address table's rows ("+base[ 1] d600 Export RVA") name nothing.
+    if(NOT name MATCHES "^\\+base\\[")
+      list(APPEND names "${name}")
+    endif()
   endforeach()
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-# Appends to `failures` each name in ARGN that the file does not export.
-function(expect_exports file)
-  exports_of(${file} names)
-  foreach(name IN LISTS ARGN)
-    if(NOT name IN_LIST names)
-      list(APPEND failures "${file} does not export ${name}")
+# Appends to `failures` "<name> <text>" for each name of the list variable
+# `each_var` that the list variable `within_var` lacks.
+function(expect_within each_var within_var text)
+  foreach(name IN LISTS ${each_var})
+    if(NOT name IN_LIST ${within_var})
+      list(APPEND failures "${name} ${text}")
     endif()
   endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# Appends to `failures` each name in ARGN that the file does not export.
+function(expect_exports file)
+  exports_of(${file} exported)
+  set(expected ${ARGN})
+  expect_within(expected exported "is not exported by ${file}")
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
@@ -63,19 +75,25 @@ if(failures STREQUAL "")
     ${base}16GetMonitorOriginEv)
   # Every function the C header declares, under its own name: no leading
   # underscore, no @bytes of a stdcall, in the 32-bit DLL as in the 64-bit.
-  file(READ ${CMAKE_CURRENT_LIST_DIR}/../../capture/include/zt_capture.h header)
-  string(REGEX MATCHALL "ZT_CALL (zt_[a-z_]+)\\(" declared "${header}")
-  list(TRANSFORM declared REPLACE "ZT_CALL (zt_[a-z_]+)\\(" "\\1")
+  include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/CInterface.cmake)
+  zt_c_interface_functions(${CMAKE_CURRENT_LIST_DIR}/../../capture/include/zt_capture.h declared)
   if(NOT zt_capturer_open IN_LIST declared)
     list(APPEND failures "the declarations of zt_capture.h could not be read")
   endif()
   expect_exports(ZTWinScreenCapture.dll ${declared})
+  # The C exports (every name that is not C++'s) are the header's, and the
+  # .def of the MSVC import library names exactly them.
   exports_of(ZTWinScreenCapture.dll names)
-  foreach(name IN LISTS names)
-    if(name MATCHES "zt_" AND NOT name IN_LIST declared)
-      list(APPEND failures "ZTWinScreenCapture.dll exports ${name}, which zt_capture.h does not declare")
-    endif()
-  endforeach()
+  list(FILTER names EXCLUDE REGEX "^_Z")
+  expect_within(names declared "is exported by ZTWinScreenCapture.dll, not declared by zt_capture.h")
+  set(def ${LIB_DIR}/ZTWinScreenCapture.def)
+  if(NOT EXISTS ${def} OR NOT EXISTS ${LIB_DIR}/ZTWinScreenCapture.lib)
+    list(APPEND failures "${LIB_DIR} has no ZTWinScreenCapture.def and .lib")
+  else()
+    zt_def_exports(${def} in_def)
+    expect_within(names in_def "is exported by ZTWinScreenCapture.dll, missing in its .def")
+    expect_within(in_def names "is in ZTWinScreenCapture.def, not exported by the DLL")
+  endif()
   set(client _ZN16DpiMonitorClient)
   expect_exports(ScaleSentry.dll
     ${client}C1Ev ${client}D1Ev

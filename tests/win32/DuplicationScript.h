@@ -58,6 +58,22 @@ struct ScriptedFrame {
   bool pointerVisible = true;
   // A new shape comes with the frame.
   std::optional<ScriptedShape> shape;
+
+  // Unset: the pattern frame of the next number, with no metadata
+  // (TotalMetadataBufferSize 0). Set: this desktop image, the output's
+  // width x height pixels, which the duplication's texture takes only where
+  // the rectangles say (all of it in a new texture).
+  std::shared_ptr<const std::vector<uint32_t>> desktop;
+  std::vector<DXGI_OUTDUPL_MOVE_RECT> moveRects;
+  std::vector<RECT> dirtyRects;
+  // False: a pointer-only update, LastPresentTime and AccumulatedFrames 0,
+  // no rectangles and no new image.
+  bool presented = true;
+  UINT accumulatedFrames = 1;
+  // Non-zero: the TotalMetadataBufferSize reported instead of the true one.
+  UINT announcedMetadataSize = 0;
+  // Not S_OK: what GetFrameMoveRects and GetFrameDirtyRects return.
+  HRESULT metadataResult = S_OK;
 };
 
 class DuplicationScript {
@@ -70,6 +86,7 @@ class DuplicationScript {
     int frames = 0;            // frames delivered
     int releases = 0;          // successful ReleaseFrame calls
     int shapeCalls = 0;        // GetFramePointerShape calls
+    int metadataCalls = 0;     // GetFrameMoveRects and GetFrameDirtyRects calls
     int duplicate1Calls = 0;   // DuplicateOutput1 calls, refused ones too
     HRESULT duplicate1Result = S_OK;  // of the last
     // The calling thread was per-monitor aware at the last one.

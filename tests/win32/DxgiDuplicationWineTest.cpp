@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -629,5 +632,150 @@ TEST_F(ScriptedDxgiSoakTest, AHundredReopeningsLeakNothing) {
   EXPECT_EQ(script_.counts().liveDuplications, 1);
   EXPECT_LT(growth, 32ll << 20);
 }
+
+// ---- Copying only what changed --------------------------------------------------
+
+// The desktop that the script's frames show, kept by the test.
+struct Desk {
+  LONG w, h;
+  std::shared_ptr<const std::vector<uint32_t>> px;
+  uint32_t at(LONG x, LONG y) const { return (*px)[static_cast<size_t>(y) * w + x]; }
+};
+
+// A whole copy of the desk's rectangle, with the shape drawn over it.
+std::vector<uint32_t> WholeCopy(const Desk& desk, RECT rect, const ScriptedShape* shape,
+                                POINT at) {
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out[static_cast<size_t>(y) * w + x] = desk.at(rect.left + x, rect.top + y);
+  if (!shape) return out;
+  const int rows = shape->info.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME
+                       ? static_cast<int>(shape->info.Height / 2)
+                       : static_cast<int>(shape->info.Height);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < static_cast<int>(shape->info.Width); ++c) {
+      const int x = at.x - rect.left + c, y = at.y - rect.top + r;
+      if (x < 0 || y < 0 || x >= w || y >= h) continue;
+      uint32_t& p = out[static_cast<size_t>(y) * w + x];
+      p = Composite(*shape, static_cast<UINT>(c), static_cast<UINT>(r), p);
+    }
+  return out;
+}
+
+class DxgiOracleWineTest : public ScriptedDxgiTest, public ::testing::WithParamInterface<int> {};
+
+// A random script of dirty and move rectangles (overlapping, at the edges,
+// outside the capture rectangle), pointer moves, hides and shape changes,
+// time-outs, accumulated frames and metadata failures, on real textures:
+// each frame equals a whole copy of the same desktop, and the rectangles
+// reported cover every pixel that changed.
+TEST_P(DxgiOracleWineTest, EveryFrameEqualsAWholeCopyAndItsRectanglesCoverEveryChange) {
+  const RECT monitor = PrimaryRect();
+  const LONG W = monitor.right - monitor.left, H = monitor.bottom - monitor.top;
+  const RECT rects[] = {monitor, RECT{203, 101, 203 + 640, 101 + 480}};
+  ScriptedShape (*shapes[])() = {&ColourArrow, &MaskedBeam, &MonochromeCross};
+  for (const RECT& rect : rects) {
+    SCOPED_TRACE(::testing::Message() << "seed " << GetParam() << " rect " << rect.left << ","
+                                      << rect.top);
+    std::mt19937 rng(static_cast<uint32_t>(GetParam()));
+    auto first = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(W) * H);
+    for (LONG y = 0; y < H; ++y)
+      for (LONG x = 0; x < W; ++x) (*first)[static_cast<size_t>(y) * W + x] = 0xFF000000u | static_cast<uint32_t>(x * 7 + y * 13);
+    Desk desk{W, H, first};
+    ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    std::optional<ScriptedShape> shape;
+    POINT pointer{};
+    bool pointerVisible = false, cursorOn = true;
+    const uint32_t* buffer = nullptr;
+    std::vector<uint32_t> before;
+    int incremental = 0;
+    for (int step = 0; step < 60; ++step) {
+      SCOPED_TRACE(step);
+      ScriptedFrame f;
+      const int kind = step == 0 ? 9 : static_cast<int>(rng() % 10);
+      const bool timeOut = kind == 0;
+      f.presented = kind != 1;
+      auto randomRect = [&] {
+        LONG x = static_cast<LONG>(rng() % (W + 40)) - 20, y = static_cast<LONG>(rng() % (H + 40)) - 20;
+        RECT r{x, y, x + 1 + static_cast<LONG>(rng() % 300), y + 1 + static_cast<LONG>(rng() % 200)};
+        return RECT{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0), std::min(r.right, W),
+                    std::min(r.bottom, H)};
+      };
+      if (!timeOut && f.presented) {
+        auto next = std::make_shared<std::vector<uint32_t>>(*desk.px);
+        auto set = [&](LONG x, LONG y, uint32_t v) { (*next)[static_cast<size_t>(y) * W + x] = v; };
+        if (kind == 2 || kind == 3) {
+          RECT dst = randomRect();
+          const LONG dw = dst.right - dst.left, dh = dst.bottom - dst.top;
+          POINT src{static_cast<LONG>(rng() % (W - dw + 1)), static_cast<LONG>(rng() % (H - dh + 1))};
+          for (LONG y = 0; y < dh; ++y)
+            for (LONG x = 0; x < dw; ++x) set(dst.left + x, dst.top + y, desk.at(src.x + x, src.y + y));
+          f.moveRects.push_back(DXGI_OUTDUPL_MOVE_RECT{src, dst});
+        }
+        const int dirty = kind == 4 ? 4 : static_cast<int>(rng() % 3);
+        if (kind == 4) f.accumulatedFrames = 3;
+        for (int i = 0; i < dirty; ++i) {
+          RECT r = randomRect();
+          const uint32_t colour = 0xFF000000u | rng();
+          for (LONG y = r.top; y < r.bottom; ++y)
+            for (LONG x = r.left; x < r.right; ++x) set(x, y, colour ^ static_cast<uint32_t>(x + y));
+          f.dirtyRects.push_back(r);
+        }
+        if (kind == 5) f.announcedMetadataSize = 4;
+        if (kind == 6) f.metadataResult = DXGI_ERROR_INVALID_CALL;
+        desk.px = next;
+      }
+      f.desktop = desk.px;
+      if (!timeOut && rng() % 3 == 0) {
+        f.pointerMoved = true;
+        f.pointer = POINT{static_cast<LONG>(rng() % (W + 60)) - 30, static_cast<LONG>(rng() % (H + 60)) - 30};
+        f.pointerVisible = rng() % 5 != 0;
+        if (rng() % 3 == 0) f.shape = shapes[rng() % 3]();
+        pointer = f.pointer;
+        pointerVisible = f.pointerVisible;
+        if (f.shape) shape = f.shape;
+      }
+      if (rng() % 13 == 0) {
+        cursorOn = rng() % 2 != 0;
+        capturer_.SetCursorVisible(cursorOn);
+      }
+      if (timeOut)
+        script_.QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+      else
+        script_.Queue(f);
+      BMP frame{};
+      ASSERT_TRUE(capturer_.CaptureImage(frame));
+      if (frame.data) buffer = reinterpret_cast<const uint32_t*>(frame.data);
+      ASSERT_NE(buffer, nullptr);
+      std::vector<uint32_t> now(buffer, buffer + static_cast<size_t>(w) * h);
+      const bool drawn = shape && pointerVisible && cursorOn;
+      const std::vector<uint32_t> whole = WholeCopy(desk, rect, drawn ? &*shape : nullptr, pointer);
+      for (size_t i = 0; i < now.size(); ++i)
+        ASSERT_EQ(now[i], whole[i]) << "pixel (" << i % w << ", " << i / w << ")";
+      std::vector<RECT> changed(static_cast<size_t>(capturer_.GetChangedRects(nullptr, 0)));
+      capturer_.GetChangedRects(changed.data(), static_cast<int>(changed.size()));
+      if (!before.empty())
+        for (size_t i = 0; i < now.size(); ++i) {
+          if (now[i] == before[i]) continue;
+          const LONG x = static_cast<LONG>(i % w), y = static_cast<LONG>(i / w);
+          bool covered = false;
+          for (const RECT& r : changed)
+            covered = covered || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+          ASSERT_TRUE(covered) << "changed pixel (" << x << ", " << y << ") not reported";
+        }
+      if (changed.size() != 1 || changed[0].right - changed[0].left != w ||
+          changed[0].bottom - changed[0].top != h)
+        ++incremental;
+      before = std::move(now);
+    }
+    EXPECT_GT(incremental, 20) << "most frames copy only what changed";
+    capturer_.DestroyCapturer();
+    capturer_.SetCursorVisible(true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DxgiOracleWineTest, ::testing::Values(1, 2, 3));
 
 }  // namespace

@@ -18,7 +18,8 @@ endfunction()
 file(REMOVE_RECURSE ${prefix} ${example})
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f bin/ZTWinScreenCapture.dll bin/ScaleSentry.dll bin/ZTMonitorDpi.exe
-          lib/ZTWinScreenCapture.dll.a include/ZTWinScreenCapture.h include/ZTGDIScreenCapture.h
+          lib/ZTWinScreenCapture.dll.a lib/ZTWinScreenCapture.lib lib/ZTWinScreenCapture.def
+          include/ZTWinScreenCapture.h include/ZTGDIScreenCapture.h
           include/zt_capture.h
           lib/cmake/ZTWinScreenCapture/ZTWinScreenCaptureConfig.cmake)
   if(NOT EXISTS ${prefix}/${f})

@@ -108,10 +108,11 @@ void STDMETHODCALLTYPE ScriptedDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
   desc->DesktopImageInSystemMemory = FALSE;
 }
 
-bool ScriptedDuplication::Paint(int n) {
+bool ScriptedDuplication::Paint(int n, const ScriptedFrame& f) {
   const UINT width = static_cast<UINT>(Width(outputDesc_.DesktopCoordinates));
   const UINT height = static_cast<UINT>(Height(outputDesc_.DesktopCoordinates));
-  if (!texture_) {
+  const bool fresh = !texture_;
+  if (fresh) {
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = width;
     desc.Height = height;
@@ -126,6 +127,31 @@ bool ScriptedDuplication::Paint(int n) {
     texture_->SetPrivateDataInterface(kTextureLifeGuid, life);
     life->Release();
   }
+  // Scripted desktops are 8-bit pictures.
+  if (f.desktop && format_ == DXGI_FORMAT_R16G16B16A16_FLOAT) return false;
+  if (f.desktop) {
+    if (f.desktop->size() != static_cast<size_t>(width) * height) return false;
+    const uint32_t* image = f.desktop->data();
+    if (fresh) {
+      context_->UpdateSubresource(texture_, 0, nullptr, image, width * 4, 0);
+      return true;
+    }
+    auto update = [&](const RECT& r) {
+      if (r.left < 0 || r.top < 0 || r.right > static_cast<LONG>(width) ||
+          r.bottom > static_cast<LONG>(height) || r.right <= r.left || r.bottom <= r.top)
+        return;
+      D3D11_BOX box{static_cast<UINT>(r.left),  static_cast<UINT>(r.top),    0,
+                    static_cast<UINT>(r.right), static_cast<UINT>(r.bottom), 1};
+      context_->UpdateSubresource(texture_, 0, &box,
+                                  image + static_cast<size_t>(r.top) * width + r.left, width * 4, 0);
+    };
+    if (f.presented) {
+      for (const auto& m : f.moveRects) update(m.DestinationRect);
+      for (const auto& r : f.dirtyRects) update(r);
+    }
+    return true;
+  }
+  if (!f.presented && !fresh) return true;
   if (format_ == DXGI_FORMAT_R16G16B16A16_FLOAT) {
     halves_.resize(static_cast<size_t>(width) * height);
     for (UINT y = 0; y < height; ++y)
@@ -165,7 +191,7 @@ HRESULT STDMETHODCALLTYPE ScriptedDuplication::AcquireNextFrame(UINT, DXGI_OUTDU
   if (f.result != S_OK) return f.result;
 
   const int n = books.frames;
-  if (!Paint(n)) {
+  if (!Paint(n, f)) {
     script_.Breach("no frame texture could be made on the device");
     return E_FAIL;
   }
@@ -176,8 +202,21 @@ HRESULT STDMETHODCALLTYPE ScriptedDuplication::AcquireNextFrame(UINT, DXGI_OUTDU
   }
   ++books.frames;
   held_ = true;
-  info->LastPresentTime.QuadPart = 1000 + n;
-  info->AccumulatedFrames = 1;
+  moves_.clear();
+  dirty_.clear();
+  metadataResult_ = f.metadataResult;
+  if (f.presented) {
+    info->LastPresentTime.QuadPart = 1000 + n;
+    info->AccumulatedFrames = f.accumulatedFrames;
+    if (f.desktop) {
+      moves_ = f.moveRects;
+      dirty_ = f.dirtyRects;
+    }
+  }
+  info->TotalMetadataBufferSize =
+      f.announcedMetadataSize ? f.announcedMetadataSize
+                              : static_cast<UINT>(moves_.size() * sizeof(DXGI_OUTDUPL_MOVE_RECT) +
+                                                  dirty_.size() * sizeof(RECT));
   if (f.pointerMoved) {
     info->LastMouseUpdateTime.QuadPart = 1000 + n;
     info->PointerPosition.Position = f.pointer;
@@ -190,16 +229,30 @@ HRESULT STDMETHODCALLTYPE ScriptedDuplication::AcquireNextFrame(UINT, DXGI_OUTDU
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE ScriptedDuplication::GetFrameDirtyRects(UINT, RECT*, UINT* required) {
+template <class T>
+HRESULT ScriptedDuplication::Metadata(const std::vector<T>& rects, UINT size, T* buffer,
+                                      UINT* required) {
+  ++script_.books().metadataCalls;
   if (!held_) return DXGI_ERROR_INVALID_CALL;
+  if (FAILED(metadataResult_)) return metadataResult_;
   if (!required) return E_INVALIDARG;
-  *required = 0;
+  const UINT bytes = static_cast<UINT>(rects.size() * sizeof(T));
+  *required = bytes;
+  if (size < bytes) return DXGI_ERROR_MORE_DATA;
+  if (bytes && !buffer) return E_INVALIDARG;
+  if (bytes) std::memcpy(buffer, rects.data(), bytes);
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE ScriptedDuplication::GetFrameMoveRects(UINT, DXGI_OUTDUPL_MOVE_RECT*,
+HRESULT STDMETHODCALLTYPE ScriptedDuplication::GetFrameDirtyRects(UINT size, RECT* rects,
+                                                                  UINT* required) {
+  return Metadata(dirty_, size, rects, required);
+}
+
+HRESULT STDMETHODCALLTYPE ScriptedDuplication::GetFrameMoveRects(UINT size,
+                                                                 DXGI_OUTDUPL_MOVE_RECT* rects,
                                                                  UINT* required) {
-  return GetFrameDirtyRects(0, nullptr, required);
+  return Metadata(moves_, size, rects, required);
 }
 
 HRESULT STDMETHODCALLTYPE ScriptedDuplication::GetFramePointerShape(

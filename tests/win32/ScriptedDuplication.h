@@ -49,8 +49,11 @@ class ScriptedDuplication final : public IDXGIOutputDuplication {
 
  private:
   ~ScriptedDuplication();
-  // Fills the texture (made at the first frame) with frame number n.
-  bool Paint(int n);
+  // Fills the texture (made at the first frame) with frame number n, or
+  // with what changed of the frame's desktop.
+  bool Paint(int n, const ScriptedFrame& f);
+  template <class T>
+  HRESULT Metadata(const std::vector<T>& rects, UINT size, T* buffer, UINT* required);
 
   LONG references_ = 1;
   DuplicationScript& script_;
@@ -63,6 +66,10 @@ class ScriptedDuplication final : public IDXGIOutputDuplication {
   bool held_ = false;
   bool lost_ = false;
   std::optional<ScriptedShape> shape_;
+  // The held frame's rectangles.
+  std::vector<DXGI_OUTDUPL_MOVE_RECT> moves_;
+  std::vector<RECT> dirty_;
+  HRESULT metadataResult_ = S_OK;
   // The frame's pixels on their way into the texture.
   std::vector<uint32_t> pixels_;
   std::vector<uint64_t> halves_;

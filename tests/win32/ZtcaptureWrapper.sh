@@ -39,17 +39,20 @@ status=$?
 kill "$other" 2>/dev/null
 wait "$other" 2>/dev/null
 [[ $status == 2 ]] || fail "an ambiguous --window: status $status, not 2"
-grep -qF 'ztcapture: 2 windows match "scene"' "$work/err" &&
-  [[ $(grep -Ecx "  0x[0-9a-f]+ $scene" "$work/err") == 2 ]] ||
+if ! grep -qF 'ztcapture: 2 windows match "scene"' "$work/err" ||
+  [[ $(grep -Ecx "  0x[0-9a-f]+ $scene" "$work/err") != 2 ]]; then
   fail "an ambiguous --window did not list both scenes: $(cat "$work/err")"
+fi
 
 echo "black frames"
 "$wrapper" printwindow --desktop --frames 2 2>"$work/err" >/dev/null || fail "printwindow: status $?"
 grep -q '^summary: .* warning="all frames black: PrintWindow of the desktop window' "$work/err" ||
   fail "no PrintWindow warning: $(cat "$work/err")"
 "$wrapper" gdi --scene --frames 2 2>"$work/err" >/dev/null || fail "gdi: status $?"
-grep -q '^summary: backend=gdi opened=yes frames=2 failures=0' "$work/err" &&
-  ! grep -q 'all frames black' "$work/err" || fail "gdi's scene: $(cat "$work/err")"
+if ! grep -q '^summary: backend=gdi opened=yes frames=2 failures=0' "$work/err" ||
+  grep -q 'all frames black' "$work/err"; then
+  fail "gdi's scene: $(cat "$work/err")"
+fi
 
 echo "exit status"
 "$wrapper" gdi --window "no such window" 2>"$work/err"

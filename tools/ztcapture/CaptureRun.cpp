@@ -172,6 +172,8 @@ class AutoReport {
   void Update(std::ostream& log) {
     if (!capturer_) return;
     if (capturer_->FallbackCount() < told_) told_ = 0;  // a new probe
+    // Only the latest are kept.
+    told_ = std::max(told_, capturer_->FallbackCount() - ZTAutoCapture::kMaxFallbacks);
     for (; told_ < capturer_->FallbackCount(); ++told_)
       log << "ztcapture: fallback " << Text(told_) << "\n";
     if (active_ != capturer_->ActiveBackendName()) {
@@ -187,7 +189,10 @@ class AutoReport {
   std::string Fallbacks() const {
     if (!capturer_) return "";
     std::string all;
-    for (int i = 0; i < capturer_->FallbackCount(); ++i) all += (i ? "; " : "") + Text(i);
+    const int count = capturer_->FallbackCount();
+    const int first = std::max(0, count - ZTAutoCapture::kMaxFallbacks);
+    if (first) all = std::to_string(first) + " earlier";
+    for (int i = first; i < count; ++i) all += (all.empty() ? "" : "; ") + Text(i);
     return " fallbacks=\"" + all + "\"";
   }
   // For the progress lines.

@@ -1,6 +1,7 @@
 // ztcapture: captures frames with one ZTWinScreenCapture back end.
 #include <cstdio>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,42 @@
 #define dup _dup
 #define dup2 _dup2
 #define fdopen _fdopen
+#define write _write
 #else
 #include <unistd.h>
 #endif
 
 namespace {
+
+// Standard error a whole line per write: the library's own lines come from
+// a thread of its own and would otherwise land inside ours.
+class LineBuffer : public std::streambuf {
+ public:
+  ~LineBuffer() override { Flush(); }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    m_line.push_back(static_cast<char>(c));
+    if (c == '\n') Flush();
+    return c;
+  }
+  int sync() override {
+    Flush();
+    return 0;
+  }
+
+ private:
+  void Flush() {
+    for (size_t done = 0; done < m_line.size();) {
+      auto n = write(2, m_line.data() + done, static_cast<unsigned>(m_line.size() - done));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    m_line.clear();
+  }
+  std::string m_line;
+};
 
 // The library prints lines of its own on standard output, from a thread of
 // its own, at any time; standard output is for answers and raw frames.
@@ -82,25 +114,27 @@ int main(int argc, char** argv) {
     argv = utf8Argv.data();
   }
 #endif
+  LineBuffer errors;
+  std::ostream log(&errors);
   CaptureOptions options;
   std::string message;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, options, message, exitCode)) {
-    (exitCode == 0 ? std::cout : std::cerr) << message << std::flush;
+    (exitCode == 0 ? std::cout : log) << message << std::flush;
     return exitCode;
   }
   if (options.listMonitors || options.listWindows) {
-    int result = RunCapture(options, nullptr, std::cout, std::cerr);
+    int result = RunCapture(options, nullptr, std::cout, log);
     std::cout.flush();
     return std::cout ? result : kRunOutputFailed;
   }
   std::FILE* frames = SetStdoutApart();
   if (options.raw && !frames) {
-    std::cerr << "ztcapture: cannot set standard output apart for raw frames\n";
+    log << "ztcapture: cannot set standard output apart for raw frames\n";
     return kRunOutputFailed;
   }
   // Without --raw nothing is written there.
-  int result = RunCapture(options, options.raw ? frames : nullptr, std::cout, std::cerr);
+  int result = RunCapture(options, options.raw ? frames : nullptr, std::cout, log);
   if (frames && std::fclose(frames) != 0 && options.raw && result == kRunOk)
     result = kRunOutputFailed;
   return result;

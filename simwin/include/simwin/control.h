@@ -75,11 +75,9 @@ int DisplayConfigQueries();
 // DisplayConfigGetDeviceInfo calls since Reset.
 int DeviceInfoQueries();
 
-// ---- Threads' DPI awareness and the clock -------------------------------------
+// ---- Threads' DPI awareness ------------------------------------------------------
 // The calling thread's context, as SetThreadDpiAwarenessContext last set it.
 DPI_AWARENESS_CONTEXT ThreadDpiAwareness();
-// Moves GetTickCount64 on; Reset sets it to 2^32 ms.
-void AdvanceTicks(ULONGLONG ms);
 
 // ---- Pixels ------------------------------------------------------------------
 // Pixels are 0xAARRGGBB. The default desktop shows DefaultPattern.
@@ -188,6 +186,12 @@ struct Process {
 };
 void AddProcess(DWORD pid, std::wstring exeFile);
 std::vector<Process> Processes();
+
+// GetTickCount64's clock: at Reset it reads kResetTickCount, and it moves
+// only when a test moves it.
+constexpr ULONGLONG kResetTickCount = 1'000'000;
+void AdvanceTickCount(ULONGLONG ms);
+ULONGLONG TickCount();
 
 // WinExec returns this (and, above 31, adds a process named after the
 // program's file name).

@@ -65,12 +65,14 @@ void WINAPI SetLastError(DWORD dwErrCode);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 void WINAPI Sleep(DWORD dwMilliseconds);
+// Milliseconds since the system started. The stand-in's clock stands still
+// unless a test moves it (simwin::AdvanceTickCount), so that what a
+// capturer does over time is scripted, not waited for.
+ULONGLONG WINAPI GetTickCount64();
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 typedef INT_PTR(WINAPI* FARPROC)();
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
-// The simulated clock: it stands still unless a test advances it.
-ULONGLONG WINAPI GetTickCount64();
 BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
@@ -106,6 +108,7 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 #define SIMWIN_KERNEL_FUNCTIONS(X) \
   X(CreateThread) \
   X(GetCurrentThreadId) \
+  X(GetTickCount64) \
   X(WaitForSingleObject) \
   X(CloseHandle) \
   X(GetModuleHandleW) \

@@ -1,0 +1,3 @@
+module ztcapture
+
+go 1.19
