@@ -376,6 +376,8 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     if (held.Format != desc.Format) {
       SafeRelease(m_stagingTexture);
       mirrored = false;
+      // Nor can the held frame's pointer be erased from it.
+      m_frameHeld = false;
     }
   }
   if (!m_stagingTexture) {
@@ -457,8 +459,14 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     frame.size *= 2;
   }
   if (delivered && fits && mapped.pBits) {
+    // The conversion and the tone map stay those of the held frame until
+    // another is in its place.
     m_frameFormat = format;
     m_frameWhite = white;
+    if (m_toneMap) m_toneMap->SetWhiteLevel(white);
+    m_mirror->SetConversion(DesktopMirror::Conversion{
+        desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT, format == ZTPixelFormat::RGBA16F,
+        m_toneMap.get()});
     m_mirror->CopyRegionsToFrame(mapped, FramePixels());
     if (m_mirror->Whole()) {
       m_cursorDrawn = false;
@@ -548,13 +556,10 @@ void ZTDXGIScreenCapture::DrawPointerWide(int width, int height, int orientation
 
 bool ZTDXGIScreenCapture::PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageFormat) {
   const bool wide = format == ZTPixelFormat::RGBA16F;
-  const bool halves = imageFormat == DXGI_FORMAT_R16G16B16A16_FLOAT;
-  if (wide || halves) {
+  if (wide || imageFormat == DXGI_FORMAT_R16G16B16A16_FLOAT) {
     if (!m_toneMap) m_toneMap.reset(new (std::nothrow) ToneMap);
     if (!m_toneMap) return false;
-    m_toneMap->SetWhiteLevel(m_color->WhiteLevel());
   }
-  m_mirror->SetConversion(DesktopMirror::Conversion{halves, wide, m_toneMap.get()});
   if (!wide) return true;
   // The record's size is 32 bits.
   const uint64_t count = static_cast<uint64_t>(m_imageWidth) * m_imageHeight * 4;

@@ -100,8 +100,8 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   void DrawPointer(int width, int height, int orientation);
   // The pointer into an RGBA16F frame, by way of the 8-bit frame buffer.
   void DrawPointerWide(int width, int height, int orientation);
-  // The buffers a frame in `format` from an image of `imageFormat` needs,
-  // and the mirror's conversion between them; false when one cannot be had.
+  // The buffers a frame in `format` from an image of `imageFormat` needs;
+  // false when one cannot be had.
   bool PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageFormat);
   // The frame buffer of the held frame's format.
   uint8_t* FramePixels() const;

@@ -289,6 +289,25 @@ TEST_F(DXGIColorTest, NewWhiteLevelOrFormatConvertsTheWholeFrame) {
   EXPECT_EQ(changed, Rect(0, 0, 2, 2));
 }
 
+// A frame asked for in the other format that fails on its way leaves the
+// held frame as it was: a time-out then erases its pointer in its own format.
+TEST_F(DXGIColorTest, AFailedFrameInTheOtherFormatLeavesTheHeldFrameItsOwn) {
+  ASSERT_TRUE(Open());
+  BMP frame = SentinelFrame();
+  simwin::dxgi::QueueFrame(PointerFrame(10, 8, SolidShape(4, 2, 0xFFFF0000u)));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_EQ(PixelAt(frame, 10, 8), 0xFFFF0000u);
+  ASSERT_TRUE(capturer->SetPixelFormat(ZTPixelFormat::RGBA16F));
+  simwin::dxgi::FailNext(Step::Map);
+  BMP failed = SentinelFrame();
+  EXPECT_FALSE(capturer->CaptureImage(failed));
+  capturer->SetCursorVisible(false);
+  simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+  EXPECT_TRUE(capturer->CaptureImage(failed));
+  EXPECT_TRUE(FrameShows(frame, Screen(Rect(0, 0, 0, 0)))) << "the pointer erased, 8 bits";
+  EXPECT_EQ(capturer->GetColorInfo().format, ZTPixelFormat::BGRA8);
+}
+
 TEST_F(DXGIColorTest, UnknownColoursAreSdrAtEightyNits) {
   struct Case {
     const char* what;
