@@ -116,6 +116,38 @@ inline auto Frames(ZTWinScreenCapture& capturer) {
   };
 }
 
+// The display queries that the library made since the program started
+// (EnumDisplaySettingsW and QueryDisplayConfig); each benchmark program
+// defines how it counts them.
+int DisplayQueries();
+
+// Alternate of a capturer's steady frames against `baseline`, with the
+// display queries made per frame of the capturer as the "display queries"
+// counter (a baseline that is a capturer makes none in its steady frames). Steady: from the first frame that made no query, which comes
+// once the mouse hook thread, started with the first capturer, listens for
+// display changes (at most two seconds of frames are waited for it).
+template <class Baseline>
+void FramesAgainst(benchmark::State& state, ZTWinScreenCapture& capturer, Baseline baseline) {
+  int64_t frames = 0;
+  auto library = [&, frame = Frames(capturer)]() mutable {
+    ++frames;
+    return frame();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (int before = -1; before != DisplayQueries() &&
+                        std::chrono::steady_clock::now() - start < std::chrono::seconds(2);) {
+    before = DisplayQueries();
+    if (!library()) break;
+  }
+  // A baseline that is a capturer too has its own first frame.
+  baseline();
+  frames = 0;
+  const int before = DisplayQueries();
+  Alternate(state, std::ref(library), baseline);
+  state.counters["display queries"] =
+      frames ? static_cast<double>(DisplayQueries() - before) / static_cast<double>(frames) : 0.0;
+}
+
 // A frame's bytes copied into it with one memcpy: the copy that cursor
 // drawing follows in a capture.
 class FrameCopy {

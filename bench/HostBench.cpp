@@ -213,7 +213,7 @@ void CaptureAgainst(benchmark::State& state, ZTWinScreenCapture& capturer, HWND 
     state.SkipWithError("CreateCapturer failed");
     return;
   }
-  Alternate(state, bench::Frames(capturer), std::ref(loop));
+  bench::FramesAgainst(state, capturer, std::ref(loop));
   capturer.DestroyCapturer();
 }
 
@@ -258,7 +258,7 @@ void RegisterCaptures() {
         state.SkipWithError("CreateCapturer failed");
         return;
       }
-      Alternate(state, bench::Frames(capturer), std::ref(loop));
+      bench::FramesAgainst(state, capturer, std::ref(loop));
     });
   }
 }
@@ -279,7 +279,7 @@ void RegisterAuto() {
         state.SkipWithError("CreateCapturer failed");
         return;
       }
-      Alternate(state, bench::Frames(capturer), bench::Frames(chosen));
+      bench::FramesAgainst(state, capturer, bench::Frames(chosen));
       if (std::string(capturer.ActiveBackendName()) != "dxgi")
         state.SkipWithError("the automatic capturer chose another back end");
       capturer.DestroyCapturer();
@@ -519,6 +519,11 @@ void RegisterCursors() {
 }
 
 }  // namespace
+
+int bench::DisplayQueries() {
+  simwin::DisplayQueryCounts q = simwin::DisplayQueries();
+  return q.settings + q.config;
+}
 
 int main(int argc, char** argv) {
   RegisterCaptures();

@@ -2,11 +2,13 @@
 // the real GDI, PrintWindow and Direct3D 9 paths on a 1280x800 rectangle,
 // cursor compositing against DrawIconEx, the row copy against the C
 // runtime's memcpy, and the monitor geometry's display queries.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ImportPatch.h"
 #include "ZTAutoCapture.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
@@ -64,7 +66,7 @@ void CaptureAgainst(benchmark::State& state, ZTWinScreenCapture& capturer, HWND 
     state.SkipWithError("CreateCapturer failed");
     return;
   }
-  bench::Alternate(state, bench::Frames(capturer), std::ref(loop));
+  bench::FramesAgainst(state, capturer, std::ref(loop));
   capturer.DestroyCapturer();
 }
 
@@ -111,7 +113,7 @@ void RegisterAuto() {
       state.SkipWithError("CreateCapturer failed");
       return;
     }
-    bench::Alternate(state, bench::Frames(capturer), bench::Frames(chosen));
+    bench::FramesAgainst(state, capturer, bench::Frames(chosen));
     if (std::string(capturer.ActiveBackendName()) != "gdi")
       state.SkipWithError("the automatic capturer chose another back end");
     capturer.DestroyCapturer();
@@ -218,9 +220,37 @@ void RegisterRowCopies() {
     bench::RegisterD3d9RowCopy(1024, kH, layout);
 }
 
+// The DLL's display queries, counted in its import table.
+std::atomic<int> g_displayQueries{0};
+decltype(&EnumDisplaySettingsW) g_enumDisplaySettings = nullptr;
+decltype(&QueryDisplayConfig) g_queryDisplayConfig = nullptr;
+
+BOOL WINAPI CountedEnumDisplaySettings(LPCWSTR device, DWORD mode, DEVMODEW* dm) {
+  ++g_displayQueries;
+  return g_enumDisplaySettings(device, mode, dm);
+}
+
+LONG WINAPI CountedQueryDisplayConfig(UINT32 flags, UINT32* numPaths,
+                                      DISPLAYCONFIG_PATH_INFO* paths, UINT32* numModes,
+                                      DISPLAYCONFIG_MODE_INFO* modes,
+                                      DISPLAYCONFIG_TOPOLOGY_ID* topology) {
+  ++g_displayQueries;
+  return g_queryDisplayConfig(flags, numPaths, paths, numModes, modes, topology);
+}
+
 }  // namespace
 
+int bench::DisplayQueries() { return g_displayQueries; }
+
 int main(int argc, char** argv) {
+  HMODULE dll = GetModuleHandleW(L"ZTWinScreenCapture.dll");
+  ImportPatch settings(dll, "user32.dll", "EnumDisplaySettingsW",
+                       reinterpret_cast<void*>(&CountedEnumDisplaySettings));
+  ImportPatch config(dll, "user32.dll", "QueryDisplayConfig",
+                     reinterpret_cast<void*>(&CountedQueryDisplayConfig));
+  g_enumDisplaySettings = reinterpret_cast<decltype(g_enumDisplaySettings)>(settings.original());
+  g_queryDisplayConfig = reinterpret_cast<decltype(g_queryDisplayConfig)>(config.original());
+  if (!settings.ok() || !config.ok()) return 1;
   RegisterCaptures();
   RegisterAuto();
   RegisterCursors();

@@ -39,6 +39,7 @@ class Pair:
     base_median: float = 0.0
     lib_spread: float = 0.0  # coefficients of variation of each side
     base_spread: float = 0.0
+    queries: float = -1.0  # the library's display queries per frame; -1: not counted
 
 
 SUMMARY_FORMAT = "ZTWinScreenCapture benchmark summary 1"
@@ -72,7 +73,10 @@ def summarize(data):
                           ratio=med("median", "ratio"), spread=med("cv", "ratio"),
                           lib_median=med("median", "library") * 1e9,
                           base_median=med("median", "baseline") * 1e9,
-                          lib_spread=med("cv", "library"), base_spread=med("cv", "baseline"))
+                          lib_spread=med("cv", "library"), base_spread=med("cv", "baseline"),
+                          queries=(max(b["display queries"] for b in rec["median"])
+                                   if all("display queries" in b for b in rec["median"])
+                                   else -1.0))
     return runs, {k: data["context"][k] for k in CONTEXT_KEYS}
 
 
@@ -155,18 +159,28 @@ def auto_section(runs, chose):
     ]
 
 
+def queries_text(q):
+    return "0" if q == 0 else f"{q:.2g}"
+
+
 def time_table(runs, prefix, label, baseline_label):
+    """With a column of the library's display queries per frame when they
+    were counted."""
+    found = [n for n in names(runs, prefix)]
+    counted = any(get(runs, n) and get(runs, n).queries >= 0 for n in found)
     rows = []
-    for name in names(runs, prefix):
+    for name in found:
         case = name[len(prefix):]
         p = get(runs, name)
         if not p:
-            rows.append([case, failure(runs, name), "—", "—", "—"])
+            rows.append([case, failure(runs, name), "—", "—", "—"] + (["—"] if counted else []))
             continue
         extra = p.base * (p.ratio - 1)
         rows.append([case, fmt_time(p.lib), fmt_time(p.base), ratio_text(p),
-                     fmt_time(extra) if extra > 0 else "—"])
-    return table([label, "library", baseline_label, "ratio", "library's extra"], rows)
+                     fmt_time(extra) if extra > 0 else "—"]
+                    + ([queries_text(p.queries) if p.queries >= 0 else "—"] if counted else []))
+    return table([label, "library", baseline_label, "ratio", "library's extra"]
+                 + (["display queries per frame"] if counted else []), rows)
 
 
 def share_text(p):
@@ -254,7 +268,10 @@ def host_section(host, ctx):
         "Direct3D 9: `GetFrontBufferData`, `LockRect`, row copy, `UnlockRect`; DXGI: acquire,",
         "`CopyResource`, map, row copy, release; Magnifier: `SetWindowPos` and",
         "`MagSetWindowSource`, whose callback gets the pixels). The library adds its",
-        "geometry check, the timestamp and the cursor query (no cursor is shown). simwin",
+        "geometry check (the virtual screen's metrics; the display itself only after a",
+        "change, and once a second), the timestamp and the cursor query (no cursor is",
+        "shown). Frames are counted from the first steady one, after the mouse hook",
+        "thread has begun to listen for display changes. simwin",
         "computes every pixel through a function call, so these frames cost milliseconds",
         "where a real copy costs a fraction of one: the ratio says how much the library",
         "adds to a frame whose platform calls are slow, not how fast a capture is; the",
@@ -332,8 +349,11 @@ def wine_section(wine, ctx, bits=32):
         "desktop window, so that capturer never falls back to its screen copy); Direct3D 9",
         "against its calls by hand (Wine's front buffer reads black, but is read). The",
         "cursor is switched off here and measured below. What the library adds is its",
-        "geometry check before each frame: one display-settings query (see `GetMonitorRect`",
-        "below: tens of microseconds under Wine) and, for a window, four window queries.",
+        "geometry check before each frame: five `GetSystemMetrics` reads of the virtual",
+        "screen and, for a window, four window queries; its display queries (see",
+        "`GetMonitorRect` below: tens of microseconds under Wine) come only after a",
+        "display change and once a second, counted in the last column through the DLL's",
+        "import table.",
         "",
         time_table(wine, "capture/", "back end / frame", "by hand"),
         "",
@@ -415,12 +435,26 @@ def near(value, limit, spread):
     return abs(value - limit) <= spread * value
 
 
-def overhead_row(label, caps, limit=1.05, note=""):
+def overhead_row(label, caps, limit=1.03, note=""):
     """The worst of a set of capture ratios against `limit`, each named."""
     worst = max((p for _, p in caps), key=lambda p: p.ratio)
     shown = ", ".join(f"{n} {100 * (p.ratio - 1):+.1f} %" for n, p in caps)
-    return [label, "≤ 5 %", shown + note,
+    return [label, f"≤ {100 * (limit - 1):.0f} %", shown + note,
             verdict(worst.ratio <= limit, near(worst.ratio, limit, worst.spread))]
+
+
+def queries_row(builds):
+    """The most display queries per steady frame of any capture benchmark."""
+    counted = [(build, n, p) for build, runs in builds for n in
+               names(runs, "capture/") + names(runs, "auto/")
+               if (p := get(runs, n)) and p.queries >= 0]
+    if not counted:
+        return []
+    build, name, worst = max(counted, key=lambda c: c[2].queries)
+    text = (f"none in {len(counted)} benchmarks" if worst.queries == 0 else
+            f"at most {queries_text(worst.queries)} ({build} {name})")
+    return [["display queries per steady frame, every back end (host and Wine)", "0", text,
+             verdict(worst.queries == 0)]]
 
 
 def copy_row(label, copies, by_hand, limit=0.9):
@@ -447,7 +481,7 @@ def share_row(label, p, limit, goal, percent):
     return [label, goal, text, verdict(fastest < limit and medians < limit, marginal)]
 
 
-def targets(host, wine):
+def targets(host, wine, wine64=None):
     rows = []
     p = get(host, "tone map/dxgi fp16/1920x1080")
     if p:
@@ -463,13 +497,13 @@ def targets(host, wine):
     if caps and all(p for _, p in caps):
         rows.append(overhead_row("library overhead per 1920×1080 frame, every back end — "
                                  "host (simwin, whose platform calls cost milliseconds)", caps))
-    caps = [(n.split("/")[1], get(wine, n)) for n in names(wine, "capture/")]
-    if caps and all(p for _, p in caps):
-        query = get(wine, "monitor rect/primary")
-        note = (f"; the one display-settings query that makes the difference takes "
-                f"{fmt_time(query.base)} by itself there" if query else "")
-        rows.append(overhead_row("the same per 1280×800 frame (Wine's whole primary monitor), "
-                                 "every back end that runs there — Wine", caps, note=note))
+    for runs, build in ((wine, "32-bit"), (wine64, "64-bit")):
+        caps = [(n.split("/")[1], get(runs, n)) for n in names(runs, "capture/")]
+        if caps and all(p for _, p in caps):
+            rows.append(overhead_row("the same per 1280×800 frame (Wine's whole primary "
+                                     f"monitor), every back end that runs there — Wine, {build}",
+                                     caps))
+    rows += queries_row((("host", host), ("Wine", wine), ("Wine 64-bit", wine64)))
     copies, by_hand = {}, {}
     for build, runs in (("host", host), ("Wine", wine)):
         for prefix, found in (("row copy/", copies), ("row copy by hand/", by_hand)):
@@ -616,6 +650,39 @@ SECOND_ROUND = [
     },
 ]
 
+THIRD_ROUND = [
+    {
+        "title": "The display asked only when it may have changed",
+        "text": [
+            "The geometry check before each frame asked the display for the monitor's",
+            "current mode (`EnumDisplaySettingsW`, `QueryDisplayConfig` too for a target id,",
+            "and the DXGI capturer its orientation) on every frame. It now reads the",
+            "virtual screen's origin, size and monitor count (`GetSystemMetrics`) and asks",
+            "the display only when those moved, when the mouse hook thread's hidden window",
+            "heard `WM_DISPLAYCHANGE`, `WM_SETTINGCHANGE` or `WM_DPICHANGED`, and once a",
+            "second; a steady frame makes no display query.",
+        ],
+        "figures": [
+            ("host", "capture/gdi/1920x1080", "ratio"),
+            ("host", "capture/printwindow/1920x1080", "ratio"),
+            ("host", "capture/d3d9/1920x1080", "ratio"),
+            ("host", "capture/dxgi/1920x1080", "ratio"),
+            ("host", "auto/dxgi/1920x1080", "ratio"),
+            ("wine", "capture/gdi/1280x800", "ratio"),
+            ("wine", "capture/printwindow desktop/1280x800", "ratio"),
+            ("wine", "capture/printwindow window/1280x800", "ratio"),
+            ("wine", "capture/d3d9/1280x800", "ratio"),
+            ("wine", "auto/gdi/1280x800", "ratio"),
+            ("wine64", "capture/gdi/1280x800", "ratio"),
+            ("wine64", "capture/printwindow desktop/1280x800", "ratio"),
+            ("wine64", "capture/printwindow window/1280x800", "ratio"),
+            ("wine64", "capture/d3d9/1280x800", "ratio"),
+            ("wine64", "auto/gdi/1280x800", "ratio"),
+        ],
+    },
+]
+
+
 ROUNDS = [
     {
         "suffix": "",
@@ -642,6 +709,15 @@ ROUNDS = [
             "after both changes.",
         ],
         "changes": SECOND_ROUND,
+    },
+    {
+        "suffix": "-3",
+        "title": "Third round",
+        "intro": [
+            "One change, recorded the same way in a pair of its own (`bench/before/*-3*.json`,",
+            "the 64-bit Wine build's too), on the capture benchmarks alone.",
+        ],
+        "changes": THIRD_ROUND,
     },
 ]
 
@@ -702,7 +778,7 @@ def main():
         suffix = round_["suffix"]
         pairs = {build: (load(os.path.join(HERE, "before", f"{build}{suffix}.json"))[0],
                          load(os.path.join(HERE, "before", f"{build}{suffix}-after.json"))[0])
-                 for build in ("host", "wine")}
+                 for build in ("host", "wine", "wine64")}
         if any(before for before, _ in pairs.values()):
             recorded[suffix] = pairs
     lines = [
@@ -718,7 +794,7 @@ def main():
         "variation), so 1.00 means the library adds nothing.",
         "",
     ]
-    lines += targets(host, wine) + [""]
+    lines += targets(host, wine, wine64) + [""]
     lines += host_section(host, host_ctx) + [""]
     lines += wine_section(wine, wine_ctx) + [""]
     if wine64:

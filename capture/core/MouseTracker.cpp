@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/DisplayGeneration.h"
 #include "core/ProcessGlobals.h"
 
 // Acquire and Release both hold the mutex for their whole work: a teardown
@@ -42,8 +43,13 @@ DWORD WINAPI MouseTracker::HookThreadProc(LPVOID) {
   std::printf("ProcessMouseW success\r\n");
   std::cout << "success thead id:" << static_cast<unsigned long>(GetCurrentThreadId())
             << std::endl;
+  // Display broadcasts are sent messages, run inside GetMessageW; a window
+  // that cannot be made leaves every capturer reading the display itself.
+  HWND watch = DisplayGeneration::CreateWatchWindow();
   MSG msg;
-  while (g_mouseHookRunning) GetMessageW(&msg, nullptr, 0, 0);
+  while (g_mouseHookRunning)
+    if (GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.hwnd) DispatchMessageW(&msg);
+  DisplayGeneration::DestroyWatchWindow(watch);
   // Here, not after the thread has ended: the system frees a thread's hooks
   // with it, and the handle would then be dead.
   if (HHOOK installed = g_mouseHook.exchange(nullptr)) UnhookWindowsHookEx(installed);

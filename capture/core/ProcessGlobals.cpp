@@ -4,6 +4,7 @@
 std::mutex g_mouseTrackerMutex;
 const std::string g_dpiMonitorExeName = "ZTMonitorDpi.exe";
 const std::wstring g_dpiMonitorExeNameW = L"ZTMonitorDpi.exe";
+std::mutex g_displayMetricsMutex;
 
 std::atomic<int32_t> g_mouseTrackerRefs{0};
 MouseTracker* g_mouseTracker = nullptr;
@@ -15,3 +16,8 @@ std::atomic<int32_t> g_mouseX{0};
 std::atomic<int32_t> g_mouseY{0};
 // Unlocked but atomic: concurrent first readings store the same value.
 std::atomic<double> g_cachedSystemDpi{0.0};
+
+// Only ever compared for equality, so its wrap is harmless.
+std::atomic<uint32_t> g_displayGeneration{0};
+std::atomic<bool> g_displayWatched{false};
+DisplayMetrics g_displayMetrics;

@@ -23,3 +23,13 @@ extern std::atomic<bool> g_mouseHookRunning;
 extern std::atomic<int32_t> g_mouseX;
 extern std::atomic<int32_t> g_mouseY;
 extern std::atomic<double> g_cachedSystemDpi;
+
+// The virtual screen as GetSystemMetrics gave it last.
+struct DisplayMetrics {
+  int x = 0, y = 0, cx = 0, cy = 0, monitors = 0;
+  bool operator==(const DisplayMetrics&) const = default;
+};
+extern std::atomic<uint32_t> g_displayGeneration;
+extern std::atomic<bool> g_displayWatched;
+extern std::mutex g_displayMetricsMutex;
+extern DisplayMetrics g_displayMetrics;

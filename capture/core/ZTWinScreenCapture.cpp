@@ -7,12 +7,17 @@
 #include <new>
 
 #include "DpiMonitorClient.h"
+#include "core/DisplayGeneration.h"
 #include "core/MouseTracker.h"
 #include "core/ProcessGlobals.h"
 #include "core/Scratch.h"
 #include "platform/win32.h"
 
 namespace {
+
+// A reading of the display is trusted this long without a change heard or
+// seen: the safety net for a change that neither showed.
+const uint64_t kGeometryMaxAgeMs = 1000;
 
 // 0 < width < 7680 and 0 < height < 4320, on 64-bit edges: empty and
 // inverted rectangles fail, and so does one whose far edge wrapped past the
@@ -111,6 +116,7 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_cursorFromCursorInfo(false),
       m_reopenable(false),
       m_stopsDpiServer(true),
+      m_geometryRead(false),
       m_cursorIconRect{},
       m_maskBits(nullptr),
       m_maskBitsSize(0),
@@ -120,6 +126,9 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_configPathCount(0),
       m_configModes(nullptr),
       m_configModeCount(0),
+      m_geometryGeneration(0),
+      m_geometryTick(0),
+      m_geometryTaken(false),
       m_changedRects(nullptr),
       m_changedCount(0),
       m_changedCapacity(0),
@@ -186,6 +195,7 @@ bool ZTWinScreenCapture::ReopenIfClosed() {
   if (m_ready) return true;
   if (!m_reopenable) return false;
   // On the monitor as it is now, not as it was when it closed.
+  m_geometryTaken = false;
   WinSizeChanged();
   return ReopenTarget(m_captureRect) && m_ready;
 }
@@ -200,6 +210,7 @@ bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
   if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX ||
       (height != 0 && width > static_cast<int64_t>(UINT32_MAX) / 4 / height))
     return false;
+  TakeGeometryReading(DisplayGeneration::Current(), GetTickCount64());
   m_monitorRect = GetMonitorRect();
   m_hWnd = hWnd;
   m_captureRect = rect;
@@ -222,7 +233,7 @@ bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
 }
 
 bool ZTWinScreenCapture::WinSizeChanged() {
-  RECT current = GetMonitorRect();
+  RECT current = GeometryReadDue() ? GetMonitorRect() : m_monitorRect;
   // No display could be queried: that is no new geometry, and an empty
   // rectangle must not become the capture rectangle.
   if (current.right <= current.left || current.bottom <= current.top) current = m_monitorRect;
@@ -237,6 +248,28 @@ bool ZTWinScreenCapture::WinSizeChanged() {
   m_monitorRect = current;
   if (!m_extendScreen && m_hWnd == desktop) m_captureRect = current;
   return true;
+}
+
+// Watched is read before the generation: the watch window moves the
+// generation before it counts as watching.
+bool ZTWinScreenCapture::GeometryReadDue() {
+  const bool watched = DisplayGeneration::Watched();
+  const uint32_t generation = DisplayGeneration::Current();
+  const uint64_t now = GetTickCount64();
+  if (watched && m_geometryTaken && generation == m_geometryGeneration &&
+      now - m_geometryTick < kGeometryMaxAgeMs)
+    return false;
+  TakeGeometryReading(generation, now);
+  return true;
+}
+
+// Taken before the read itself: a change during the read moves the
+// generation past this one.
+void ZTWinScreenCapture::TakeGeometryReading(uint32_t generation, uint64_t now) {
+  m_geometryGeneration = generation;
+  m_geometryTick = now;
+  m_geometryTaken = true;
+  m_geometryRead = true;
 }
 
 void ZTWinScreenCapture::SaveImageInfo(BMP& frame) {

@@ -278,8 +278,12 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
   }
   if (!m_duplication && !ReopenTarget(m_captureRect)) return false;
 
-  // A failed query leaves orientation 0.
-  int orientation = GetMonitorOrigin();
+  // Asked again only with the geometry; a failed query leaves orientation 0.
+  int orientation = m_lastOrientation;
+  if (m_geometryRead || orientation == -1) {
+    m_geometryRead = false;
+    orientation = GetMonitorOrigin();
+  }
   if (m_lastOrientation != -1 && m_lastOrientation != orientation) {
     ReopenTarget(m_captureRect);
     return false;

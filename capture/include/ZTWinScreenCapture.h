@@ -84,7 +84,10 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   virtual bool ChangeWindowRect(RECT rect) = 0;
   // Captures one frame into the capturer's buffer and describes it in frame;
   // false leaves frame untouched. Costs a geometry check, one copy of the
-  // frame's bytes and the cursor; a reopen when the geometry changed.
+  // frame's bytes and the cursor; a reopen when the geometry changed. The
+  // check reads the display only after a change of it was heard or seen in
+  // the virtual screen's metrics, and at least once a second; a window
+  // target's own position, size and state are checked on every frame.
   virtual bool CaptureImage(BMP& frame) = 0;
   // Closes and frees the back end's resources and the frame buffer.
   virtual bool DestroyCapturer() = 0;
@@ -181,6 +184,9 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   bool m_reopenable;
   // Deleting this capturer ends every running ZTMonitorDpi.exe.
   bool m_stopsDpiServer;
+  // The display's geometry was read since a back end last cleared this:
+  // what else it follows of the display (an orientation) is due too.
+  bool m_geometryRead;
   // The frame rectangle that the last DrawCursorIcon may have written;
   // empty when it wrote nothing.
   RECT m_cursorIconRect;
@@ -202,6 +208,11 @@ class ZTCAPTURE_API ZTWinScreenCapture {
                         int row, int width, int height, int rotation);
   static unsigned int MixARGBColor(unsigned int src, unsigned int dst);
   RECT TargetIdRect();
+  // True when the geometry must be read before this frame: the display
+  // generation moved since the last reading, that reading is a second old,
+  // or nothing hears the display broadcasts. The reading is then renewed.
+  bool GeometryReadDue();
+  void TakeGeometryReading(uint32_t generation, uint64_t now);
 
   // Kept from call to call and only ever grown, so that a steady frame
   // allocates nothing: the cursor's bitmap copies and the arrays of the
@@ -214,6 +225,11 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   uint32_t m_configPathCount;
   DISPLAYCONFIG_MODE_INFO* m_configModes;
   uint32_t m_configModeCount;
+  // When the geometry was last read: the display generation and the tick
+  // count then.
+  uint32_t m_geometryGeneration;
+  uint64_t m_geometryTick;
+  bool m_geometryTaken;
 
   RECT* m_changedRects;
   int32_t m_changedCount;

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "core/DisplayGeneration.h"
 #include "platform/MagnificationApi.h"
 
 namespace {
@@ -89,10 +90,11 @@ bool ZTMagnifierCapture::CreateCapturer(HWND, RECT) {
 bool ZTMagnifierCapture::ChangeWindowRect(RECT) { return false; }
 
 bool ZTMagnifierCapture::CaptureImage(BMP&) {
-  int x = GetSystemMetrics(SM_XVIRTUALSCREEN);
-  int y = GetSystemMetrics(SM_YVIRTUALSCREEN);
-  int cx = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-  int cy = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  // Read as the other back ends' checks read it, so that a change this
+  // frame sees moves their display generation too.
+  const RECT screen = DisplayGeneration::VirtualScreen();
+  const int x = screen.left, y = screen.top;
+  const int cx = screen.right - screen.left, cy = screen.bottom - screen.top;
   BOOL resized = SetWindowPos(m_magnifierWnd, nullptr, 0, 0, cx, cy, 0);
   std::shared_ptr<void> userDataGuard(
       nullptr, [this](void*) { SetWindowLongPtrW(m_magnifierWnd, GWLP_USERDATA, 0); });

@@ -10,6 +10,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <imm.h>
 #include <tlhelp32.h>
 #else
 #include <simwin/win32.h>

@@ -78,8 +78,22 @@ void ResetDesktop(State& s) {
   s.configModes.clear();
   s.configQueries = 0;
   s.deviceInfoQueries = 0;
-  s.windows.clear();
-  s.zOrder.clear();
+  s.settingsQueries = 0;
+  s.metricsCalls = 0;
+  s.announcedMonitors = s.monitors;
+  s.announcedPaths.clear();
+  s.announcedModes.clear();
+  s.displayMessages = true;
+  // Windows of threads that the code under test started and that still
+  // run are its own, as its hooks are; every other window goes.
+  for (auto it = s.windows.begin(); it != s.windows.end();) {
+    const Window& w = it->second;
+    if (w.created && !w.destroyed && s.serviceThreads.count(w.thread))
+      ++it;
+    else
+      it = s.windows.erase(it);
+  }
+  std::erase_if(s.zOrder, [&](HWND h) { return !s.windows.count(h); });
   s.desktopPixels = nullptr;
   s.threadsStarted = 0;
   s.callNextHookCalls = 0;
@@ -95,7 +109,8 @@ void ResetDesktop(State& s) {
   s.dpiLinkAvailable = false;
   s.dpiAccessLinkCalls = 0;
   // Handles, hooks, DCs and threads are left alone: they belong to whoever
-  // made them, and Live() shows what a test failed to give back.
+  // made them, and Live() shows what a test failed to give back. The
+  // window classes go with the windowing area's reset.
 }
 }  // namespace detail
 
@@ -133,13 +148,27 @@ std::string DescribeLeaks() {
   if (c.gdiObjects) out << c.gdiObjects << " GDI object(s) ";
   if (c.comObjects) out << c.comObjects << " COM object(s) ";
   if (c.windows) out << c.windows << " window(s) ";
+  if (c.serviceWindows) out << c.serviceWindows << " service thread window(s) ";
   if (c.magnification) out << c.magnification << " Magnification initialisation(s) ";
   return out.str();
 }
 
 void SetMonitors(std::vector<Monitor> monitors) {
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    S().monitors = std::move(monitors);
+  }
+  detail::AnnounceDisplayChange();
+}
+
+void SetDisplayChangeMessages(bool sent) {
   std::lock_guard<std::mutex> lock(S().mu);
-  S().monitors = std::move(monitors);
+  S().displayMessages = sent;
+}
+
+DisplayQueryCounts DisplayQueries() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return DisplayQueryCounts{S().settingsQueries, S().configQueries, S().metricsCalls};
 }
 
 std::vector<Monitor>& Monitors() { return S().monitors; }
@@ -150,10 +179,13 @@ void SetScreenLogPixelsX(int dpi) {
 }
 
 void SetDisplayConfig(std::vector<ConfigPath> paths, std::vector<SourceMode> modes) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  S().explicitConfig = true;
-  S().configPaths = std::move(paths);
-  S().configModes = std::move(modes);
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    S().explicitConfig = true;
+    S().configPaths = std::move(paths);
+    S().configModes = std::move(modes);
+  }
+  detail::AnnounceDisplayChange();
 }
 
 int DisplayConfigQueries() {

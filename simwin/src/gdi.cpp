@@ -111,6 +111,7 @@ BitmapRec* NewBitmap(LONG width, LONG height, LONG widthBytes, WORD bitsPixel) {
 SIMWIN_DEFINE(BOOL, EnumDisplaySettingsW, (LPCWSTR name, DWORD mode, DEVMODEW* dm),
               (name, mode, dm)) {
   std::lock_guard<std::mutex> lock(S().mu);
+  ++S().settingsQueries;
   if (!dm || dm->dmSize != sizeof(DEVMODEW)) {
     Breach("EnumDisplaySettingsW without dmSize set to the structure's size");
     return FALSE;

@@ -100,6 +100,7 @@ SIMWIN_DEFINE(HANDLE, CreateThread,
     o->thread = rec;
     ++S().runningThreads;
     ++S().threadsStarted;
+    S().serviceThreads.insert(rec->id);
   }
   if (threadId) *threadId = rec->id;
   std::thread([rec, start, parameter] {
@@ -111,9 +112,13 @@ SIMWIN_DEFINE(HANDLE, CreateThread,
     // Mouse events still queued for a hook of this thread are skipped, as
     // Windows skips a hook that does not answer.
     if (auto q = S().queues.find(rec->id); q != S().queues.end())
-      for (auto& item : q->second.items)
+      for (auto& item : q->second.items) {
         if (item.hook) item.hook->done = true;
+        if (item.sent) item.sent->done = true;
+      }
     S().queues.erase(rec->id);
+    S().pumping.erase(rec->id);
+    S().serviceThreads.erase(rec->id);
     EndHooksOfThreadLocked(rec->id);
     S().cv.notify_all();
   }).detach();
@@ -427,5 +432,6 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
 }
 
 namespace simwin {
+
 HINSTANCE ExecutableModule() { return kExecutableModule; }
 }  // namespace simwin

@@ -1,6 +1,7 @@
 // Internal state of the simulated desktop, shared by the area files.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -33,9 +34,17 @@ struct HookEvent {
   bool done = false;
 };
 
+// A message sent to a window of another thread, run inside that thread's
+// GetMessageW.
+struct SentMessage {
+  MSG msg{};
+  bool done = false;
+};
+
 struct QueueItem {
   MSG msg{};
   std::shared_ptr<HookEvent> hook;  // set for a hook delivery
+  std::shared_ptr<SentMessage> sent;  // set for a sent message
 };
 
 struct MessageQueue {
@@ -77,6 +86,13 @@ struct State {
   std::vector<SourceMode> configModes;
   int configQueries = 0;
   int deviceInfoQueries = 0;
+  int settingsQueries = 0;
+  int metricsCalls = 0;
+  // The display as the last WM_DISPLAYCHANGE announced it.
+  std::vector<Monitor> announcedMonitors;
+  std::vector<ConfigPath> announcedPaths;
+  std::vector<SourceMode> announcedModes;
+  bool displayMessages = true;
 
   std::map<HWND, Window> windows;
   std::vector<HWND> zOrder;  // bottom first
@@ -87,6 +103,8 @@ struct State {
   int runningThreads = 0;
   int threadsStarted = 0;
   std::map<DWORD, MessageQueue> queues;
+  std::set<DWORD> pumping;  // threads waiting in GetMessageW
+  std::set<DWORD> serviceThreads;  // made by CreateThread, still running
   std::vector<HookRec> hooks;  // oldest first
   std::set<HHOOK> endedHooks;  // freed with the thread that installed them
   uintptr_t nextHook = 0x5000;
@@ -130,6 +148,13 @@ HWND NewWindowHandle();
 void Breach(std::string what);
 // The union of the monitors' rectangles; the caller holds S().mu.
 RECT VirtualScreenLocked();
+// Sends WM_DISPLAYCHANGE when the monitors or the display configuration
+// differ from what the last one announced; the caller does not hold S().mu.
+void AnnounceDisplayChange();
+// Runs `msg` in the window procedure of `msg.hwnd` on `thread`, inside its
+// GetMessageW: waits until it ran when the thread waits there now, else
+// leaves it for that thread's next call. The caller does not hold S().mu.
+void SendToThread(DWORD thread, const MSG& msg);
 // Frees the hooks that a thread installed, as its end does on Windows; the
 // caller holds S().mu.
 void EndHooksOfThreadLocked(DWORD thread);

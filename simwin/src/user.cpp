@@ -1,5 +1,8 @@
 // Windows, low-level mouse hooks and thread message queues. A thread gets
-// a queue with its first USER call. A hook procedure runs on the thread
+// a queue with its first USER call. A message sent to a window of another
+// thread runs inside that thread's GetMessageW; the sender waits for it only
+// while that thread waits there (a thread doing other work would take it at
+// its next call, and the stand-in does not block on it meanwhile). A hook procedure runs on the thread
 // that installed the hook, inside that thread's GetMessageW, as on
 // Windows; CallNextHookEx runs the next hook directly (one thread is assumed
 // to own the whole chain, which is all the library ever makes). A hook
@@ -220,16 +223,31 @@ SIMWIN_DEFINE(BOOL, GetMessageW, (LPMSG msg, HWND hwnd, UINT min, UINT max),
     std::lock_guard<std::mutex> lock(S().mu);
     Breach("GetMessageW with a filter the simulation does not apply");
   }
+  const DWORD self = simwin::sim::GetCurrentThreadId();
   for (;;) {
     QueueItem item;
     {
       std::unique_lock<std::mutex> lock(S().mu);
-      DWORD self = simwin::sim::GetCurrentThreadId();
       S().queues[self];
+      S().pumping.insert(self);
       S().cv.wait(lock, [&] { return !S().queues[self].items.empty(); });
       auto& items = S().queues[self].items;
       item = items.front();
       items.pop_front();
+      if (!item.hook && !item.sent) S().pumping.erase(self);
+    }
+    if (item.sent) {
+      const MSG& m = item.sent->msg;
+      WNDPROC proc = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(S().mu);
+        if (const simwin::Window* w = LiveWindowLocked(m.hwnd)) proc = w->proc;
+      }
+      if (proc) proc(m.hwnd, m.message, m.wParam, m.lParam);
+      std::lock_guard<std::mutex> lock(S().mu);
+      item.sent->done = true;
+      S().cv.notify_all();
+      continue;
     }
     if (!item.hook) {
       *msg = item.msg;
@@ -261,6 +279,45 @@ SIMWIN_DEFINE(BOOL, PostThreadMessageW, (DWORD thread, UINT message, WPARAM w, L
   S().cv.notify_all();
   return TRUE;
 }
+
+// A posted message goes to the procedure of its window, which must be one
+// of the calling thread's.
+SIMWIN_DEFINE(LRESULT, DispatchMessageW, (const MSG* msg), (msg)) {
+  WNDPROC proc = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    const simwin::Window* w = msg ? LiveWindowLocked(msg->hwnd) : nullptr;
+    if (!w) return 0;
+    if (w->thread != simwin::sim::GetCurrentThreadId()) {
+      Breach("DispatchMessageW of a message for another thread's window");
+      return 0;
+    }
+    proc = w->proc;
+  }
+  return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+}
+
+BOOL WINAPI ImmDisableIME(DWORD) { return TRUE; }
+
+namespace simwin::detail {
+
+void SendToThread(DWORD thread, const MSG& msg) {
+  auto sent = std::make_shared<SentMessage>();
+  sent->msg = msg;
+  std::unique_lock<std::mutex> lock(S().mu);
+  // A thread without a queue has ended, or never asked for a message.
+  auto queue = S().queues.find(thread);
+  if (queue == S().queues.end()) return;
+  QueueItem item;
+  item.sent = sent;
+  queue->second.items.push_back(item);
+  S().cv.notify_all();
+  if (!S().pumping.count(thread)) return;
+  if (!S().cv.wait_for(lock, std::chrono::seconds(5), [&] { return sent->done; }))
+    Breach("a thread waiting in GetMessageW did not take a sent message within 5 s");
+}
+
+}  // namespace simwin::detail
 
 namespace simwin {
 

@@ -47,6 +47,9 @@ const struct Registration {
     RegisterArea({[] {
                     std::lock_guard<std::mutex> lock(S().mu);
                     W() = Windowing{};
+                    // The windows that the desktop's reset kept.
+                    for (const auto& [h, w] : S().windows)
+                      if (w.created) W().maybeAlive.insert(h);
                   },
                   [](simwin::LiveCounts& c) {
                     std::lock_guard<std::mutex> lock(S().mu);
@@ -56,7 +59,8 @@ const struct Registration {
                       if (w == S().windows.end() || w->second.destroyed) {
                         it = alive.erase(it);
                       } else {
-                        ++c.windows;
+                        ++(S().serviceThreads.count(w->second.thread) ? c.serviceWindows
+                                                                      : c.windows);
                         ++it;
                       }
                     }
@@ -573,15 +577,21 @@ SIMWIN_DEFINE(void, PostQuitMessage, (int code), (code)) {
   S().cv.notify_all();
 }
 
-// The virtual screen and the primary monitor's size; other metrics are not
-// modelled.
+// The virtual screen, the number of monitors and the primary monitor's
+// size; other metrics are not modelled.
 SIMWIN_DEFINE(int, GetSystemMetrics, (int index), (index)) {
+  AnnounceDisplayChange();
   RECT screen;
+  int monitors;
   {
     std::lock_guard<std::mutex> lock(S().mu);
+    ++S().metricsCalls;
     screen = VirtualScreenLocked();
+    monitors = static_cast<int>(S().monitors.size());
   }
   switch (index) {
+    case SM_CMONITORS:
+      return monitors;
     case SM_XVIRTUALSCREEN:
       return screen.left;
     case SM_YVIRTUALSCREEN:
@@ -630,6 +640,80 @@ SIMWIN_DEFINE(BOOL, GetModuleHandleExA, (DWORD flags, LPCSTR name, HMODULE* modu
   *module = kSystemModule;
   return TRUE;
 }
+
+namespace {
+
+bool SameMonitor(const simwin::Monitor& a, const simwin::Monitor& b) {
+  return a.deviceName == b.deviceName && a.x == b.x && a.y == b.y && a.width == b.width &&
+         a.height == b.height && a.orientation == b.orientation && a.targetId == b.targetId &&
+         a.stateFlags == b.stateFlags;
+}
+
+bool SamePaths(const std::vector<simwin::ConfigPath>& a, const std::vector<simwin::ConfigPath>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
+    return p.targetId == q.targetId && p.sourceModeIdx == q.sourceModeIdx;
+  });
+}
+
+bool SameModes(const std::vector<simwin::SourceMode>& a, const std::vector<simwin::SourceMode>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& m, const auto& n) {
+    return m.x == n.x && m.y == n.y && m.width == n.width && m.height == n.height;
+  });
+}
+
+}  // namespace
+
+namespace simwin::detail {
+
+// Windows broadcasts it to every top-level window; a message-only window,
+// which the stand-in does not model, would get nothing.
+void AnnounceDisplayChange() {
+  std::vector<MSG> targets;
+  std::vector<DWORD> threads;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto& s = S();
+    const std::vector<ConfigPath> noPaths;
+    const std::vector<SourceMode> noModes;
+    const auto& paths = s.explicitConfig ? s.configPaths : noPaths;
+    const auto& modes = s.explicitConfig ? s.configModes : noModes;
+    if (std::equal(s.monitors.begin(), s.monitors.end(), s.announcedMonitors.begin(),
+                   s.announcedMonitors.end(), SameMonitor) &&
+        SamePaths(paths, s.announcedPaths) && SameModes(modes, s.announcedModes))
+      return;
+    s.announcedMonitors = s.monitors;
+    s.announcedPaths = paths;
+    s.announcedModes = modes;
+    if (!s.displayMessages) return;
+    DWORD width = 0, height = 0;
+    for (const auto& m : s.monitors)
+      if (m.stateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) {
+        width = m.width;
+        height = m.height;
+        break;
+      }
+    for (HWND h : W().maybeAlive) {
+      const Window* w = LiveWindowLocked(h);
+      if (!w || w->parent || !w->proc) continue;
+      MSG msg{};
+      msg.hwnd = h;
+      msg.message = WM_DISPLAYCHANGE;
+      msg.wParam = 32;
+      msg.lParam = MAKELPARAM(width, height);
+      targets.push_back(msg);
+      threads.push_back(w->thread);
+    }
+  }
+  const DWORD self = sim::GetCurrentThreadId();
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (threads[i] == self)
+      Send(targets[i].hwnd, targets[i].message, targets[i].wParam, targets[i].lParam);
+    else
+      SendToThread(threads[i], targets[i]);
+  }
+}
+
+}  // namespace simwin::detail
 
 namespace simwin {
 

@@ -220,10 +220,11 @@ TEST_F(MagnifierCaptureTest, HostWindowDestroyedByOthersQuitsAndIsLeftAloneAfter
 TEST_F(MagnifierCaptureTest, HostWindowProcedurePassesOtherMessagesOn) {
   ASSERT_TRUE(capturer->CreateCapturer(nullptr, RECT{}));
   std::vector<UINT> passedOn;
+  // Other windows of the process (the mouse hook thread's) pass theirs on too.
   simwin::Override def(&simwin::Overrides::DefWindowProcW,
                        [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                         if (h != Host()) return simwin::sim::DefWindowProcW(h, m, w, l);
                          passedOn.push_back(m);
-                         EXPECT_EQ(h, Host());
                          EXPECT_EQ(w, 7u);
                          EXPECT_EQ(l, 9);
                          return 42;

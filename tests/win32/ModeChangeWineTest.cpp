@@ -4,13 +4,16 @@
 // Wine session of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "ImportPatch.h"
 #include "PatternScene.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
+#include "ZTPrintWindowCapture.h"
 
 namespace {
 
@@ -53,6 +56,12 @@ struct ModeCase {
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
+std::unique_ptr<ZTWinScreenCapture> MakeCapturer(const std::string& backend) {
+  if (backend == "gdi") return std::make_unique<ZTGDIScreenCapture>();
+  if (backend == "printwindow") return std::make_unique<ZTPrintWindowCapture>();
+  return std::make_unique<ZTDXScreenCapture>();
+}
+
 class ModeChangeTest : public ::testing::TestWithParam<ModeCase> {
  protected:
   void SetUp() override {
@@ -76,17 +85,14 @@ TEST_P(ModeChangeTest, TheNextFrameFollowsTheNewMode) {
   PatternWindow window(c.selected == kDisplay2 ? RECT{-700, 100, -400, 400} : RECT{100, 100, 420, 340},
                        4);
   Flush();
-  std::unique_ptr<ZTWinScreenCapture> capturer;
-  if (std::string(c.backend) == "gdi")
-    capturer = std::make_unique<ZTGDIScreenCapture>();
-  else
-    capturer = std::make_unique<ZTDXScreenCapture>();
+  std::unique_ptr<ZTWinScreenCapture> capturer = MakeCapturer(c.backend);
   if (c.selected) capturer->SetMonitorName(c.selected);
   capturer->SetExtendScreen(c.extendScreen);
   capturer->SetCursorVisible(false);
   ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), before));
 
-  // The GDI frame shows the window; Direct3D 9's is black under Wine.
+  // The GDI frame shows the window; Direct3D 9's is black under Wine, and
+  // PrintWindow prints the desktop window from its corner.
   auto check = [&](const BMP& frame, RECT on, const char* when, bool shown = true) {
     SCOPED_TRACE(when);
     EXPECT_EQ(frame.width, on.right - on.left);
@@ -149,11 +155,73 @@ INSTANTIATE_TEST_SUITE_P(
                  false, kSecondMonitor},
         ModeCase{"GdiPrimaryWhileTheSecondChanges", "gdi", nullptr, kDisplay2, 800, 600, false,
                  kPrimaryMonitor, false},
+        ModeCase{"PrintWindowSecondMonitor", "printwindow", kDisplay2, kDisplay2, 800, 600, false,
+                 kSecond800},
+        ModeCase{"PrintWindowPrimary", "printwindow", nullptr, kDisplay1, 1024, 768, false,
+                 kPrimary1024},
         ModeCase{"D3D9SecondMonitor", "d3d9", kDisplay2, kDisplay2, 800, 600, false, kSecond800},
         ModeCase{"D3D9Primary", "d3d9", nullptr, kDisplay1, 1024, 768, false, kPrimary1024},
         // The rectangle asked for no longer lies on the second adapter.
         ModeCase{"D3D9SecondMonitorExtended", "d3d9", kDisplay2, kDisplay2, 800, 600, true,
                  std::nullopt}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// The DLL's display-settings queries, counted through its import table.
+class SettingsQueries {
+ public:
+  SettingsQueries()
+      : patch_(GetModuleHandleW(L"ZTWinScreenCapture.dll"), "user32.dll", "EnumDisplaySettingsW",
+               reinterpret_cast<void*>(&Counted)) {
+    original_ = reinterpret_cast<decltype(&EnumDisplaySettingsW)>(patch_.original());
+  }
+  bool ok() const { return patch_.ok(); }
+  int count() const { return calls_; }
+
+ private:
+  static BOOL WINAPI Counted(LPCWSTR device, DWORD mode, DEVMODEW* dm) {
+    ++calls_;
+    return original_(device, mode, dm);
+  }
+  ImportPatch patch_;
+  static inline decltype(&EnumDisplaySettingsW) original_ = nullptr;
+  static inline std::atomic<int> calls_{0};
+};
+
+// The hook thread's window is a top-level one, which Wine's broadcasts
+// reach: after one, the next frame reads the display, and no other does.
+TEST(DisplayBroadcastTest, SteadyFramesReadNothingAndEachBroadcastBringsOneReading) {
+  ASSERT_TRUE(ShowsMonitors({kPrimaryMonitor, kSecondMonitor}));
+  SettingsQueries queries;
+  ASSERT_TRUE(queries.ok());
+  for (const char* backend : {"gdi", "printwindow", "d3d9"}) {
+    SCOPED_TRACE(backend);
+    auto capturer = MakeCapturer(backend);
+    capturer->SetCursorVisible(false);
+    ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimaryMonitor));
+    BMP frame{};
+    auto readsOfFrame = [&] {
+      const int before = queries.count();
+      EXPECT_TRUE(capturer->CaptureImage(frame));
+      return queries.count() - before;
+    };
+    // Until the hook thread's window is up, every frame reads.
+    const DWORD start = GetTickCount();
+    while (readsOfFrame() != 0) ASSERT_LT(GetTickCount() - start, 2000u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(readsOfFrame(), 0) << "steady frame " << i;
+    for (UINT message : {WM_DISPLAYCHANGE, WM_SETTINGCHANGE}) {
+      SCOPED_TRACE(message);
+      DWORD_PTR result = 0;
+      WPARAM wParam = message == WM_DISPLAYCHANGE ? 32 : 0;
+      LPARAM lParam = message == WM_DISPLAYCHANGE ? MAKELPARAM(1280, 800) : 0;
+      ASSERT_NE(SendMessageTimeoutW(HWND_BROADCAST, message, wParam, lParam, SMTO_ABORTIFHUNG,
+                                    5000, &result),
+                0);
+      EXPECT_GT(readsOfFrame(), 0);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(readsOfFrame(), 0) << "frame " << i << " after";
+    }
+    EXPECT_EQ(frame.width, 1280);
+    EXPECT_TRUE(capturer->DestroyCapturer());
+  }
+}
 
 }  // namespace

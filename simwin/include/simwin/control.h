@@ -27,6 +27,9 @@ struct LiveCounts {
   int dpiClients = 0;
   int comObjects = 0;   // COM objects whose last reference was not released
   int windows = 0;      // windows that the code under test created and did not destroy
+  // The same, made on threads that the code under test started itself
+  // (CreateThread): windows of its own services, not of the host's threads.
+  int serviceWindows = 0;
   int magnification = 0;  // MagInitialize not matched by MagUninitialize
   bool operator==(const LiveCounts&) const = default;
 };
@@ -58,7 +61,25 @@ struct Monitor {
 // the default display device; the display configuration is derived from
 // the list (one path per monitor, in order) unless SetDisplayConfig was used.
 void SetMonitors(std::vector<Monitor> monitors);
+// Edits made through this reference reach the programs' windows as a
+// display change at the next GetSystemMetrics, the moment the stand-in
+// takes to be the one at which the system applies them.
 std::vector<Monitor>& Monitors();
+// A change of a monitor's name, flags, target id, mode, position or
+// orientation, or of the display configuration, sends WM_DISPLAYCHANGE
+// (wParam 32 bits per pixel, lParam the primary's width and height) to every
+// top-level window that CreateWindowExW made, as Windows does: on its own
+// thread, inside that thread's GetMessageW. Reset sends none; false here
+// sends none either, until Reset or true.
+void SetDisplayChangeMessages(bool sent);
+// Display queries since Reset: EnumDisplaySettingsW, QueryDisplayConfig,
+// and GetSystemMetrics of any metric.
+struct DisplayQueryCounts {
+  int settings = 0;
+  int config = 0;
+  int metrics = 0;
+};
+DisplayQueryCounts DisplayQueries();
 void SetScreenLogPixelsX(int dpi);
 
 struct ConfigPath {

@@ -83,6 +83,9 @@ LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam
 BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk);
 BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+LRESULT WINAPI DispatchMessageW(const MSG* lpMsg);
+// IMM32: the stand-in has no IME, so there is nothing to disable.
+BOOL WINAPI ImmDisableIME(DWORD idThread);
 
 // ---- Window classes and windows (windowing.cpp) ----------------------------
 SIMWIN_HANDLE(HMENU);
@@ -138,6 +141,9 @@ typedef struct tagWNDCLASSEXW {
 #define WM_CLOSE 0x0010
 #define WM_SHOWWINDOW 0x0018
 #define WM_NCCREATE 0x0081
+#define WM_SETTINGCHANGE 0x001A
+#define WM_DISPLAYCHANGE 0x007E
+#define WM_DPICHANGED 0x02E0
 #define WM_NCDESTROY 0x0082
 #define SIZE_RESTORED 0
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)(((WORD)(l)) | (((DWORD)(WORD)(h)) << 16)))
@@ -162,6 +168,7 @@ typedef struct tagWNDCLASSEXW {
 #define SM_YVIRTUALSCREEN 77
 #define SM_CXVIRTUALSCREEN 78
 #define SM_CYVIRTUALSCREEN 79
+#define SM_CMONITORS 80
 
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
@@ -216,7 +223,8 @@ BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phMo
   X(CallNextHookEx) \
   X(UnhookWindowsHookEx) \
   X(GetMessageW) \
-  X(PostThreadMessageW)
+  X(PostThreadMessageW) \
+  X(DispatchMessageW)
 
 #define SIMWIN_WINDOWING_FUNCTIONS(X) \
   X(RegisterClassExW) \

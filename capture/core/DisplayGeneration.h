@@ -1,0 +1,30 @@
+// A process-wide count that moves whenever the display configuration may
+// have changed, so that a capturer need not ask the display driver before
+// every frame whether its monitor is still what it was.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+
+class DisplayGeneration {
+ public:
+  // The generation, after comparing the virtual screen's origin, size and
+  // monitor count with the last ones seen: a difference moves it, in case
+  // the change's broadcast has not arrived yet.
+  static uint32_t Current();
+  // True while a window hears the display broadcasts; without one, a
+  // change may move nothing, and every check must read the display.
+  static bool Watched();
+  // The virtual screen, compared as Current compares it.
+  static RECT VirtualScreen();
+
+  // The hook thread's hidden top-level window (a message-only window gets
+  // no broadcasts), made and destroyed on that thread; null when it could
+  // not be made.
+  static HWND CreateWatchWindow();
+  static void DestroyWatchWindow(HWND window);
+
+ private:
+  static LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+};
