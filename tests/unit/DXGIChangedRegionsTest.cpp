@@ -394,4 +394,28 @@ TEST_F(DXGIChangedRegionsTest, PointerOldAndNewPlacesChangeOnlyWhileItIsDrawn) {
   for (int i = 0; i < kWidth * kHeight; ++i) ASSERT_NE(px[i], kRed);
 }
 
+// A turned output's frame is its unrotated image, and so are the
+// rectangles: both as the duplication gives them.
+TEST_F(DXGITest, TurnedOutputsRectanglesAreInTheUnrotatedImage) {
+  simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, kHeight, kWidth, DMDO_90)});
+  ASSERT_TRUE(Open(Rect(0, 0, kHeight, kWidth)));
+  uint32_t shade = 0xFF101010u;
+  auto image = [&shade](LONG x, LONG y) {
+    const bool inside = x >= 2 && x < 10 && y >= 3 && y < 7;
+    return inside ? shade : 0xFF000000u | static_cast<uint32_t>(x << 8 | y);
+  };
+  simwin::dxgi::Frame f;
+  f.pixels = image;
+  simwin::dxgi::QueueFrame(f);
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  shade = 0xFFEEEEEEu;
+  f.dirtyRects = std::vector<RECT>{Rect(2, 3, 10, 7)};
+  simwin::dxgi::QueueFrame(f);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_EQ(frame.width, kWidth);
+  EXPECT_TRUE(FrameShows(frame, image));
+  EXPECT_EQ(ChangedRects(*capturer), std::vector<RECT>{Rect(2, 3, 10, 7)});
+}
+
 }  // namespace
