@@ -50,12 +50,13 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // The output's DXGI_MODE_ROTATION found at open (1 identity ... 4 turned
   // 270 degrees), -1 when no output matched.
   int GetInitRotation() override;
-  // What the duplication reported: the move and dirty rectangles that meet
-  // the capture rectangle and, while the pointer is drawn into frames, its
-  // old and new places. None after a time-out or a pointer-only update that
-  // drew nothing new; the whole frame after every open, re-initialisation
-  // and lost duplication, and when the duplication could not say.
-  // GetChangedRects is inherited.
+  // GetChangedRects (the base's) gives what the duplication reported: the
+  // move and dirty rectangles that meet the capture rectangle and, while the
+  // pointer is drawn into frames, its old and new places. None after a
+  // time-out or a pointer-only update that drew nothing new; the whole frame
+  // after every open, re-initialisation and lost duplication, and when the
+  // duplication could not say. Only those rectangles are copied.
+
   // The duplication's pointer position and shape, drawn or not; its
   // monochrome and masked-colour shapes as straight-alpha BGRA.
   ZTPointer GetPointerLayer() override;
