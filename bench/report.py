@@ -345,6 +345,20 @@ def host_section(host, ctx):
         "",
         copy_table(host),
         "",
+        "### HDR: half floats to 8 bits",
+        "",
+        "The DXGI mirror's conversion of a 1920×1080 frame of half floats (SDR content,",
+        "highlights and shadows, at an SDR white level of 2500) into 8-bit BGRA through the",
+        "65 536-entry table, beside one `memcpy` of the same half-float bytes (16.6 MB); and",
+        "one changed region of 1 % of the frame (192×108) converted, beside the whole frame's",
+        "conversion. Native code and real memory, as the row copies; measured in a run of",
+        "their own (2026-12-25) while other builds and Wine suites shared the machine. The",
+        "conversion is bound by its loads, three halves and three table entries a pixel, not",
+        "by memory bandwidth as the `memcpy` is; across such runs its ratio lay between 1.4",
+        "and 1.8.",
+        "",
+        time_table(host, "tone map/", "conversion / frame", "baseline"),
+        "",
         "### Cursor compositing, per call, against the 1920×1080 frame copy it follows",
         "",
         "`DrawCursorIcon` (the system cursor, its bitmaps fetched through simwin on every",
@@ -638,6 +652,15 @@ def share_row(label, p, limit, goal, percent):
 
 def targets(host, wine, wine64=None):
     rows = []
+    p = get(host, "tone map/dxgi fp16/1920x1080")
+    if p:
+        rows.append(["an HDR frame's half floats to 8 bits, 1920×1080, against one memcpy of "
+                     "them (host)", "≤ 1.5×", ratio_text(p),
+                     verdict(p.ratio <= 1.5, near(p.ratio, 1.5, p.spread))])
+    p = get(host, "tone map/dxgi fp16 1% region/1920x1080")
+    if p:
+        rows.append(["one changed region of 1 % of that frame converted, against the whole "
+                     "frame's conversion (host)", "reported", f"{100 * p.ratio:.1f} %", "—"])
     caps = [(n.split("/")[1], get(host, n)) for n in names(host, "capture/")
             if n.endswith("/1920x1080")]
     if caps and all(p for _, p in caps):
