@@ -275,7 +275,7 @@ TEST_P(GdiLeakTest, AThousandFramesLeakNothing) {
 
 TEST_P(GdiLeakTest, HundredsOfOpenCloseCyclesLeakNothing) {
   int failed = 0;
-  long long growth = CommittedGrowth(30, 500, [&] {
+  long long growth = SteadyGrowth(30, 200, [&] {
     BMP frame{};
     // Closed by DestroyCapturer, reopened, then closed by the destructor.
     auto capturer = Open();
@@ -284,9 +284,11 @@ TEST_P(GdiLeakTest, HundredsOfOpenCloseCyclesLeakNothing) {
     failed += capturer->CreateCapturer(hwnd_, kLeft) && capturer->CaptureImage(frame) ? 0 : 1;
   });
   EXPECT_EQ(failed, 0);
-  // One DC leaked a cycle would grow it by some 300 KiB, a bitmap or frame
-  // buffer by 150 MB.
-  EXPECT_LT(growth, 128 * 1024) << "committed memory grew by " << growth << " bytes";
+  // Each cycle starts and ends the mouse hook thread and its window. One DC
+  // leaked an open would grow each stretch by 90 to 450 KiB, a bitmap or
+  // frame buffer by 60 MB.
+  EXPECT_LT(growth, 48 * 1024) << "committed memory grew by " << growth
+                               << " bytes in each of two stretches";
 }
 
 // On Windows and Wine the window DC of no window is the screen's, so a null

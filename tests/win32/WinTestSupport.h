@@ -131,3 +131,14 @@ long long CommittedGrowth(int warmUp, int runs, Step step) {
   for (int i = 0; i < runs; ++i) step();
   return static_cast<long long>(CommittedBytes()) - before;
 }
+
+// The lesser growth of two stretches of `runs` calls each, after `warmUp`:
+// a leak grows in both, while Wine's heap that commits its next block of
+// some 240 KiB once a few hundred threads and windows have come and gone
+// grows in only one.
+template <class Step>
+long long SteadyGrowth(int warmUp, int runs, Step step) {
+  long long first = CommittedGrowth(warmUp, runs, step);
+  long long second = CommittedGrowth(0, runs, step);
+  return first < second ? first : second;
+}
