@@ -16,8 +16,17 @@ HMODULE ThisModule() {
 
 }  // namespace
 
-uint32_t DisplayGeneration::Current() {
-  VirtualScreen();
+uint32_t DisplayGeneration::Current(uint64_t now) {
+  bool due;
+  {
+    std::lock_guard<std::mutex> lock(g_displayMetricsMutex);
+    due = !g_displayMetricsTaken || now - g_displayMetricsTick >= kMetricsIntervalMs;
+    if (due) {
+      g_displayMetricsTaken = true;
+      g_displayMetricsTick = now;
+    }
+  }
+  if (due) VirtualScreen();
   return g_displayGeneration.load();
 }
 

@@ -10,13 +10,18 @@
 class DisplayGeneration {
  public:
   // The generation, after comparing the virtual screen's origin, size and
-  // monitor count with the last ones seen: a difference moves it, in case
-  // the change's broadcast has not arrived yet.
-  static uint32_t Current();
+  // monitor count with the last ones seen when the last comparison is
+  // kMetricsIntervalMs old at `now` (a tick count): a difference moves it,
+  // in case the change's broadcast has not arrived yet.
+  static uint32_t Current(uint64_t now);
+  // Each metric costs a wineserver round trip under Wine (some 50 µs, more
+  // than a PrintWindow frame's share); on Windows it is a read of shared
+  // memory.
+  static const uint64_t kMetricsIntervalMs = 100;
   // True while a window hears the display broadcasts; without one, a
   // change may move nothing, and every check must read the display.
   static bool Watched();
-  // The virtual screen, compared as Current compares it.
+  // The virtual screen, compared as Current compares it, whatever the time.
   static RECT VirtualScreen();
 
   // The hook thread's hidden top-level window (a message-only window gets

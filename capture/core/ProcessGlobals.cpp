@@ -21,3 +21,5 @@ std::atomic<double> g_cachedSystemDpi{0.0};
 std::atomic<uint32_t> g_displayGeneration{0};
 std::atomic<bool> g_displayWatched{false};
 DisplayMetrics g_displayMetrics;
+bool g_displayMetricsTaken = false;
+uint64_t g_displayMetricsTick = 0;

@@ -33,3 +33,6 @@ extern std::atomic<uint32_t> g_displayGeneration;
 extern std::atomic<bool> g_displayWatched;
 extern std::mutex g_displayMetricsMutex;
 extern DisplayMetrics g_displayMetrics;
+// When they were last compared (GetTickCount64), under the same mutex.
+extern bool g_displayMetricsTaken;
+extern uint64_t g_displayMetricsTick;

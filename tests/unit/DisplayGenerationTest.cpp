@@ -1,7 +1,7 @@
 // The check before each frame reads the display only when it may have
 // changed: after a WM_DISPLAYCHANGE (or a setting or DPI change) reached the
 // mouse hook thread's hidden window, after the virtual screen's metrics
-// moved, and at least once a second.
+// moved (compared every 100 ms), and at least once a second.
 #include <functional>
 #include <memory>
 
@@ -130,7 +130,7 @@ TEST_F(DisplayGenerationTest, AChangeIsSeenByItsMessageByTheMetricsOrWithinASeco
   const ChangeCase cases[] = {
       {"message and metrics", true, true, 0},
       {"message alone", true, false, 0},
-      {"metrics alone", false, true, 0},
+      {"metrics alone", false, true, 100},
       {"neither", false, false, 1000},
   };
   const RECT before = Rect(96, 0, 128, 24);
