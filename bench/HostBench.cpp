@@ -3,6 +3,7 @@
 // so the ratio is the library's own overhead: simwin's per-pixel model
 // costs far more than a real copy, and both sides pay it alike.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct ZTDXGITestPeer {
   static void DrawCursor(ZTDXGIScreenCapture& c, int w, int h) {
     c.DrawCursor(reinterpret_cast<uint8_t*>(c.m_frameBuffer), w, h);
   }
+  static uint64_t BytesCopied(ZTDXGIScreenCapture& c) { return c.m_mirror->BytesCopied(); }
   static uint8_t* FrameBuffer(ZTDXGIScreenCapture& c) {
     return reinterpret_cast<uint8_t*>(c.m_frameBuffer);
   }
@@ -459,6 +461,93 @@ void RegisterCursors() {
 
 }  // namespace
 
+// DXGI frames by what changed, 1920x1080: the capturer under test on the
+// first monitor; the baseline a whole-frame copy by the same capturer code
+// on the second (its duplication never says what changed), or, for a frame
+// where everything changed, the path the capturer took before it copied
+// regions (acquire, CopyResource, map, row copy) by hand. The bytes are what
+// the capturer copied per frame, into the staging texture and out of it.
+void RegisterChangedRegions() {
+  const int w = 1920, h = 1080;
+  auto dirty = [](std::vector<RECT> rects) {
+    simwin::dxgi::Frame f;
+    f.dirtyRects = std::move(rects);
+    return f;
+  };
+  auto pointerOnly = [] {
+    simwin::dxgi::Frame f;
+    f.presented = false;
+    f.lastMouseUpdateTime = 1;
+    f.pointerPosition = {400, 300};
+    f.pointerVisible = true;
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> next;  // queues what the tested capturer's frame gets
+    bool byHand;
+  };
+  const Case cases[] = {
+      {"1% of the area dirty", [=] { simwin::dxgi::QueueFrame(dirty({RECT{800, 400, 992, 508}})); },
+       false},
+      {"time-out", [] { simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT); }, false},
+      {"pointer-only update", [=] { simwin::dxgi::QueueFrame(pointerOnly()); }, false},
+      {"everything changed", [=] { simwin::dxgi::QueueFrame(dirty({RECT{0, 0, w, h}})); }, true},
+  };
+  for (const Case& c : cases) {
+    Register(std::string("changed regions/dxgi/") + c.name + "/" + Size(w, h),
+             [=](benchmark::State& state) {
+               Desktop(w, h);
+               ZTDXGIScreenCapture tested, whole;
+               tested.SetMonitorName(kDisplay1);
+               whole.SetMonitorName(kDisplay2);
+               BMP frame{};
+               if (!tested.CreateCapturer(GetDesktopWindow(), Whole(w, h)) ||
+                   !whole.CreateCapturer(GetDesktopWindow(), RECT{w, 0, 2 * w, h}) ||
+                   !tested.CaptureImage(frame)) {
+                 state.SkipWithError("the DXGI capturers did not open");
+                 return;
+               }
+               std::unique_ptr<DxgiLoop> loop;
+               if (c.byHand) {
+                 whole.DestroyCapturer();
+                 loop = std::make_unique<DxgiLoop>(w, h, 1);
+               }
+               uint64_t testedBytes = 0, testedCalls = 0, wholeBytes = 0, wholeCalls = 0;
+               auto counted = [](ZTDXGIScreenCapture& capturer, uint64_t& bytes, uint64_t& calls,
+                                 auto queue) {
+                 return [&capturer, &bytes, &calls, queue] {
+                   queue();
+                   const uint64_t before = ZTDXGITestPeer::BytesCopied(capturer);
+                   BMP out{};
+                   const bool ok = capturer.CaptureImage(out);
+                   bytes += ZTDXGITestPeer::BytesCopied(capturer) - before;
+                   ++calls;
+                   return ok;
+                 };
+               };
+               auto library = counted(tested, testedBytes, testedCalls, c.next);
+               if (loop) {
+                 Alternate(state, library, [&] {
+                   simwin::dxgi::QueueFrame();
+                   return (*loop)();
+                 });
+               } else {
+                 Alternate(state, library, counted(whole, wholeBytes, wholeCalls, [=] {
+                   simwin::dxgi::Frame f = dirty({});
+                   f.announcedMetadataSize = 0;
+                   simwin::dxgi::QueueFrame(f);
+                 }));
+               }
+               state.counters["library_bytes"] =
+                   testedCalls ? static_cast<double>(testedBytes) / testedCalls : 0;
+               state.counters["baseline_bytes"] =
+                   wholeCalls ? static_cast<double>(wholeBytes) / wholeCalls
+                              : static_cast<double>(w) * h * 4 * 2;
+             });
+  }
+}
+
 int bench::DisplayQueries() {
   simwin::DisplayQueryCounts q = simwin::DisplayQueries();
   return q.settings + q.config;
@@ -466,6 +555,7 @@ int bench::DisplayQueries() {
 
 int main(int argc, char** argv) {
   RegisterCaptures();
+  RegisterChangedRegions();
   RegisterAuto();
   RegisterRowCopies();
   RegisterCursors();

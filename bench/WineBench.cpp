@@ -4,15 +4,19 @@
 // runtime's memcpy, and the monitor geometry's display queries.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "ImportPatch.h"
 #include "ZTAutoCapture.h"
+#include "DuplicationScript.h"
+#include "ZTDXGIScreenCapture.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
 #include "ZTPrintWindowCapture.h"
+#include "dxgi/DesktopMirror.h"
 
 namespace {
 
@@ -238,6 +242,195 @@ LONG WINAPI CountedQueryDisplayConfig(UINT32 flags, UINT32* numPaths,
   return g_queryDisplayConfig(flags, numPaths, paths, numModes, modes, topology);
 }
 
+// Today's DXGI frame by hand on a device of Wine's own, for a frame where
+// everything changed: the desktop's new image into a texture (what the
+// scripted duplication does for the capturer), CopyResource into a staging
+// texture, map, row copy. With a region, only it goes the whole way, by
+// UpdateSubresource and CopySubresourceRegion: Wine's own cost of a frame
+// that changed there.
+class WholeFrameLoop {
+ public:
+  WholeFrameLoop(UINT w, UINT h, const std::vector<uint32_t>& image, RECT region = RECT{})
+      : w_(w), h_(h), region_(region), image_(image), pixels_(static_cast<size_t>(w) * h) {
+    D3D_FEATURE_LEVEL level;
+    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                      D3D11_SDK_VERSION, &device_, &level, &context_);
+    if (!device_) return;
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = w;
+    desc.Height = h;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    device_->CreateTexture2D(&desc, nullptr, &image_texture_);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    device_->CreateTexture2D(&desc, nullptr, &staging_);
+  }
+  ~WholeFrameLoop() {
+    for (IUnknown* p : {static_cast<IUnknown*>(staging_), static_cast<IUnknown*>(image_texture_),
+                        static_cast<IUnknown*>(context_), static_cast<IUnknown*>(device_)})
+      if (p) p->Release();
+  }
+  WholeFrameLoop(const WholeFrameLoop&) = delete;
+  WholeFrameLoop& operator=(const WholeFrameLoop&) = delete;
+
+  bool operator()() {
+    if (!staging_ || !image_texture_) return false;
+    const RECT& r = region_;
+    const bool part = r.right > r.left;
+    D3D11_BOX box{static_cast<UINT>(r.left),  static_cast<UINT>(r.top),    0,
+                  static_cast<UINT>(r.right), static_cast<UINT>(r.bottom), 1};
+    if (part) {
+      context_->UpdateSubresource(image_texture_, 0, &box,
+                                  image_.data() + static_cast<size_t>(r.top) * w_ + r.left, w_ * 4, 0);
+      context_->CopySubresourceRegion(staging_, 0, box.left, box.top, 0, image_texture_, 0, &box);
+    } else {
+      context_->UpdateSubresource(image_texture_, 0, nullptr, image_.data(), w_ * 4, 0);
+      context_->CopyResource(staging_, image_texture_);
+    }
+    IDXGISurface* surface = nullptr;
+    DXGI_MAPPED_RECT mapped{};
+    if (FAILED(staging_->QueryInterface(__uuidof(IDXGISurface), reinterpret_cast<void**>(&surface))))
+      return false;
+    const bool ok = SUCCEEDED(surface->Map(&mapped, DXGI_MAP_READ));
+    if (ok) {
+      const UINT top = part ? box.top : 0, bottom = part ? box.bottom : h_;
+      const UINT left = part ? box.left : 0, width = part ? box.right - box.left : w_;
+      for (UINT row = top; row < bottom; ++row)
+        std::memcpy(&pixels_[static_cast<size_t>(row) * w_ + left],
+                    mapped.pBits + row * mapped.Pitch + left * 4, static_cast<size_t>(width) * 4);
+      surface->Unmap();
+    }
+    surface->Release();
+    benchmark::DoNotOptimize(pixels_.data());
+    return ok;
+  }
+
+ private:
+  UINT w_, h_;
+  RECT region_;
+  const std::vector<uint32_t>& image_;
+  std::vector<uint32_t> pixels_;
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  ID3D11Texture2D* image_texture_ = nullptr;
+  ID3D11Texture2D* staging_ = nullptr;
+};
+
+}  // namespace
+
+// The DXGI capturer names this as its friend.
+struct ZTDXGITestPeer {
+  static uint64_t BytesCopied(ZTDXGIScreenCapture& c) { return c.m_mirror->BytesCopied(); }
+};
+
+namespace {
+
+// DXGI frames by what changed, through the real DLL, real textures and
+// Wine's CopySubresourceRegion, on a 1920x1080 image that a scripted
+// duplication shows: each frame against a whole-frame copy by the same
+// capturer of the same desktop change (its rectangles unreadable), or,
+// where everything changed, against today's frame by hand. The bytes are
+// what the capturer copied per frame, into the staging texture and out.
+void RegisterChangedRegions() {
+  const UINT w = 1920, h = 1080;
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedFrame&)> frame;
+    bool timeOut, byHand;
+  };
+  const Case cases[] = {
+      {"1% of the area dirty", [](ScriptedFrame& f) { f.dirtyRects = {RECT{800, 400, 992, 508}}; },
+       false, false},
+      {"time-out", [](ScriptedFrame&) {}, true, false},
+      {"pointer-only update",
+       [](ScriptedFrame& f) {
+         f.presented = false;
+         f.pointerMoved = true;
+         f.pointer = POINT{400, 300};
+       },
+       false, false},
+      {"everything changed",
+       [=](ScriptedFrame& f) { f.dirtyRects = {RECT{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)}}; },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    Register(std::string("changed regions/dxgi/") + c.name + "/" + bench::Size(w, h),
+             [=](benchmark::State& state) {
+               DuplicationScript script;
+               script.SetImageSize(w, h);
+               auto image = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
+               for (size_t i = 0; i < image->size(); ++i)
+                 (*image)[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+               ZTDXGIScreenCapture capturer;
+               capturer.SetMonitorName(L"\\\\.\\DISPLAY1");
+               BMP frame{};
+               ScriptedFrame first;
+               first.desktop = image;
+               script.Queue(first);
+               if (!script.ok() ||
+                   !capturer.CreateCapturer(GetDesktopWindow(), RECT{0, 0, static_cast<LONG>(w),
+                                                                     static_cast<LONG>(h)}) ||
+                   !capturer.CaptureImage(frame)) {
+                 state.SkipWithError("the scripted DXGI capturer did not open");
+                 return;
+               }
+               uint64_t bytes[2] = {0, 0}, calls[2] = {0, 0};
+               auto frameOf = [&](int side, std::function<void()> queue) {
+                 return [&, side, queue] {
+                   queue();
+                   const uint64_t before = ZTDXGITestPeer::BytesCopied(capturer);
+                   BMP out{};
+                   const bool ok = capturer.CaptureImage(out);
+                   bytes[side] += ZTDXGITestPeer::BytesCopied(capturer) - before;
+                   ++calls[side];
+                   return ok;
+                 };
+               };
+               auto library = frameOf(0, [&] {
+                 if (c.timeOut) {
+                   script.QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+                   return;
+                 }
+                 ScriptedFrame f;
+                 f.desktop = image;
+                 c.frame(f);
+                 script.Queue(std::move(f));
+               });
+               if (c.byHand) {
+                 WholeFrameLoop loop(w, h, *image);
+                 bench::Alternate(state, library, std::ref(loop));
+               } else {
+                 // The same desktop change, its rectangles unreadable: a whole copy.
+                 bench::Alternate(state, library, frameOf(1, [&] {
+                   ScriptedFrame f;
+                   f.desktop = image;
+                   c.frame(f);
+                   f.presented = true;
+                   f.metadataResult = DXGI_ERROR_INVALID_CALL;
+                   script.Queue(std::move(f));
+                 }));
+               }
+               state.counters["library_bytes"] = calls[0] ? static_cast<double>(bytes[0]) / calls[0] : 0;
+               state.counters["baseline_bytes"] =
+                   calls[1] ? static_cast<double>(bytes[1]) / calls[1] : static_cast<double>(w) * h * 8;
+               capturer.DestroyCapturer();
+             });
+  }
+  // Wine's own cost of the region path, against its whole path.
+  Register("changed regions by hand/dxgi/1% of the area dirty/" + bench::Size(w, h),
+           [=](benchmark::State& state) {
+             std::vector<uint32_t> image(static_cast<size_t>(w) * h, 0xFF336699u);
+             WholeFrameLoop region(w, h, image, RECT{800, 400, 992, 508});
+             WholeFrameLoop whole(w, h, image);
+             bench::Alternate(state, std::ref(region), std::ref(whole));
+           });
+}
+
 }  // namespace
 
 int bench::DisplayQueries() { return g_displayQueries; }
@@ -253,6 +446,7 @@ int main(int argc, char** argv) {
   if (!settings.ok() || !config.ok()) return 1;
   RegisterCaptures();
   RegisterAuto();
+  RegisterChangedRegions();
   RegisterCursors();
   RegisterRowCopies();
   // The display as Wine names it, and its target id; Wine numbers targets

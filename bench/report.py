@@ -40,6 +40,8 @@ class Pair:
     lib_spread: float = 0.0  # coefficients of variation of each side
     base_spread: float = 0.0
     queries: float = -1.0  # the library's display queries per frame; -1: not counted
+    lib_bytes: float = 0.0  # bytes copied per call, where a benchmark counts them
+    base_bytes: float = 0.0
 
 
 SUMMARY_FORMAT = "ZTWinScreenCapture benchmark summary 1"
@@ -76,7 +78,11 @@ def summarize(data):
                           lib_spread=med("cv", "library"), base_spread=med("cv", "baseline"),
                           queries=(max(b["display queries"] for b in rec["median"])
                                    if all("display queries" in b for b in rec["median"])
-                                   else -1.0))
+                                   else -1.0),
+                          lib_bytes=med("median", "library_bytes")
+                          if all("library_bytes" in b for b in rec["median"]) else 0.0,
+                          base_bytes=med("median", "baseline_bytes")
+                          if all("baseline_bytes" in b for b in rec["median"]) else 0.0)
     return runs, {k: data["context"][k] for k in CONTEXT_KEYS}
 
 
@@ -205,6 +211,49 @@ def copy_table(runs):
                   "of memcpy per row"], rows)
 
 
+def fmt_bytes(b):
+    for unit, scale in (("MB", 1e6), ("kB", 1e3)):
+        if b >= scale:
+            return f"{b / scale:.3g} {unit}"
+    return f"{b:.0f} B"
+
+
+def changed_table(runs):
+    rows = []
+    for name in names(runs, "changed regions"):
+        case = name.removeprefix("changed regions/dxgi/").replace("changed regions by hand/dxgi/",
+                                                                   "by hand, ")
+        p = get(runs, name)
+        if not p:
+            rows.append([case, failure(runs, name), "—", "—", "—"])
+            continue
+        copied = (f"{fmt_bytes(p.lib_bytes)} / {fmt_bytes(p.base_bytes)}"
+                  if "by hand" not in name else "—")
+        rows.append([case, fmt_time(p.lib), fmt_time(p.base), ratio_text(p), copied])
+    return table(["DXGI frame", "library", "baseline", "ratio", "bytes copied (library / baseline)"],
+                 rows)
+
+
+def changed_section(runs, platform):
+    if not names(runs, "changed regions"):
+        return []
+    return [
+        "### DXGI frames by what changed, 1920×1080",
+        "",
+        "The capturer copies only the move and dirty rectangles that the duplication",
+        "reports, into its staging texture (the mirror) and from it into the frame. Each",
+        "frame runs beside a whole-frame copy by the same capturer code of the same desktop",
+        "change (a duplication that does not say what changed); the frame where",
+        "everything changed runs beside the path the capturer took before (acquire,",
+        "`CopyResource`, map, row copy) by hand. The bytes are what the capturer copied per",
+        "frame, into the mirror and out of it, counted in the mirror (a figure rather than",
+        "a time: it does not vary). " + platform,
+        "",
+        changed_table(runs),
+        "",
+    ]
+
+
 def host_cursor_table(runs):
     rows = []
     for name in names(runs, "cursor/"):
@@ -281,10 +330,13 @@ def host_section(host, ctx):
         "",
         *auto_section(host, "DXGI on the monitor that holds the rectangle (the baseline: the same "
                       "capturer on the second monitor, one duplication per output)"),
+        *changed_section(host, "simwin computes each copied pixel through a function, so a "
+                         "copy's cost follows its area, as on a GPU; the whole-frame copy runs "
+                         "on the second monitor."),
         "### Row copies against one `memcpy` of the same bytes",
         "",
         "Native code and real memory: these are this machine's figures. The rows are the",
-        "capturer's own copy code (`CopyRows` for Direct3D 9, `CopyFrame` on an open DXGI",
+        "capturer's own copy code (`CopyRows` for Direct3D 9, the mirror's whole copy on an open DXGI",
         "capturer); the source's first row lies 2 KiB from the destination modulo 4 KiB,",
         "or, *4K-aliased*, 16 bytes before it, as a page-aligned surface and a heap block",
         "with a 16-byte header do.",
@@ -345,6 +397,19 @@ def wine_section(wine, ctx, bits=32):
         "",
         *auto_section(wine, "GDI, after DXGI failed to open and Direct3D 9 read black (the "
                       "baseline: the GDI capturer on the same rectangle)"),
+        *changed_section(wine, "Wine has no desktop duplication: a scripted one shows a 1920×1080 "
+                         "image in a real texture of the capturer's device and takes each desktop "
+                         "change by `UpdateSubresource` of its rectangles, which both sides of a "
+                         "row pay. The *by hand* row is Wine's own cost of a 1 % region "
+                         "(`UpdateSubresource` and `CopySubresourceRegion` of the box, map, rows) "
+                         "against its whole path (a whole `UpdateSubresource`, `CopyResource`, map, "
+                         "rows). The library's 1 % frame costs little more than that by-hand region "
+                         "frame, the display queries that every call pays (the time-out row): the "
+                         "rest is Wine's own time for the small box's upload, copy and map, which "
+                         "does not shrink with the box's area (not traced further into wined3d), so "
+                         "under Wine the 10 % goal is out of the library's reach although it copies "
+                         "1 % of the bytes. These figures come from a run beside other helpers' "
+                         "builds on a shared machine; read the ratios, taken within one run."),
         "### Cursor compositing against `DrawIconEx` into the memory DC",
         "",
         "`DrawCursorIcon` into the 1280×800 frame, with the DPI helper's link up (so it",
@@ -510,6 +575,24 @@ def targets(host, wine, wine64=None):
     if p:
         rows.append(share_row("32×32 colour cursor against DrawIconEx — Wine, DPI helper's "
                               "link up", p, 1.0, "< 1.00", False))
+    for build, runs in (("host (simwin)", host), ("Wine (scripted duplication, real textures)", wine)):
+        dirty = get(runs, "changed regions/dxgi/1% of the area dirty/1920x1080")
+        if dirty:
+            rows.append([f"one dirty rectangle of 1 % of a 1920×1080 frame against a whole copy — "
+                         f"{build}", "≤ 10 %", f"{100 * dirty.ratio:.1f} % ({fmt_bytes(dirty.lib_bytes)}"
+                         f" copied of {fmt_bytes(dirty.base_bytes)})",
+                         verdict(dirty.ratio <= 0.10, near(dirty.ratio, 0.10, dirty.spread))])
+        every = get(runs, "changed regions/dxgi/everything changed/1920x1080")
+        if every:
+            rows.append([f"everything changed against the previous path — {build}", "≤ 1.05",
+                         ratio_text(every),
+                         verdict(every.ratio <= 1.05, near(every.ratio, 1.05, every.spread))])
+        still = [get(runs, f"changed regions/dxgi/{c}/1920x1080")
+                 for c in ("time-out", "pointer-only update")]
+        if all(still):
+            rows.append([f"time-out and pointer-only frames copy no image — {build}", "0 bytes",
+                         ", ".join(fmt_bytes(p.lib_bytes) for p in still),
+                         verdict(all(p.lib_bytes == 0 for p in still))])
     rows.append(["allocations per steady frame", "0",
                  "counted by `SteadyFrameAllocationTest`", "tested"])
     return ["## Targets", "",

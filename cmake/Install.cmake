@@ -30,7 +30,9 @@ install(TARGETS ZTWinScreenCapture ZTWinScreenCapture_c ScaleSentry ZTMonitorDpi
 # For MSVC-ABI hosts (MSVC, clang-cl, lld-link) a .def and an MSVC-format
 # import library of the C interface; MSVC's own build makes its .lib itself.
 # ScaleSentry.dll has none: its interface is C++ of this toolchain.
+set(ZT_MSVC_FORMAT_IMPORT_LIBRARY FALSE)
 if(NOT MSVC)
+  set(ZT_MSVC_FORMAT_IMPORT_LIBRARY TRUE)
   find_program(LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
   set(zt_def ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ZTWinScreenCapture.def)
   set(zt_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ZTWinScreenCapture.lib)

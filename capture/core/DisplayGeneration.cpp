@@ -32,7 +32,7 @@ uint32_t DisplayGeneration::Current(uint64_t now) {
 
 bool DisplayGeneration::Watched() { return g_displayWatched.load(); }
 
-RECT DisplayGeneration::VirtualScreen() {
+DisplayMetrics DisplayGeneration::VirtualScreen() {
   const DisplayMetrics seen{GetSystemMetrics(SM_XVIRTUALSCREEN),
                             GetSystemMetrics(SM_YVIRTUALSCREEN),
                             GetSystemMetrics(SM_CXVIRTUALSCREEN),
@@ -44,7 +44,7 @@ RECT DisplayGeneration::VirtualScreen() {
       ++g_displayGeneration;
     }
   }
-  return RECT{seen.x, seen.y, seen.x + seen.cx, seen.y + seen.cy};
+  return seen;
 }
 
 // The generation moves before the window counts as watching: a check that

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/ProcessGlobals.h"
 #include "platform/win32.h"
 
 class DisplayGeneration {
@@ -21,8 +22,10 @@ class DisplayGeneration {
   // True while a window hears the display broadcasts; without one, a
   // change may move nothing, and every check must read the display.
   static bool Watched();
-  // The virtual screen, compared as Current compares it, whatever the time.
-  static RECT VirtualScreen();
+  // The virtual screen, compared as Current compares it, whatever the
+  // time: origin and size as the metrics give them, with no sum that could
+  // overflow.
+  static DisplayMetrics VirtualScreen();
 
   // The hook thread's hidden top-level window (a message-only window gets
   // no broadcasts), made and destroyed on that thread; null when it could

@@ -131,10 +131,16 @@ void DesktopMirror::UpdateMirror(ID3D11DeviceContext* context, ID3D11Texture2D* 
                             f.right + m_layout.offset.x, f.bottom + m_layout.offset.y},
                        bounds);
     if (Empty(r)) continue;
+    m_bytesCopied += static_cast<uint64_t>(r.right - r.left) * static_cast<uint64_t>(r.bottom - r.top) * 4;
+    // All of one image into a mirror of its size: the copy drivers do best.
+    if (r.left == 0 && r.top == 0 && to.Width == from.Width && to.Height == from.Height &&
+        r.right == static_cast<LONG>(to.Width) && r.bottom == static_cast<LONG>(to.Height)) {
+      context->CopyResource(mirror, image);
+      continue;
+    }
     D3D11_BOX box{static_cast<UINT>(r.left),  static_cast<UINT>(r.top),    0,
                   static_cast<UINT>(r.right), static_cast<UINT>(r.bottom), 1};
     context->CopySubresourceRegion(mirror, 0, box.left, box.top, 0, image, 0, &box);
-    m_bytesCopied += static_cast<uint64_t>(r.right - r.left) * static_cast<uint64_t>(r.bottom - r.top) * 4;
   }
 }
 

@@ -92,9 +92,8 @@ bool ZTMagnifierCapture::ChangeWindowRect(RECT) { return false; }
 bool ZTMagnifierCapture::CaptureImage(BMP&) {
   // Read as the other back ends' checks read it, so that a change this
   // frame sees moves their display generation too.
-  const RECT screen = DisplayGeneration::VirtualScreen();
-  const int x = screen.left, y = screen.top;
-  const int cx = screen.right - screen.left, cy = screen.bottom - screen.top;
+  const DisplayMetrics screen = DisplayGeneration::VirtualScreen();
+  const int x = screen.x, y = screen.y, cx = screen.cx, cy = screen.cy;
   BOOL resized = SetWindowPos(m_magnifierWnd, nullptr, 0, 0, cx, cy, 0);
   std::shared_ptr<void> userDataGuard(
       nullptr, [this](void*) { SetWindowLongPtrW(m_magnifierWnd, GWLP_USERDATA, 0); });

@@ -20,6 +20,10 @@ using namespace simwin::detail;
 
 namespace {
 
+int Saturated(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 struct ClassRec {
   WNDCLASSEXW wc{};
   std::wstring name;
@@ -595,10 +599,12 @@ SIMWIN_DEFINE(int, GetSystemMetrics, (int index), (index)) {
       return screen.left;
     case SM_YVIRTUALSCREEN:
       return screen.top;
+    // Windows' virtual screen always fits an int; monitors a test scatters
+    // across the whole coordinate range saturate instead of wrapping.
     case SM_CXVIRTUALSCREEN:
-      return screen.right - screen.left;
+      return Saturated(int64_t{screen.right} - screen.left);
     case SM_CYVIRTUALSCREEN:
-      return screen.bottom - screen.top;
+      return Saturated(int64_t{screen.bottom} - screen.top);
     case SM_CXSCREEN:
     case SM_CYSCREEN: {
       DEVMODEW dm{};

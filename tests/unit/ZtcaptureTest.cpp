@@ -84,6 +84,25 @@ TEST_F(ZtcaptureTest, RawFramesAreBgraRowsBackToBack) {
       << log.str();
 }
 
+// The union of each frame's changed rectangles, as a share of the frame:
+// the first frame is whole, the next two changed their left half (by two
+// overlapping rectangles).
+TEST_F(ZtcaptureTest, SummaryGivesTheMedianChangedAreaPerFrame) {
+  simwin::dxgi::QueueFrame();
+  for (int i = 0; i < 2; ++i) {
+    simwin::dxgi::Frame f;
+    f.dirtyRects = std::vector<RECT>{Rect(0, 0, 960, 1080), Rect(0, 0, 960, 540)};
+    simwin::dxgi::QueueFrame(f);
+  }
+  EXPECT_EQ(Run({"dxgi", "--monitor", "\\\\.\\DISPLAY1", "--frames", "3", "--fps", "0",
+                 "--cursor", "off"}),
+            kRunOk);
+  EXPECT_NE(log.str().find(" changed_median=50.0%"), std::string::npos) << log.str();
+  log.str("");
+  EXPECT_EQ(Run({"gdi", "--rect", "10,20,14,23", "--frames", "2", "--fps", "0"}), kRunOk);
+  EXPECT_NE(log.str().find(" changed_median=100.0%"), std::string::npos) << log.str();
+}
+
 TEST_F(ZtcaptureTest, PngFramesOfTheSceneAreWrittenOpaque) {
   auto dir = ProcessTempDir("ztcapture-test-png");
   std::filesystem::remove_all(dir);

@@ -114,6 +114,22 @@ static void CapturesThePattern(const char* name, int backend, int active, HWND w
         differing, x, y, (unsigned)got, (unsigned)PatternPixel(x, y, kSeed));
   CHECK(zt_capturer_active_backend(capturer) == active, "%s: captured through back end %d", name,
         zt_capturer_active_backend(capturer));
+  {
+    /* These back ends cannot tell what changed: the whole frame. */
+    zt_rect changed = {-1, -1, -1, -1};
+    int count = -1;
+    zt_pointer pointer;
+    CHECK(zt_capturer_changed_rects(capturer, &changed, 1, &count) == ZT_OK && count == 1 &&
+              changed.left == 0 && changed.top == 0 && changed.right == frame.width &&
+              changed.bottom == frame.height,
+          "%s: %d changed rectangles, the first (%d, %d, %d, %d)", name, count, (int)changed.left,
+          (int)changed.top, (int)changed.right, (int)changed.bottom);
+    CHECK(zt_capturer_changed_rects(capturer, NULL, 0, NULL) == ZT_INVALID_ARGUMENT,
+          "%s: a null count", name);
+    CHECK(zt_capturer_pointer(capturer, &pointer) == ZT_OK &&
+              (pointer.image != NULL || pointer.visible == 0),
+          "%s: the pointer record", name);
+  }
   CHECK(zt_capturer_close(capturer) == ZT_OK, "%s", name);
   zt_capturer_destroy(capturer);
   printf("%s: the window's %dx%d pattern %s\n", name, (int)(rect.right - rect.left),

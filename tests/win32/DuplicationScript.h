@@ -97,6 +97,15 @@ class DuplicationScript {
   // (DXGI_ERROR_UNSUPPORTED).
   void RefuseDuplication(HRESULT hr) { refusals_.push_back(hr); }
 
+  // The duplicated image's size, in place of the output's (0: the
+  // output's), for a benchmark that needs a larger image than the display.
+  void SetImageSize(UINT width, UINT height) {
+    imageWidth_ = width;
+    imageHeight_ = height;
+  }
+  UINT imageWidth() const { return imageWidth_; }
+  UINT imageHeight() const { return imageHeight_; }
+
   const Counts& counts() const { return counts_; }
   const std::vector<std::string>& breaches() const { return breaches_; }
   // References beyond the script's own on the devices duplicated so far,
@@ -123,4 +132,5 @@ class DuplicationScript {
   std::vector<std::string> breaches_;
   ID3D11Device* witness_ = nullptr;
   long stray_ = 0;
+  UINT imageWidth_ = 0, imageHeight_ = 0;
 };

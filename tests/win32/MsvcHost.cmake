@@ -1,9 +1,10 @@
 # An MSVC-ABI host of the installed package: MsvcHostTest.c compiled by clang
 # for TRIPLE, linked by lld-link with its defaults against
 # lib/ZTWinScreenCapture.lib (no C runtime, import libraries of kernel32 and
-# user32 made here), then run under Wine beside the installed DLLs. Fails
-# when the link does: a 32-bit import library without SAFESEH-compatible
-# members is refused here.
+# user32 made here); then the same source as a CMake project builds it,
+# through find_package and ZTWinScreenCapture::c. Both run under Wine beside
+# the installed DLLs. Fails when a link does: a 32-bit import library
+# without SAFESEH-compatible members is refused here.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWINE_RUN=... -DTRIPLE=... -DCLANG=...
 #         -DLLD_LINK=... -DDLLTOOL=... -DVERSION=... -P MsvcHost.cmake
 set(prefix ${BUILD_DIR}/install-msvc-host)
@@ -33,7 +34,8 @@ set(user32 BeginPaint@8 CreateWindowExW@48 DefWindowProcW@16 DestroyWindow@4
 if(TRIPLE MATCHES "^i686")
   set(machine i386)
   set(kill_at -k)  # the DLLs export the names without @bytes
-  set(defines -D_X86_=1)
+  set(arch_define _X86_=1)
+  set(define_flags -D_X86_=1)
 else()
   set(machine i386:x86-64)
   list(TRANSFORM kernel32 REPLACE "@[0-9]+$" "")
@@ -50,7 +52,7 @@ endforeach()
 # them take clang for the compiler they know, _X86_ is what the SDK's
 # windows.h derives from _M_IX86.
 run("compiling the host" ${CLANG} --target=${TRIPLE} -O1 -Wall -Wextra -Werror
-    -fno-stack-protector -fgnuc-version=4.2.1 ${defines}
+    -fno-stack-protector -fgnuc-version=4.2.1 ${define_flags}
     -DZT_EXPECTED_VERSION="${VERSION}" -isystem ${prefix}/include
     -isystem /usr/share/mingw-w64/include
     -c ${SOURCE_DIR}/tests/win32/MsvcHostTest.c -o ${out}/msvc_host.obj)
@@ -58,6 +60,19 @@ run("linking the host against lib/ZTWinScreenCapture.lib" ${LLD_LINK} /nologo /n
     /entry:HostMain /subsystem:console /out:${out}/msvc_host.exe ${out}/msvc_host.obj
     ${prefix}/lib/ZTWinScreenCapture.lib ${out}/kernel32.lib ${out}/user32.lib)
 
+# The same host as a CMake project of the MSVC ABI builds it, through the
+# package's ZTWinScreenCapture::c.
+run("configuring the CMake host" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/win32/msvc-host
+    -B ${out}/cmake -DCMAKE_BUILD_TYPE=Release -DZT_MSVC_TRIPLE=${TRIPLE} -DCMAKE_C_COMPILER=${CLANG}
+    -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/tests/win32/msvc-host/clang-msvc.cmake
+    -DCMAKE_PREFIX_PATH=${prefix} -DHOST_SOURCE=${SOURCE_DIR}/tests/win32/MsvcHostTest.c
+    -DSYSTEM_LIB_DIR=${out} "-DDEFINES=${arch_define}"
+    -DVERSION=${VERSION})
+run("building the CMake host" ${CMAKE_COMMAND} --build ${out}/cmake)
+file(COPY ${out}/cmake/msvc_host_cmake.exe DESTINATION ${out})
+
 file(GLOB shipped ${prefix}/bin/*)
 file(COPY ${shipped} DESTINATION ${out})
-run("running the host" ${WINE_RUN} ${out}/msvc_host.exe)
+foreach(host msvc_host msvc_host_cmake)
+  run("running ${host}" ${WINE_RUN} ${out}/${host}.exe)
+endforeach()

@@ -109,8 +109,11 @@ void STDMETHODCALLTYPE ScriptedDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
 }
 
 bool ScriptedDuplication::Paint(int n, const ScriptedFrame& f) {
-  const UINT width = static_cast<UINT>(Width(outputDesc_.DesktopCoordinates));
-  const UINT height = static_cast<UINT>(Height(outputDesc_.DesktopCoordinates));
+  const UINT width = script_.imageWidth() ? script_.imageWidth()
+                                          : static_cast<UINT>(Width(outputDesc_.DesktopCoordinates));
+  const UINT height = script_.imageHeight()
+                          ? script_.imageHeight()
+                          : static_cast<UINT>(Height(outputDesc_.DesktopCoordinates));
   const bool fresh = !texture_;
   if (fresh) {
     D3D11_TEXTURE2D_DESC desc{};

@@ -205,17 +205,52 @@ class AutoReport {
   std::string active_;
 };
 
-// warning: what the figures alone would hide, or empty.
+// The share of a width x height frame, in percent, that the capturer's
+// changed rectangles cover (their union: they may overlap).
+double ChangedPercent(ZTWinScreenCapture& capturer, int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  std::vector<RECT> rects(static_cast<size_t>(std::max(capturer.GetChangedRects(nullptr, 0), 0)));
+  rects.resize(static_cast<size_t>(
+      std::min<int>(capturer.GetChangedRects(rects.data(), static_cast<int>(rects.size())),
+                    static_cast<int>(rects.size()))));
+  std::vector<LONG> edges;
+  for (RECT& r : rects) {
+    r = RECT{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0), std::min<LONG>(r.right, width),
+             std::min<LONG>(r.bottom, height)};
+    edges.push_back(r.top);
+    edges.push_back(r.bottom);
+  }
+  std::sort(edges.begin(), edges.end());
+  double area = 0;
+  for (size_t i = 1; i < edges.size(); ++i) {
+    const LONG top = edges[i - 1], bottom = edges[i];
+    if (bottom <= top) continue;
+    std::vector<std::pair<LONG, LONG>> spans;
+    for (const RECT& r : rects)
+      if (r.top <= top && r.bottom >= bottom && r.left < r.right) spans.push_back({r.left, r.right});
+    std::sort(spans.begin(), spans.end());
+    LONG end = 0;
+    for (const auto& [left, right] : spans) {
+      const LONG from = std::max(left, end);
+      if (right > from) area += static_cast<double>(right - from) * (bottom - top);
+      end = std::max(end, right);
+    }
+  }
+  return 100.0 * area / (static_cast<double>(width) * height);
+}
+
+// warning: what the figures alone would hide, or empty. changed: of each
+// frame, the percent of it that changed.
 void Summary(std::ostream& log, const CaptureOptions& o, const AutoReport& report, bool opened,
              int captured, int failures, const std::vector<double>& ms, double seconds,
-             const std::string& warning) {
-  char line[256];
+             const std::string& warning, const std::vector<double>& changed = {}) {
+  char line[288];
   std::snprintf(line, sizeof line,
                 "summary: backend=%s%s opened=%s frames=%d failures=%d median_ms=%.2f "
-                "p95_ms=%.2f fps=%.1f",
+                "p95_ms=%.2f fps=%.1f changed_median=%.1f%%",
                 o.backend.c_str(), report.Active().c_str(), opened ? "yes" : "no", captured,
                 failures, Percentile(ms, 0.5), Percentile(ms, 0.95),
-                seconds > 0 ? captured / seconds : 0.0);
+                seconds > 0 ? captured / seconds : 0.0, Percentile(changed, 0.5));
   log << line << report.Fallbacks() << (warning.empty() ? "" : " warning=\"" + warning + "\"")
       << "\n";
 }
@@ -323,7 +358,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
     magnifier->SetCaptureCursorEnabled(o.cursor);
 
   FrameWriter writer(o.outDir, o.raw ? rawOut : nullptr);
-  std::vector<double> ms;
+  std::vector<double> ms, changed;
   int captured = 0, failures = 0;
   int width = 0, height = 0;  // of the frames so far
   bool allBlack = true;       // so far
@@ -332,7 +367,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
     capturer->DestroyCapturer();
     Summary(log, o, report, true, captured, failures, ms,
             std::chrono::duration<double>(Clock::now() - start).count(),
-            captured && allBlack ? BlackWarning(o, report, target, scene.get()) : "");
+            captured && allBlack ? BlackWarning(o, report, target, scene.get()) : "", changed);
     return result;
   };
   for (int i = 0; i < o.frames; ++i) {
@@ -362,6 +397,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
     }
     width = frame.width;
     height = frame.height;
+    changed.push_back(ChangedPercent(*capturer, width, height));
     ++captured;
     allBlack = allBlack && ColourBlack(frame);
     if (!writer.Write(frame, i, error)) {
