@@ -15,6 +15,7 @@
 #include "ZTMagnifierCapture.h"
 #include "ZTPrintWindowCapture.h"
 #include "dxgi/DesktopMirror.h"
+#include "pixels/ToneMap.h"
 #include "simwin/control.h"
 #include "simwin/control_dxgi.h"
 
@@ -28,7 +29,7 @@ struct ZTDXGITestPeer {
     info.LastPresentTime.QuadPart = 1;
     mirror.Invalidate();
     mirror.Collect(nullptr, info, DesktopMirror::Layout{{0, 0}, mapped.Pitch / 4, h, w, h});
-    mirror.CopyRegionsToFrame(mapped, c.m_frameBuffer);
+    mirror.CopyRegionsToFrame(mapped, reinterpret_cast<uint8_t*>(c.m_frameBuffer));
   }
   static void DrawCursor(ZTDXGIScreenCapture& c, int w, int h) {
     c.DrawCursor(reinterpret_cast<uint8_t*>(c.m_frameBuffer), w, h);
@@ -373,6 +374,66 @@ simwin::dxgi::PointerShape ShapeOf(UINT type, UINT n) {
 
 // Each cursor drawn into the middle of a 1920x1080 frame, against the copy
 // of that frame (one memcpy), the work that cursor drawing follows.
+// An HDR desktop's half floats into an 8-bit frame through the mirror's
+// conversion, beside a memcpy of the same half-float bytes; and one changed
+// region of 1 % of the frame beside the whole frame's conversion.
+void RegisterToneMapping() {
+  const int w = kFrame.w, h = kFrame.h;
+  const INT pitch = static_cast<INT>((w * 8 + 255) / 256 * 256);
+  struct Setup {
+    std::vector<uint16_t> image;
+    std::vector<uint32_t> frame;
+    std::vector<uint8_t> copy;
+    ToneMap toneMap;
+    DesktopMirror mirror;
+    DXGI_MAPPED_RECT mapped{};
+  };
+  auto make = [=] {
+    auto s = std::make_unique<Setup>();
+    s->image.resize(static_cast<size_t>(pitch / 2) * h);
+    // SDR content, brighter-than-white highlights and dark ones.
+    for (size_t i = 0; i < s->image.size(); ++i)
+      s->image[i] = static_cast<uint16_t>((i * 2654435761u >> 7) % 0x4C00);
+    s->frame.resize(static_cast<size_t>(w) * h);
+    s->copy.resize(static_cast<size_t>(w) * h * 8);
+    s->toneMap.SetWhiteLevel(2500);
+    s->mirror.SetConversion(DesktopMirror::Conversion{true, false, &s->toneMap});
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    info.LastPresentTime.QuadPart = 1;
+    s->mirror.Collect(nullptr, info, DesktopMirror::Layout{{0, 0}, w, h, w, h});
+    s->mapped = DXGI_MAPPED_RECT{pitch, reinterpret_cast<BYTE*>(s->image.data())};
+    return s;
+  };
+  auto whole = [](Setup& s) {
+    return [&s] {
+      s.mirror.CopyRegionsToFrame(s.mapped, reinterpret_cast<uint8_t*>(s.frame.data()));
+      benchmark::DoNotOptimize(s.frame.data());
+      return true;
+    };
+  };
+  Register("tone map/dxgi fp16/" + Size(w, h), [=](benchmark::State& state) {
+    auto s = make();
+    const size_t bytes = static_cast<size_t>(w) * h * 8;
+    Alternate(state, whole(*s), [&] {
+      std::memcpy(s->copy.data(), s->image.data(), bytes);
+      benchmark::DoNotOptimize(s->copy.data());
+      return true;
+    });
+  });
+  Register("tone map/dxgi fp16 1% region/" + Size(w, h), [=](benchmark::State& state) {
+    auto s = make();
+    const RECT region{w / 3, h / 3, w / 3 + w / 10, h / 3 + h / 10};
+    Alternate(
+        state,
+        [&] {
+          s->mirror.CopyToFrame(s->mapped, reinterpret_cast<uint8_t*>(s->frame.data()), region);
+          benchmark::DoNotOptimize(s->frame.data());
+          return true;
+        },
+        whole(*s));
+  });
+}
+
 void RegisterCursors() {
   const size_t frameBytes = static_cast<size_t>(kFrame.w) * kFrame.h * 4;
   for (LONG n : {32, 64}) {
@@ -558,6 +619,7 @@ int main(int argc, char** argv) {
   RegisterChangedRegions();
   RegisterAuto();
   RegisterRowCopies();
+  RegisterToneMapping();
   RegisterCursors();
   // The second monitor is the one asked for.
   bench::RegisterMonitorRect(kDisplay2, kTarget2, [] { Desktop(kFrame.w, kFrame.h); });

@@ -345,6 +345,20 @@ def host_section(host, ctx):
         "",
         copy_table(host),
         "",
+        "### HDR: half floats to 8 bits",
+        "",
+        "The DXGI mirror's conversion of a 1920×1080 frame of half floats (SDR content,",
+        "highlights and shadows, at an SDR white level of 2500) into 8-bit BGRA through the",
+        "65 536-entry table, beside one `memcpy` of the same half-float bytes (16.6 MB); and",
+        "one changed region of 1 % of the frame (192×108) converted, beside the whole frame's",
+        "conversion. Native code and real memory, as the row copies; measured in a run of",
+        "their own (2026-12-25) while other builds and Wine suites shared the machine. The",
+        "conversion is bound by its loads, three halves and three table entries a pixel, not",
+        "by memory bandwidth as the `memcpy` is; across such runs its ratio lay between 1.4",
+        "and 1.8.",
+        "",
+        time_table(host, "tone map/", "conversion / frame", "baseline"),
+        "",
         "### Cursor compositing, per call, against the 1920×1080 frame copy it follows",
         "",
         "`DrawCursorIcon` (the system cursor, its bitmaps fetched through simwin on every",
@@ -441,38 +455,142 @@ def wine_section(wine, ctx, bits=32):
     ]
 
 
+def peer_rows(runs, paced=None):
+    """A row per build and screen: each tool's rate over the rounds that
+    count and its time per frame, their ratio, and how many rounds counted;
+    beside each rate its share of the rate in `paced`, where given."""
+    rows = []
+    for r in runs:
+        n, counted = len(r["rounds"]), len(r["counted"])
+        screen = f"{r['width']}×{r['height']}"
+        if not counted:
+            rows.append([r["arch"], screen, "—", "—", "—", "—", "—",
+                         f"none of {n}: a tool repeated frames"])
+            continue
+        same = next((p for p in paced or [] if p["counted"] and (p["arch"], p["width"],
+                     p["height"]) == (r["arch"], r["width"], r["height"])), None)
+        cells = []
+        for tool in ("ztcapture", "ffmpeg"):
+            fps = r["median_fps"][tool]
+            share = f" ({100 * fps / same['median_fps'][tool]:.0f} % of paced)" if same else ""
+            cells += [f"{fps:.1f}{share}", f"{1000 / fps:.1f} ms"]
+        each = ", ".join(f"{r['rounds'][i]['ztcapture']['fps'] / r['rounds'][i]['ffmpeg']['fps']:.2f}"
+                         for i in r["counted"])
+        rows.append([r["arch"], screen, *cells,
+                     f"{r['ratio']:.2f} ±{100 * r['ratio_spread']:.0f}%",
+                     f"{counted} of {n}" + (f" ({each})" if counted > 1 else "")])
+    return table(["build", "screen", "ztcapture, frames/s", "a frame", "FFmpeg, frames/s",
+                  "a frame", "ztcapture / FFmpeg", "rounds counted (their ratios)"], rows)
+
+
+def growth(runs):
+    """Per build, how each tool's time per frame grows from the smallest
+    screen to the largest."""
+    out = []
+    for arch in sorted({r["arch"] for r in runs}):
+        mine = sorted((r for r in runs if r["arch"] == arch and r["counted"]),
+                      key=lambda r: r["width"] * r["height"])
+        if len(mine) < 2:
+            continue
+        small, large = mine[0], mine[-1]
+        pixels = large["width"] * large["height"] / (small["width"] * small["height"])
+        times = [small["median_fps"][t] / large["median_fps"][t] for t in ("ztcapture", "ffmpeg")]
+        out.append(f"{arch}: from {small['width']}×{small['height']} to "
+                   f"{large['width']}×{large['height']}, {pixels:.0f} times the pixels, "
+                   f"ztcapture's time a frame grows {times[0]:.1f}-fold and FFmpeg's "
+                   f"{times[1]:.1f}-fold.")
+    return out
+
+
+def repeated_rounds(runs):
+    """The rounds left out, each tool's distinct frames of all it wrote."""
+    out = []
+    for r in runs:
+        for i in r["repeated"]:
+            got = r["rounds"][i]
+            sides = ", ".join(f"{tool} {got[tool]['distinct']} distinct of {got[tool]['frames']}"
+                              for tool in ("ztcapture", "ffmpeg"))
+            out.append(f"- {r['arch']} {r['width']}×{r['height']}, round {i + 1}: {sides}.")
+    return out
+
+
 def peer_section(peer):
     title = "## Beside FFmpeg's GDI grabber, under Wine"
-    if not peer:
+    if not peer or not peer.get("runs"):
         return [title, "", "Not run."]
-    n, w, h = peer["frames"], peer["width"], peer["height"]
-
-    def row(name, tool, command):
-        each = ", ".join(f"{v:.0f}" for v in peer["fps"][name])
-        return [tool, f"`{command}`", f"{peer['median_fps'][name]:.0f}", each]
-
-    return [
+    paced = [r for r in peer["runs"] if r["scene_rate"] > 0]
+    unpaced = [r for r in peer["runs"] if r["scene_rate"] == 0]
+    first = (paced or unpaced)[0]
+    versions = sorted({(r["arch"], r["ffmpeg_version"]) for r in peer["runs"]})
+    said = (f"both say `{versions[0][1]}`" if len({v for _, v in versions}) == 1 else
+            "; ".join(f"{arch}: `{v}`" for arch, v in versions))
+    rounds = [g for r in peer["runs"] for g in r["rounds"]]
+    dropped = sum(1 for g in rounds if g["ffmpeg"]["drop"])
+    scene = ", ".join(f"{r['scene_rate']:.0f} at {r['width']}×{r['height']}"
+                      for r in paced if r["arch"] == first["arch"])
+    sizes = sorted({(r["width"], r["height"]) for r in peer["runs"]})
+    frames = ", ".join(f"{r['frames']} at {r['width']}×{r['height']}"
+                       for r in paced if r["arch"] == first["arch"])
+    left_out = repeated_rounds(peer["runs"])
+    lines = [
         title,
         "",
         "What many users run instead: the `gdigrab` input of FFmpeg's Windows build, the",
-        "`ffmpeg.exe` of npm's `@ffmpeg-installer/win32-ia32` 4.1.0, of which only the binary",
-        f"is used (it says `{peer.get('ffmpeg_version', '?')}`).",
-        f"Both capture the whole {w}×{h} desktop with GDI, as fast as they go, {n} frames",
-        "of raw BGRA into a pipe that `bench/peer.py` drains, in one Wine session on",
-        "Xvfb's one monitor (on two, FFmpeg's desktop is the whole virtual screen), in",
-        f"turn, {peer['rounds']} rounds ({peer['date']}). A rate is (frames − 1) over the",
-        "time from the first to the last byte that reached the pipe, so neither Wine",
-        "process's start or end counts; both delivered every frame, of the same size.",
+        "`ffmpeg.exe` of npm's `@ffmpeg-installer/win32-ia32` 4.1.0 beside the 32-bit build",
+        "and of `@ffmpeg-installer/win32-x64` 4.1.0 beside the 64-bit one, of which only the",
+        f"binaries are used ({said}).",
+        "Both capture the whole desktop with GDI, as fast as they go, into a pipe that",
+        "`bench/peer.py` drains, on one Xvfb monitor of each size ("
+        + ", ".join(f"{w}×{h}" for w, h in sorted(sizes, key=lambda s: s[0] * s[1]))
+        + "), each its own Wine session:",
+        f"`{first['commands']['ztcapture']}` against",
+        f"`{first['commands']['ffmpeg']}` (frames a run: {frames}).",
+        "`-vsync 0` makes FFmpeg write every frame it grabs once; peer.py reads FFmpeg's own",
+        "statistics line after every run and refuses a round whose `dup=` is not 0 (it was",
+        f"0 in all {len(rounds)} runs; `drop=` was "
+        + ("0 in all of them too)." if not dropped else f"not 0 in {dropped} of them)."),
+        "Meanwhile a scene of ours (`bench/PeerScene.cpp`) fills a topmost window over the",
+        "whole screen with a new colour, paced to about a gigabyte of pixels a second",
+        f"(colours a second: {scene}), well above either tool's rate. peer.py hashes every frame of",
+        "both streams; a rate is (distinct frames − 1) over the time from the first to the",
+        "last byte that reached the pipe, so neither Wine process's start or end counts. A",
+        "round in which either tool repeated more than 1 % of its frames is left out of the",
+        "figures and named below. The rounds run ztcapture and FFmpeg interleaved, in turn,",
+        "the order alternating from round to round, so that both meet the same load: the",
+        "machine was shared with other engineers' builds during these runs "
+        f"({first['date']}). A ratio is the median of the rounds' own ratios (± their",
+        "coefficient of variation).",
         "",
-        table(["tool", "command", "frames per second, median", "each round"], [
-            row("ztcapture", "ztcapture", f"ztcapture.exe gdi --desktop --fps 0 --raw --frames {n}"),
-            row("ffmpeg", "FFmpeg gdigrab",
-                f"ffmpeg.exe -f gdigrab -framerate 1000 -i desktop -frames:v {n} -f rawvideo -"),
-        ]),
+        peer_rows(paced),
         "",
-        f"ztcapture over FFmpeg: {peer['ratio']:.2f} ±{100 * peer['ratio_spread']:.0f}% "
-        "(the median of the rounds' own ratios, ± their coefficient of variation).",
+        *growth(paced),
+        "",
+        "Rounds left out:" + (" none." if not left_out else ""),
+        *left_out,
+        "",
+        "An earlier run of this comparison put ztcapture at well under half of FFmpeg's",
+        "rate because FFmpeg ran without `-vsync 0`: at `-framerate 1000` it then filled a",
+        "constant 1000-frames-a-second timeline with copies of each grab (its statistics",
+        "line said `dup=99` for 100 frames), so the rate it was credited with was the",
+        "pipe's, not a capture rate.",
     ]
+    if unpaced:
+        lines += [
+            "",
+            "### With the scene painting as fast as it can",
+            "",
+            "Unpaced, the scene paints as fast as Wine lets it (colours a second: "
+            + ", ".join(f"{r['scene_painted_per_second']:.0f} at {r['width']}×{r['height']}"
+                        for r in unpaced if r["arch"] == unpaced[0]["arch"])
+            + f", {unpaced[0]['arch']}), and Xvfb, which both tools read the screen from,",
+            "spends its time taking those colours in: what is left for each tool's reads",
+            "depends on how the server shares out its time, and these figures vary from run",
+            "to run far more than the paced ones. The same runs, fewer frames and rounds;",
+            "beside each rate its share of the paced one above:",
+            "",
+            peer_rows(unpaced, paced),
+        ]
+    return lines
 
 
 def verdict(ok, marginal=False):
@@ -534,6 +652,15 @@ def share_row(label, p, limit, goal, percent):
 
 def targets(host, wine, wine64=None):
     rows = []
+    p = get(host, "tone map/dxgi fp16/1920x1080")
+    if p:
+        rows.append(["an HDR frame's half floats to 8 bits, 1920×1080, against one memcpy of "
+                     "them (host)", "≤ 1.5×", ratio_text(p),
+                     verdict(p.ratio <= 1.5, near(p.ratio, 1.5, p.spread))])
+    p = get(host, "tone map/dxgi fp16 1% region/1920x1080")
+    if p:
+        rows.append(["one changed region of 1 % of that frame converted, against the whole "
+                     "frame's conversion (host)", "reported", f"{100 * p.ratio:.1f} %", "—"])
     caps = [(n.split("/")[1], get(host, n)) for n in names(host, "capture/")
             if n.endswith("/1920x1080")]
     if caps and all(p for _, p in caps):

@@ -21,6 +21,8 @@
 #         1280x800, the primary at (0, 0), and DUMMY1, 1024x768, left of it at
 #         (-1024, 0)
 #   one   Xvfb with one 1280x1024 monitor
+#   one:WIDTHxHEIGHT
+#         Xvfb with one monitor of that size (one:1920x1080)
 #   host  the caller's DISPLAY
 # A session keeps the desktop it started on; a program that asks for another
 # one fails (give it a ZT_WINE_STATE of its own).
@@ -69,7 +71,11 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=
 wanted=${ZT_WINE_DESKTOP:-}
 case ${wanted:-two} in
   two | one | host) ;;
-  *) echo "$0: ZT_WINE_DESKTOP is two, one or host, not '$wanted'" >&2; exit 2 ;;
+  one:*)
+    [[ ${wanted#one:} =~ ^[1-9][0-9]{0,4}x[1-9][0-9]{0,4}$ ]] ||
+      { echo "$0: ZT_WINE_DESKTOP=one:WIDTHxHEIGHT, not '$wanted'" >&2; exit 2; } ;;
+  *) echo "$0: ZT_WINE_DESKTOP is two, one, one:WIDTHxHEIGHT or host, not '$wanted'" >&2
+    exit 2 ;;
 esac
 
 alive() { [[ -s $1 ]] && kill -0 "$(cat "$1")" 2>/dev/null; }
@@ -185,8 +191,10 @@ start_desktop() {
     return 0
   fi
   for _ in 1 2 3; do
-    if [[ $desktop == one ]]; then
-      start_x Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp && return 0
+    if [[ $desktop == one* ]]; then
+      local size=${desktop#one:}
+      [[ $desktop == one ]] && size=1280x1024
+      start_x Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp && return 0
     else
       write_xorg_config
       if start_x Xorg -displayfd 3 -noreset -nolisten tcp -config "$session/xorg.conf" \

@@ -1,5 +1,6 @@
 #include "ZTAutoCapture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -22,9 +23,16 @@ const char kNoOtherFrame[] = "kept: blank, no other back end delivers";
 // own (opaque or not) and says nothing about the picture. An empty frame
 // shows nothing to judge and is not blank.
 bool IsBlank(const BMP& frame) {
+  const size_t pixels = static_cast<size_t>(std::max(frame.width, 0)) * std::max(frame.height, 0);
+  if (!frame.data || frame.size == 0) return false;
+  if (frame.size / 8 == pixels) {  // RGBA16F: red, green and blue zero, of either sign
+    const auto* halves = reinterpret_cast<const uint16_t*>(frame.data);
+    for (size_t i = 0; i < pixels * 4; i += 4)
+      if ((halves[i] | halves[i + 1] | halves[i + 2]) & 0x7FFF) return false;
+    return true;
+  }
   const auto* px = reinterpret_cast<const uint32_t*>(frame.data);
   const size_t n = frame.size / 4;
-  if (!px || n == 0) return false;
   for (size_t i = 0; i < n; ++i)
     if (px[i] & 0x00FFFFFFu) return false;
   return true;
@@ -54,6 +62,7 @@ void Discard(ZTWinScreenCapture* backend) {
 ZTAutoCapture::ZTAutoCapture()
     : m_backend(nullptr),
       m_active(Backend::None),
+      m_pixelFormat(ZTPixelFormat::BGRA8),
       m_order{},
       m_orderSize(0),
       m_position(0),
@@ -101,6 +110,13 @@ bool ZTAutoCapture::CreateCapturer(HWND hWnd, RECT rect) {
 bool ZTAutoCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTAutoCapture::CaptureImage(BMP& frame) {
+  const bool ok = CaptureWithBackend(frame);
+  // Half floats were granted for DXGI: a frame of another back end ends that.
+  if (ok && m_active != Backend::Dxgi) m_pixelFormat = ZTPixelFormat::BGRA8;
+  return ok;
+}
+
+bool ZTAutoCapture::CaptureWithBackend(BMP& frame) {
   // Open, but with no back end in use: the order waits to start again.
   if (!m_backend) return m_ready && StartOver(frame);
   Forward(*m_backend, m_active);
@@ -115,6 +131,22 @@ bool ZTAutoCapture::CaptureImage(BMP& frame) {
     return true;
   }
   return Failed(frame);
+}
+
+bool ZTAutoCapture::SetPixelFormat(ZTPixelFormat format) {
+  if (format == ZTPixelFormat::BGRA8) {
+    m_pixelFormat = format;
+    if (m_backend) m_backend->SetPixelFormat(format);
+    return true;
+  }
+  if (format != ZTPixelFormat::RGBA16F || m_active != Backend::Dxgi || !m_backend) return false;
+  if (!m_backend->SetPixelFormat(format)) return false;
+  m_pixelFormat = format;
+  return true;
+}
+
+ZTColorInfo ZTAutoCapture::GetColorInfo() {
+  return m_backend ? m_backend->GetColorInfo() : ZTWinScreenCapture::GetColorInfo();
 }
 
 bool ZTAutoCapture::DestroyCapturer() {
@@ -240,6 +272,7 @@ void ZTAutoCapture::Forward(ZTWinScreenCapture& backend, Backend kind) {
   backend.SetExtendScreen(m_extendScreen);
   backend.SetMonitorTargetId(m_monitorTargetId);
   backend.SetStartTime(m_startTime);
+  if (kind == Backend::Dxgi) backend.SetPixelFormat(m_pixelFormat);
   if (m_monitorName != m_forwardedName) {
     m_forwardedName = m_monitorName;
     backend.SetMonitorName(MonitorNameFor(kind));

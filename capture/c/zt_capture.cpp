@@ -122,7 +122,12 @@ int ZT_CALL zt_capturer_capture(zt_capturer* capturer, zt_frame* frame) {
     if (!RowFitsStride(bmp.width)) return ZT_FAILED;
     frame->width = bmp.width;
     frame->height = bmp.height;
-    frame->stride = bmp.width * 4;
+    // The size says the format: 4 or 8 bytes a pixel.
+    frame->stride = bmp.width * (bmp.height > 0 && bmp.width > 0 &&
+                                         bmp.size / static_cast<uint32_t>(bmp.height) ==
+                                             static_cast<uint32_t>(bmp.width) * 8u
+                                     ? 8
+                                     : 4);
     frame->size = bmp.size;
     frame->timestamp = bmp.timestamp;
     frame->data = bmp.data;
@@ -192,6 +197,29 @@ int ZT_CALL zt_capturer_set_start_time(zt_capturer* capturer, int64_t ms) {
 
 int ZT_CALL zt_capturer_run_dpi_monitor(zt_capturer* capturer) {
   return Call(capturer, [](ZTWinScreenCapture& c) -> int { return Status(c.RunDpiMonitorServer()); });
+}
+
+static_assert(static_cast<int>(ZTPixelFormat::BGRA8) == ZT_FORMAT_BGRA8 &&
+                  static_cast<int>(ZTPixelFormat::RGBA16F) == ZT_FORMAT_RGBA16F,
+              "the C formats are the classes' own values");
+
+int ZT_CALL zt_capturer_set_pixel_format(zt_capturer* capturer, int format) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    if (format != ZT_FORMAT_BGRA8 && format != ZT_FORMAT_RGBA16F) return ZT_INVALID_ARGUMENT;
+    return c.SetPixelFormat(static_cast<ZTPixelFormat>(format)) ? ZT_OK : ZT_UNSUPPORTED;
+  });
+}
+
+int ZT_CALL zt_capturer_color_info(const zt_capturer* capturer, zt_color_info* info) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    if (!info) return ZT_INVALID_ARGUMENT;
+    const ZTColorInfo color = c.GetColorInfo();
+    info->hdr = color.hdr ? 1 : 0;
+    info->format = static_cast<int32_t>(color.format);
+    info->sdr_white_nits = color.sdrWhiteNits;
+    info->max_nits = color.maxNits;
+    return ZT_OK;
+  });
 }
 
 int ZT_CALL zt_capturer_set_frame_callback(zt_capturer* capturer, zt_frame_callback callback,

@@ -325,6 +325,14 @@ int ZTWinScreenCapture::GetChangedRects(RECT* rects, int capacity) {
   return m_changedCount;
 }
 
+bool ZTWinScreenCapture::SetPixelFormat(ZTPixelFormat format) {
+  return format == ZTPixelFormat::BGRA8;
+}
+
+ZTColorInfo ZTWinScreenCapture::GetColorInfo() {
+  return ZTColorInfo{false, ZTPixelFormat::BGRA8, 80.0f, 0.0f};
+}
+
 int ZTWinScreenCapture::GetImageWidth() { return m_imageWidth; }
 
 int ZTWinScreenCapture::GetImageHeight() { return m_imageHeight; }

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include <cstring>
+
 #include "core/Scratch.h"
 #include "pixels/RowCopy.h"
+#include "pixels/ToneMap.h"
 
 namespace {
 
 const uint32_t kOpaqueBlack = 0xFF000000u;
+// Red, green and blue 0, alpha 1.0.
+const uint64_t kOpaqueBlackHalves = uint64_t{ToneMap::kHalfOne} << 48;
 // Enough for a duplication that twice asks for more than it announced.
 const int kMetadataAttempts = 3;
 
@@ -29,6 +34,7 @@ bool SameLayout(const DesktopMirror::Layout& a, const DesktopMirror::Layout& b) 
 DesktopMirror::DesktopMirror()
     : m_valid(false),
       m_whole(false),
+      m_conversion{},
       m_layout{},
       m_regions(nullptr),
       m_count(0),
@@ -131,7 +137,8 @@ void DesktopMirror::UpdateMirror(ID3D11DeviceContext* context, ID3D11Texture2D* 
                             f.right + m_layout.offset.x, f.bottom + m_layout.offset.y},
                        bounds);
     if (Empty(r)) continue;
-    m_bytesCopied += static_cast<uint64_t>(r.right - r.left) * static_cast<uint64_t>(r.bottom - r.top) * 4;
+    m_bytesCopied += static_cast<uint64_t>(r.right - r.left) *
+                     static_cast<uint64_t>(r.bottom - r.top) * (m_conversion.imageHalves ? 8 : 4);
     // All of one image into a mirror of its size: the copy drivers do best.
     if (r.left == 0 && r.top == 0 && to.Width == from.Width && to.Height == from.Height &&
         r.right == static_cast<LONG>(to.Width) && r.bottom == static_cast<LONG>(to.Height)) {
@@ -144,13 +151,18 @@ void DesktopMirror::UpdateMirror(ID3D11DeviceContext* context, ID3D11Texture2D* 
   }
 }
 
-void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint32_t* frame,
+void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame,
                                 const RECT& rect) {
   const int width = m_layout.frameWidth;
   const RECT r = Intersect(rect, RECT{0, 0, width, m_layout.frameHeight});
   if (Empty(r) || !mapped.pBits) return;
+  const Conversion& c = m_conversion;
+  const int64_t source = c.imageHalves ? 8 : 4;
+  const int64_t target = c.frameHalves ? 8 : 4;
+  // Formats that differ and nothing to convert them with: nothing is copied.
+  if (source != target && !c.toneMap) return;
   const int64_t imageWidth =
-      std::min<int64_t>(m_layout.imageWidth, mapped.Pitch > 0 ? mapped.Pitch / 4 : 0);
+      std::min<int64_t>(m_layout.imageWidth, mapped.Pitch > 0 ? mapped.Pitch / source : 0);
   const int64_t imageHeight = m_layout.imageHeight;
   const POINT offset = m_layout.offset;
   // Columns [first, last) of the rectangle lie inside the image.
@@ -158,29 +170,48 @@ void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint32_t* frame,
   const int64_t last = std::clamp<int64_t>(imageWidth - offset.x, r.left, r.right);
   const int64_t top = static_cast<int64_t>(offset.y) + r.top;
   const int64_t bottom = static_cast<int64_t>(offset.y) + r.bottom;
-  m_bytesCopied += static_cast<uint64_t>(r.right - r.left) * static_cast<uint64_t>(r.bottom - r.top) * 4;
-  // Whole rows inside the image: the rows as one block.
-  if (r.left == 0 && r.right == width && first == 0 && last == width && top >= 0 &&
-      bottom <= imageHeight) {
-    CopyRows(reinterpret_cast<uint8_t*>(frame + static_cast<size_t>(r.top) * width),
-             mapped.pBits + top * mapped.Pitch + static_cast<int64_t>(offset.x) * 4, mapped.Pitch,
-             static_cast<size_t>(width) * 4, r.bottom - r.top);
+  m_bytesCopied += static_cast<uint64_t>(r.right - r.left) *
+                   static_cast<uint64_t>(r.bottom - r.top) * static_cast<uint64_t>(target);
+  // Whole rows inside the image and nothing to convert: the rows as one block.
+  if (source == target && r.left == 0 && r.right == width && first == 0 && last == width &&
+      top >= 0 && bottom <= imageHeight) {
+    CopyRows(frame + static_cast<size_t>(r.top) * width * target,
+             mapped.pBits + top * mapped.Pitch + static_cast<int64_t>(offset.x) * source,
+             mapped.Pitch, static_cast<size_t>(width) * target, r.bottom - r.top);
     return;
   }
+  auto convert = [&](uint8_t* dst, const uint8_t* src, size_t pixels) {
+    if (source == target)
+      CopyRow(dst, src, pixels * static_cast<size_t>(target));
+    else if (c.frameHalves)
+      c.toneMap->ToRgba16f(reinterpret_cast<uint16_t*>(dst), reinterpret_cast<const uint32_t*>(src),
+                           pixels);
+    else
+      c.toneMap->ToBgra8(reinterpret_cast<uint32_t*>(dst), reinterpret_cast<const uint16_t*>(src),
+                         pixels);
+  };
+  auto black = [&](uint8_t* row, int64_t from, int64_t to) {
+    for (int64_t x = from; x < to; ++x) {
+      if (c.frameHalves)
+        std::memcpy(row + x * 8, &kOpaqueBlackHalves, 8);
+      else
+        std::memcpy(row + x * 4, &kOpaqueBlack, 4);
+    }
+  };
   for (LONG i = r.top; i < r.bottom; ++i) {
-    uint32_t* row = frame + static_cast<size_t>(i) * width;
+    uint8_t* row = frame + static_cast<size_t>(i) * width * target;
     const int64_t y = static_cast<int64_t>(offset.y) + i;
     if (y < 0 || y >= imageHeight || first >= last) {
-      std::fill(row + r.left, row + r.right, kOpaqueBlack);
+      black(row, r.left, r.right);
       continue;
     }
-    std::fill(row + r.left, row + first, kOpaqueBlack);
-    const BYTE* src = mapped.pBits + y * mapped.Pitch + (offset.x + first) * 4;
-    CopyRow(reinterpret_cast<uint8_t*>(row + first), src, static_cast<size_t>(last - first) * 4);
-    std::fill(row + last, row + r.right, kOpaqueBlack);
+    black(row, r.left, first);
+    convert(row + first * target, mapped.pBits + y * mapped.Pitch + (offset.x + first) * source,
+            static_cast<size_t>(last - first));
+    black(row, last, r.right);
   }
 }
 
-void DesktopMirror::CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint32_t* frame) {
+void DesktopMirror::CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame) {
   for (int i = 0; i < m_count; ++i) CopyToFrame(mapped, frame, m_regions[i]);
 }

@@ -14,8 +14,18 @@
 
 #include "platform/win32.h"
 
+class ToneMap;
+
 class DesktopMirror {
  public:
+  // The mirror's pixels and the frame's: BGRA bytes, or RGBA half floats;
+  // between the two, the tone map converts.
+  struct Conversion {
+    bool imageHalves = false;
+    bool frameHalves = false;
+    const ToneMap* toneMap = nullptr;
+  };
+
   // Where the frame lies in the duplicated image.
   struct Layout {
     POINT offset;  // the frame's top-left in the image
@@ -45,10 +55,13 @@ class DesktopMirror {
   bool Meets(const RECT& rect) const;
   // The regions from the acquired image into the mirror.
   void UpdateMirror(ID3D11DeviceContext* context, ID3D11Texture2D* mirror, ID3D11Texture2D* image);
-  // A frame rectangle from the mapped mirror into the frame buffer; opaque
-  // black where it lies outside the image.
-  void CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint32_t* frame, const RECT& rect);
-  void CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint32_t* frame);
+  // How the next copies into the frame convert; a tone map is needed
+  // where the formats differ.
+  void SetConversion(const Conversion& conversion) { m_conversion = conversion; }
+  // A frame rectangle from the mapped mirror into the frame buffer,
+  // converted; opaque black where it lies outside the image.
+  void CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame, const RECT& rect);
+  void CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame);
   // Both buffers now hold the image of the frame collected last.
   void Validate() { m_valid = true; }
   // Bytes copied so far, into the mirror and into frames.
@@ -60,6 +73,7 @@ class DesktopMirror {
 
   bool m_valid;
   bool m_whole;
+  Conversion m_conversion;
   Layout m_layout;
   RECT* m_regions;
   int m_count;

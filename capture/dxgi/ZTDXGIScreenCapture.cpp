@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "dxgi/DesktopMirror.h"
+#include "dxgi/OutputColor.h"
+#include "pixels/ToneMap.h"
 #include "platform/win32.h"
 
 namespace {
 
 const UINT kAcquireTimeoutMs = 200;
 const UINT kRetryTimeoutMs = 100;
+// Half floats first: an HDR desktop then comes as it is composed.
+const DXGI_FORMAT kDuplicationFormats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                           DXGI_FORMAT_B8G8R8A8_UNORM};
 
 const D3D_DRIVER_TYPE kDriverTypes[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
                                         D3D_DRIVER_TYPE_REFERENCE};
@@ -63,6 +69,37 @@ IDXGIOutput* FindOutput(IDXGIAdapter* adapter, const std::wstring& name, DXGI_OU
   }
 }
 
+using SetThreadDpiContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+
+// Windows 10 1607 and later have it; earlier ones run without.
+SetThreadDpiContext ThreadDpiSetter() {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  FARPROC proc = user32 ? GetProcAddress(user32, "SetThreadDpiAwarenessContext") : nullptr;
+  return reinterpret_cast<SetThreadDpiContext>(reinterpret_cast<void*>(proc));
+}
+
+// DuplicateOutput1 for half floats or BGRA, which needs a per-monitor
+// aware caller, with the thread's own context put back after; where the
+// output has no IDXGIOutput5, or that fails for another reason than access,
+// DuplicateOutput. Windows 10 before 1703 (and Wine 8) refuse the second
+// version of per-monitor awareness and take the first.
+HRESULT Duplicate(IDXGIOutput1* output1, IDXGIOutput5* output5, ID3D11Device* device,
+                  IDXGIOutputDuplication** duplication) {
+  if (output5) {
+    SetThreadDpiContext setContext = ThreadDpiSetter();
+    DPI_AWARENESS_CONTEXT previous =
+        setContext ? setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) : nullptr;
+    if (setContext && !previous) previous = setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+    HRESULT hr = output5->DuplicateOutput1(device, 0, 2, kDuplicationFormats, duplication);
+    if (previous) setContext(previous);
+    if (SUCCEEDED(hr) && *duplication) return hr;
+    SafeRelease(*duplication);
+    if (hr == E_ACCESSDENIED || hr == DXGI_ERROR_ACCESS_LOST) return hr;
+  }
+  HRESULT hr = output1->DuplicateOutput(device, duplication);
+  return SUCCEEDED(hr) && !*duplication ? E_FAIL : hr;
+}
+
 bool SameLuid(const LUID& a, const LUID& b) {
   return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
 }
@@ -111,6 +148,8 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_adapter(nullptr),
       m_output(nullptr),
       m_output1(nullptr),
+      m_output5(nullptr),
+      m_output6(nullptr),
       m_duplication(nullptr),
       m_stagingTexture(nullptr),
       m_frameTexture(nullptr),
@@ -135,11 +174,29 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_shapeId(0),
       m_layerImage(nullptr),
       m_layerImageSize(0),
-      m_layerShapeId(0) {}
+      m_layerShapeId(0),
+      m_color(std::make_unique<OutputColor>()),
+      m_requestedFormat(ZTPixelFormat::BGRA8),
+      m_frameFormat(ZTPixelFormat::BGRA8),
+      m_frameWhite(0),
+      m_wideFrame(nullptr),
+      m_wideFrameSize(0) {}
 
 ZTDXGIScreenCapture::~ZTDXGIScreenCapture() {
   DestroyCapturer();
   delete[] m_layerImage;
+}
+
+bool ZTDXGIScreenCapture::SetPixelFormat(ZTPixelFormat format) {
+  if (format != ZTPixelFormat::BGRA8 && format != ZTPixelFormat::RGBA16F) return false;
+  m_requestedFormat = format;
+  return true;
+}
+
+ZTColorInfo ZTDXGIScreenCapture::GetColorInfo() {
+  return ZTColorInfo{m_color->Hdr(), m_frameHeld ? m_frameFormat : m_requestedFormat.load(),
+                     static_cast<float>(m_color->WhiteLevel()) * 80.0f / 1000.0f,
+                     m_color->MaxNits()};
 }
 
 bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
@@ -178,8 +235,14 @@ HRESULT ZTDXGIScreenCapture::OpenOutput() {
   m_initRotation = desc.Rotation;
   m_outputRect = desc.DesktopCoordinates;
   if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput1), Out(&m_output1)))) return E_FAIL;
-  HRESULT hr = m_output1->DuplicateOutput(m_d3dDevice, &m_duplication);
-  return SUCCEEDED(hr) && !m_duplication ? E_FAIL : hr;
+  // Missing ones stay null.
+  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput5), Out(&m_output5))))
+    SafeRelease(m_output5);
+  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput6), Out(&m_output6))))
+    SafeRelease(m_output6);
+  HRESULT hr = Duplicate(m_output1, m_output5, m_d3dDevice, &m_duplication);
+  if (SUCCEEDED(hr)) m_color->Read(m_output6, m_monitorName);
+  return hr;
 }
 
 // Nothing of the default adapter's device is kept, and a failed search
@@ -278,7 +341,7 @@ bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResour
   SafeRelease(m_duplication);
   // What a new duplication reports is not about the old one's frames.
   m_mirror->Invalidate();
-  if (FAILED(m_output1->DuplicateOutput(m_d3dDevice, &m_duplication)) || !m_duplication) {
+  if (FAILED(Duplicate(m_output1, m_output5, m_d3dDevice, &m_duplication))) {
     ResetData();
     return false;
   }
@@ -294,7 +357,7 @@ bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResour
 // is copied whole.
 bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResource* resource,
                                        BMP& frame, int orientation) {
-  const bool mirrored = m_mirror->Valid() && m_frameHeld;
+  bool mirrored = m_mirror->Valid() && m_frameHeld;
   m_mirror->Invalidate();
   SafeRelease(m_frameTexture);
   if (resource) {
@@ -307,13 +370,27 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   if (!source) return false;
   D3D11_TEXTURE2D_DESC desc{};
   source->GetDesc(&desc);
+  if (desc.Format != DXGI_FORMAT_B8G8R8A8_UNORM && desc.Format != DXGI_FORMAT_R16G16B16A16_FLOAT)
+    return false;
+  // A copy between formats would be dropped and the last image delivered
+  // again: the mirror takes the image's format, and starts empty.
+  if (m_stagingTexture) {
+    D3D11_TEXTURE2D_DESC held{};
+    m_stagingTexture->GetDesc(&held);
+    if (held.Format != desc.Format) {
+      SafeRelease(m_stagingTexture);
+      mirrored = false;
+      // Nor can the held frame's pointer be erased from it.
+      m_frameHeld = false;
+    }
+  }
   if (!m_stagingTexture) {
     D3D11_TEXTURE2D_DESC staging{};
     staging.Width = desc.Width;
     staging.Height = desc.Height;
     staging.MipLevels = 1;
     staging.ArraySize = 1;
-    staging.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    staging.Format = desc.Format;
     staging.SampleDesc.Count = 1;
     staging.SampleDesc.Quality = 0;
     staging.Usage = D3D11_USAGE_STAGING;
@@ -349,6 +426,16 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   const bool fits = m_frameBuffer && width > 0 && height > 0 &&
                     static_cast<int64_t>(width) * height <=
                         static_cast<int64_t>(m_imageWidth) * static_cast<int64_t>(m_imageHeight);
+  m_color->Refresh(m_output6, m_monitorName);
+  const ZTPixelFormat format = m_requestedFormat.load();
+  const uint32_t white = m_color->WhiteLevel();
+  // The frame buffer holds the last frame in its format, converted at its
+  // white level: another of either is copied whole.
+  if (format != m_frameFormat ||
+      ((format == ZTPixelFormat::RGBA16F || desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) &&
+       white != m_frameWhite))
+    mirrored = false;
+  const bool prepared = PrepareFormat(format, desc.Format);
   const POINT offset = SourceOffset(orientation);
   const DesktopMirror::Layout layout{offset, static_cast<LONG>(desc.Width),
                                      static_cast<LONG>(desc.Height), width, height};
@@ -370,9 +457,21 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   frame.width = width;
   frame.height = height;
   ClearChangedRects(width, height);
-  bool delivered = m_frameBuffer != nullptr;
+  bool delivered = m_frameBuffer != nullptr && prepared;
+  if (delivered && format == ZTPixelFormat::RGBA16F) {
+    frame.data = reinterpret_cast<uint8_t*>(m_wideFrame);
+    frame.size *= 2;
+  }
   if (delivered && fits && mapped.pBits) {
-    m_mirror->CopyRegionsToFrame(mapped, m_frameBuffer);
+    // The conversion and the tone map stay those of the held frame until
+    // another is in its place.
+    m_frameFormat = format;
+    m_frameWhite = white;
+    if (m_toneMap) m_toneMap->SetWhiteLevel(white);
+    m_mirror->SetConversion(DesktopMirror::Conversion{
+        desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT, format == ZTPixelFormat::RGBA16F,
+        m_toneMap.get()});
+    m_mirror->CopyRegionsToFrame(mapped, FramePixels());
     if (m_mirror->Whole()) {
       m_cursorDrawn = false;
       SetWholeFrameChanged(width, height);
@@ -411,7 +510,7 @@ void ZTDXGIScreenCapture::UpdatePointer(const DXGI_MAPPED_RECT* mapped, int widt
   const bool composite = m_pointerShapeValid && m_cursorVisible.load();
   if (composite == m_cursorDrawn && !(composite && moved)) return;
   if (m_cursorDrawn) {
-    if (mapped) m_mirror->CopyToFrame(*mapped, m_frameBuffer, m_drawnRect);
+    if (mapped) m_mirror->CopyToFrame(*mapped, FramePixels(), m_drawnRect);
     AddChangedRect(m_drawnRect);
     m_cursorDrawn = false;
     m_drawnRect = RECT{};
@@ -424,10 +523,63 @@ void ZTDXGIScreenCapture::UpdatePointer(const DXGI_MAPPED_RECT* mapped, int widt
 }
 
 void ZTDXGIScreenCapture::DrawPointer(int width, int height, int orientation) {
+  if (m_frameFormat == ZTPixelFormat::RGBA16F) {
+    DrawPointerWide(width, height, orientation);
+    return;
+  }
   if (m_useDuplicationPointer)
     DrawCursor(reinterpret_cast<uint8_t*>(m_frameBuffer), width, height);
   else
     DrawCursorIcon(m_frameBuffer, width, height, static_cast<unsigned long>(orientation));
+}
+
+// The 8-bit frame buffer takes the tone-mapped pixels under the pointer
+// (the system cursor's route may draw anywhere), the pointer is drawn
+// there as into any 8-bit frame, and each pixel it changed goes back as its
+// SDR colour made linear at the white level. A pointer pixel equal to the
+// one under it leaves the desktop's own value.
+void ZTDXGIScreenCapture::DrawPointerWide(int width, int height, int orientation) {
+  const RECT under = m_useDuplicationPointer ? PointerRect(width, height) : RECT{0, 0, width, height};
+  if (under.left >= under.right || under.top >= under.bottom) return;
+  auto at = [&](LONG x, LONG y) { return static_cast<size_t>(y) * width + x; };
+  for (LONG y = under.top; y < under.bottom; ++y)
+    m_toneMap->ToBgra8(m_frameBuffer + at(under.left, y), m_wideFrame + at(under.left, y) * 4,
+                       static_cast<size_t>(under.right - under.left));
+  m_frameFormat = ZTPixelFormat::BGRA8;
+  DrawPointer(width, height, orientation);
+  m_frameFormat = ZTPixelFormat::RGBA16F;
+  const RECT drawn = m_useDuplicationPointer ? under : m_cursorIconRect;
+  for (LONG y = drawn.top; y < drawn.bottom; ++y)
+    for (LONG x = drawn.left; x < drawn.right; ++x) {
+      uint16_t* wide = m_wideFrame + at(x, y) * 4;
+      uint32_t before;
+      m_toneMap->ToBgra8(&before, wide, 1);
+      if (m_frameBuffer[at(x, y)] != before) m_toneMap->ToRgba16f(wide, &m_frameBuffer[at(x, y)], 1);
+    }
+}
+
+bool ZTDXGIScreenCapture::PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageFormat) {
+  const bool wide = format == ZTPixelFormat::RGBA16F;
+  if (wide || imageFormat == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    if (!m_toneMap) m_toneMap.reset(new (std::nothrow) ToneMap);
+    if (!m_toneMap) return false;
+  }
+  if (!wide) return true;
+  // The record's size is 32 bits.
+  const uint64_t count = static_cast<uint64_t>(m_imageWidth) * m_imageHeight * 4;
+  if (count * 2 > UINT32_MAX) return false;
+  if (m_wideFrame && m_wideFrameSize == count) return true;
+  delete[] m_wideFrame;
+  m_wideFrameSize = 0;
+  m_wideFrame = new (std::nothrow) uint16_t[static_cast<size_t>(count)];
+  if (!m_wideFrame) return false;
+  m_wideFrameSize = static_cast<size_t>(count);
+  return true;
+}
+
+uint8_t* ZTDXGIScreenCapture::FramePixels() const {
+  return m_frameFormat == ZTPixelFormat::RGBA16F ? reinterpret_cast<uint8_t*>(m_wideFrame)
+                                                 : reinterpret_cast<uint8_t*>(m_frameBuffer);
 }
 
 bool ZTDXGIScreenCapture::DestroyCapturer() {
@@ -446,11 +598,14 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
   m_pointerPosition = {};
   m_cursorShapeInfo = {};
   m_outputRect = {};
+  m_color->Forget();
   return true;
 }
 
 void ZTDXGIScreenCapture::ReleaseInterfaces() {
   SafeRelease(m_duplication);
+  SafeRelease(m_output6);
+  SafeRelease(m_output5);
   SafeRelease(m_output1);
   SafeRelease(m_output);
   SafeRelease(m_dxgiDevice);
@@ -466,6 +621,9 @@ int ZTDXGIScreenCapture::GetInitRotation() { return m_initRotation; }
 bool ZTDXGIScreenCapture::ReInitParam() {
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;
+  delete[] m_wideFrame;
+  m_wideFrame = nullptr;
+  m_wideFrameSize = 0;
   m_frameHeld = false;
   if (!InitParam(m_hWnd, m_captureRect)) return false;
   // A neighbour's mode change moves the output without ending its
@@ -479,6 +637,9 @@ bool ZTDXGIScreenCapture::ReInitParam() {
 void ZTDXGIScreenCapture::ResetData() {
   delete[] m_frameBuffer;
   m_frameBuffer = nullptr;
+  delete[] m_wideFrame;
+  m_wideFrame = nullptr;
+  m_wideFrameSize = 0;
   m_frameHeld = false;
   delete[] m_shapeBuffer;
   m_shapeBuffer = nullptr;

@@ -72,6 +72,12 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // the host sees, and none while no back end is open.
   int GetChangedRects(RECT* rects, int capacity) override;
   ZTPointer GetPointerLayer() override;
+  // RGBA16F only while DXGI captures; it stays for DXGI across reopens and
+  // ends with the first frame of another back end (a fallback), which
+  // gives BGRA8 from then on. GetColorInfo says which the frames are.
+  bool SetPixelFormat(ZTPixelFormat format) override;
+  // The back end's in use; the base class's while none is open.
+  ZTColorInfo GetColorInfo() override;
 
   // "dxgi", "d3d9", "gdi" or "printwindow"; "" while none is in use.
   const char* ActiveBackendName() const;
@@ -92,6 +98,7 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   void Close();
   void Forward(ZTWinScreenCapture& backend, Backend kind);
   const std::wstring& MonitorNameFor(Backend kind) const;
+  bool CaptureWithBackend(BMP& frame);
   bool ProbeFrame(ZTWinScreenCapture& backend, BMP& frame);
   bool Probe(BMP& frame);
   bool Deliver(const BMP& probe, BMP& frame);
@@ -103,6 +110,8 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // Owned; null while none is in use.
   ZTWinScreenCapture* m_backend;
   Backend m_active;
+  // As granted to the host.
+  ZTPixelFormat m_pixelFormat;
   Backend m_order[3];
   int m_orderSize;
   int m_position;  // of m_active in m_order

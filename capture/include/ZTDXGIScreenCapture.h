@@ -2,7 +2,10 @@
 // the output whose device name is exactly the one given to SetMonitorName,
 // follows display rotation, and draws the pointer shape that the
 // duplication reports (or the system cursor, for a rectangle turned
-// against the display).
+// against the display). An HDR desktop (or one with Advanced Colour) comes
+// as half floats where Windows can give them (IDXGIOutput5), and is
+// tone-mapped to SDR at the output's SDR white level, or given as it is
+// (RGBA16F).
 #pragma once
 
 #include <memory>
@@ -11,10 +14,12 @@
 
 #ifdef _WIN32
 #include <d3d11.h>
-#include <dxgi1_2.h>
+#include <dxgi1_6.h>
 #endif
 
 class DesktopMirror;
+class OutputColor;
+class ToneMap;
 struct ZTDXGITestPeer;
 
 class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
@@ -45,15 +50,24 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // The output's DXGI_MODE_ROTATION found at open (1 identity ... 4 turned
   // 270 degrees), -1 when no output matched.
   int GetInitRotation() override;
-  // What the duplication reported: the move and dirty rectangles that meet
-  // the capture rectangle and, while the pointer is drawn into frames, its
-  // old and new places. None after a time-out or a pointer-only update that
-  // drew nothing new; the whole frame after every open, re-initialisation
-  // and lost duplication, and when the duplication could not say.
-  // GetChangedRects is inherited.
+  // GetChangedRects (the base's) gives what the duplication reported: the
+  // move and dirty rectangles that meet the capture rectangle and, while the
+  // pointer is drawn into frames, its old and new places. None after a
+  // time-out or a pointer-only update that drew nothing new; the whole frame
+  // after every open, re-initialisation and lost duplication, and when the
+  // duplication could not say. Only those rectangles are copied.
+
   // The duplication's pointer position and shape, drawn or not; its
   // monochrome and masked-colour shapes as straight-alpha BGRA.
   ZTPointer GetPointerLayer() override;
+  // BGRA8 or RGBA16F, from the next delivered frame on (a time-out keeps
+  // the held frame's). An SDR desktop in RGBA16F is its 8-bit colours made
+  // linear at the white level; in both formats the pointer is composited
+  // as SDR colours.
+  bool SetPixelFormat(ZTPixelFormat format) override;
+  // HDR and peak luminance from IDXGIOutput6::GetDesc1, the white level
+  // from the display configuration; unknown ones as the base class says.
+  ZTColorInfo GetColorInfo() override;
 
  private:
   friend struct ZTDXGITestPeer;
@@ -85,6 +99,13 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Where the pointer would go, or empty; clipped to the frame.
   RECT PointerRect(int width, int height) const;
   void DrawPointer(int width, int height, int orientation);
+  // The pointer into an RGBA16F frame, by way of the 8-bit frame buffer.
+  void DrawPointerWide(int width, int height, int orientation);
+  // The buffers a frame in `format` from an image of `imageFormat` needs;
+  // false when one cannot be had.
+  bool PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageFormat);
+  // The frame buffer of the held frame's format.
+  uint8_t* FramePixels() const;
 
   ID3D11Device* m_d3dDevice;
   ID3D11DeviceContext* m_d3dContext;
@@ -92,6 +113,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   IDXGIAdapter* m_adapter;
   IDXGIOutput* m_output;
   IDXGIOutput1* m_output1;
+  // Null where the output has no such interface.
+  IDXGIOutput5* m_output5;
+  IDXGIOutput6* m_output6;
   IDXGIOutputDuplication* m_duplication;
   ID3D11Texture2D* m_stagingTexture;
   ID3D11Texture2D* m_frameTexture;
@@ -123,4 +147,16 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   uint32_t* m_layerImage;
   size_t m_layerImageSize;
   uint32_t m_layerShapeId;
+  // The colour information lives as long as the capturer; the tone map is
+  // made at the first frame that needs it.
+  std::unique_ptr<OutputColor> m_color;
+  std::unique_ptr<ToneMap> m_toneMap;
+  // As the host asked, and of the frame held; the white level it was
+  // converted at.
+  std::atomic<ZTPixelFormat> m_requestedFormat;
+  ZTPixelFormat m_frameFormat;
+  uint32_t m_frameWhite;
+  // RGBA16F frames, width * height * 4 halves; freed with the frame buffer.
+  uint16_t* m_wideFrame;
+  size_t m_wideFrameSize;
 };

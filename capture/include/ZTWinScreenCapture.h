@@ -28,11 +28,24 @@ struct ZTCaptureTestPeer;
 // One frame. data points into the capturer's own buffer: valid until the
 // next CaptureImage, CreateCapturer, ChangeWindowRect or DestroyCapturer.
 struct BMP {
-  uint32_t size;       // height * width * 4
+  uint32_t size;       // height * width * 4; * 8 for RGBA16F frames
   int32_t width;
   int32_t height;
   uint32_t timestamp;  // milliseconds since the start time
-  uint8_t* data;       // BGRA rows, top down, stride width * 4
+  uint8_t* data;       // BGRA rows, top down, stride width * 4 (RGBA16F: width * 8)
+};
+
+// The pixels of a frame. BGRA8: bytes blue, green, red, alpha; an HDR
+// desktop is tone-mapped to SDR. RGBA16F: the DXGI capturer's linear scRGB
+// half floats (1.0 is 80 nits, SDR white at sdrWhiteNits / 80), red,
+// green, blue, alpha.
+enum class ZTPixelFormat : int32_t { BGRA8 = 1, RGBA16F = 2 };
+
+struct ZTColorInfo {
+  bool hdr;             // the output is in an HDR colour space
+  ZTPixelFormat format;  // of the frames now given
+  float sdrWhiteNits;   // the SDR white level in use (80 when unknown)
+  float maxNits;        // the output's peak luminance as DXGI reports it; 0 when unknown
 };
 
 // The pointer over a frame, for hosts that draw it themselves.
@@ -92,6 +105,16 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // the frame shows it: the system cursor, as the cursor drawing reads it;
   // everything 0 and image null when none is known.
   virtual ZTPointer GetPointerLayer();
+  // The pixels CaptureImage gives from the next frame on; false, changing
+  // nothing, for a format the back end cannot give. Every back end gives
+  // BGRA8; RGBA16F only the DXGI one (and the automatic capturer while it
+  // captures with DXGI).
+  virtual bool SetPixelFormat(ZTPixelFormat format);
+  // What the captured output's colours are, and the frames' format (the
+  // one asked for until a frame has come). Other back ends than DXGI are
+  // SDR: {false, BGRA8, 80, 0}. The white level is read at most once a
+  // second, by the frames.
+  virtual ZTColorInfo GetColorInfo();
 
   // May be called from any thread; takes effect at the next frame.
   void SetCursorVisible(bool visible);

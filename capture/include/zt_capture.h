@@ -17,7 +17,8 @@
  *                        int32_t
  *   ZT_UNSUPPORTED       the back end does not have the operation:
  *                        zt_capturer_set_frame_callback on any back end but
- *                        the Magnifier; zt_capturer_change_rect and
+ *                        the Magnifier; ZT_FORMAT_RGBA16F on any but DXGI
+ *                        (and ZT_BACKEND_AUTO while it captures with DXGI); zt_capturer_change_rect and
  *                        zt_capturer_close on the Magnifier (it always
  *                        captures the whole virtual screen and its windows
  *                        live until zt_capturer_destroy). The setters and
@@ -69,10 +70,12 @@ extern "C" {
 /* One capturer of one back end. */
 typedef struct zt_capturer zt_capturer;
 
-/* One frame: height rows of width pixels, BGRA bytes, top down, stride
- * width * 4 with no gap; size = height * stride; timestamp in milliseconds
- * since the start time. data points into the capturer's buffer: valid until
- * the next call on the same capturer; never free it. */
+/* One frame: height rows of width pixels, top down, no gap between rows:
+ * BGRA bytes, stride width * 4, or for ZT_FORMAT_RGBA16F four half floats
+ * (red, green, blue, alpha), stride width * 8; size = height * stride;
+ * timestamp in milliseconds since the start time. data points into the
+ * capturer's buffer: valid until the next call on the same capturer; never
+ * free it. */
 typedef struct zt_frame {
   int32_t width;
   int32_t height;
@@ -160,6 +163,30 @@ ZT_API int ZT_CALL zt_capturer_set_start_time(zt_capturer* capturer, int64_t ms)
  * waits until it is idle (a process start or more: once, not per frame);
  * ZT_FAILED when it could not be started. */
 ZT_API int ZT_CALL zt_capturer_run_dpi_monitor(zt_capturer* capturer);
+
+enum { ZT_FORMAT_BGRA8 = 1, ZT_FORMAT_RGBA16F = 2 };
+/* The pixels zt_capturer_capture gives from the next frame on: BGRA8 (the
+ * default; an HDR desktop tone-mapped to SDR) or RGBA16F (the DXGI back end's
+ * linear scRGB half floats, stride width * 8). */
+ZT_API int ZT_CALL zt_capturer_set_pixel_format(zt_capturer* capturer, int format);
+/* ZT_INVALID_ARGUMENT for a format that is neither. The DXGI back end takes
+ * both; the others refuse RGBA16F with ZT_UNSUPPORTED, and ZT_BACKEND_AUTO
+ * takes it only while DXGI captures, until a fallback (frames from then on
+ * are BGRA8: zt_capturer_color_info says which). In RGBA16F, 1.0 is 80 nits
+ * and SDR white lies at sdr_white_nits / 80; an SDR desktop comes as its
+ * colours made linear at that white, and the pointer likewise. */
+typedef struct zt_color_info {
+  int32_t hdr;            /* 1 when the output is in an HDR colour space */
+  int32_t format;         /* ZT_FORMAT_* of the frames now given */
+  float sdr_white_nits;   /* the SDR white level in use, in nits (80 when unknown) */
+  float max_nits;         /* the output's peak luminance as DXGI reports it; 0 when unknown */
+} zt_color_info;
+/* What the captured output's colours are; ZT_INVALID_ARGUMENT for a null
+ * info. The DXGI back end reads them at open and, through its frames, at
+ * most once a second; every other back end, and any while closed, reports
+ * {0, ZT_FORMAT_BGRA8, 80, 0} (format: the one asked for until a frame has
+ * come). */
+ZT_API int ZT_CALL zt_capturer_color_info(const zt_capturer* capturer, zt_color_info* info);
 
 /* The Magnifier's frames: pixels are width * height BGRA pixels, rows of
  * width * 4 bytes, the Magnification API's own buffer, valid only while the

@@ -77,6 +77,7 @@ void ResetDesktop(State& s) {
   s.configPaths.clear();
   s.configModes.clear();
   s.configQueries = 0;
+  s.deviceInfoQueries = 0;
   s.settingsQueries = 0;
   s.metricsCalls = 0;
   s.announcedMonitors = s.monitors;

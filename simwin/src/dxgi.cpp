@@ -5,6 +5,7 @@
 // and only by a device of its own adapter (else E_INVALIDARG), and mapping
 // a mapped surface or releasing a frame that is not held is a breach.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 #include <deque>
@@ -32,6 +33,7 @@ struct DxgiState {
   simwin::dxgi::Calls calls;
   std::map<std::wstring, int> duplicated;  // live duplications by device name
   LONGLONG presentTime = 0;
+  int outputVersion = 1;
 };
 
 // Guarded by S().mu, like the rest of the desktop.
@@ -50,6 +52,7 @@ const struct Registration {
                     d.faults.Reset();
                     d.calls = {};
                     d.presentTime = 0;
+                    d.outputVersion = 1;
                   },
                   nullptr});
   }
@@ -118,18 +121,64 @@ HRESULT Hand(T* object, void** out) {
 
 class Device;
 
+UINT BytesPerPixel(DXGI_FORMAT format) {
+  return format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8u : 4u;
+}
+
+// Round to nearest even, for the values a desktop holds (finite, not
+// negative): what the composition stores for a channel.
+uint16_t ToHalf(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 65520.0) return 0x7C00;
+  int exponent;
+  std::frexp(v, &exponent);  // v = m * 2^exponent, m in [0.5, 1)
+  // Steps of the half's last mantissa bit at this magnitude; subnormals
+  // share the smallest normal's.
+  const int step = std::max(exponent - 11, -24);
+  const double units = std::nearbyint(std::ldexp(v, -step));  // ties to even
+  const uint32_t n = static_cast<uint32_t>(units);
+  if (step == -24) return static_cast<uint16_t>(n);  // subnormal, or 0x400 at the top
+  // n in [1024, 2048]: 2048 carries into the next exponent.
+  const int e = step + 10 + 15;
+  return n == 2048 ? static_cast<uint16_t>((e + 1) << 10)
+                   : static_cast<uint16_t>(e << 10 | (n - 1024));
+}
+
+double SrgbToLinear(uint32_t level) {
+  const double c = level / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// A composed half-float desktop's pixel for an 8-bit one: linear, SDR
+// white at white / 1000, alpha 1.0.
+uint64_t ComposedPixel(uint32_t argb, ULONG white) {
+  const double scale = white / 1000.0;
+  auto channel = [&](int shift) {
+    return static_cast<uint64_t>(ToHalf(SrgbToLinear(argb >> shift & 0xFF) * scale));
+  };
+  return channel(16) | channel(8) << 16 | channel(0) << 32 | uint64_t{0x3C00} << 48;
+}
+
 // A 2D texture: a frame texture shows a duplicated image, a texture the
 // library creates holds pixels of its own.
 class Texture : public simwin::ComObject<ID3D11Texture2D> {
  public:
   explicit Texture(const D3D11_TEXTURE2D_DESC& desc) : desc_(desc) {
-    pitch_ = simwin::dxgi::MappedPitch(desc.Width);
+    pitch_ = simwin::dxgi::MappedPitch(desc.Width, BytesPerPixel(desc.Format));
     bytes_.assign(static_cast<size_t>(pitch_) * desc.Height, 0xCD);
   }
-  // A frame texture of the output `deviceName` as it is now.
+  // A frame texture of the output `deviceName` as it is now; a half-float
+  // one composes its 8-bit pixels at SDR white `white` unless `halves`
+  // gives them.
   Texture(const D3D11_TEXTURE2D_DESC& desc, std::wstring deviceName,
-          std::function<uint32_t(LONG, LONG)> pixels)
-      : desc_(desc), deviceName_(std::move(deviceName)), pixels_(std::move(pixels)), frame_(true) {}
+          std::function<uint32_t(LONG, LONG)> pixels, std::function<uint64_t(LONG, LONG)> halves,
+          ULONG white)
+      : desc_(desc),
+        deviceName_(std::move(deviceName)),
+        pixels_(std::move(pixels)),
+        halves_(std::move(halves)),
+        white_(white),
+        frame_(true) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
   void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override {
@@ -143,26 +192,46 @@ class Texture : public simwin::ComObject<ID3D11Texture2D> {
   bool mapped = false;  // guarded by S().mu
 
   bool IsFrame() const { return frame_; }
-  // Pixels of a frame texture, row by row; black where its monitor has gone.
-  std::vector<uint32_t> FramePixels() const {
+  // Pixels of a frame texture, rows without gaps in the texture's format;
+  // black where its monitor has gone.
+  std::vector<uint8_t> FramePixels() const {
     return FrameRegion(0, 0, desc_.Width, desc_.Height);
   }
-  // The w x h pixels from (x, y) on of a frame texture, row by row.
-  std::vector<uint32_t> FrameRegion(UINT x0, UINT y0, UINT w, UINT h) const {
-    std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0xFF000000u);
-    auto at = [&](UINT x, UINT y) -> uint32_t& { return out[static_cast<size_t>(y) * w + x]; };
-    if (pixels_) {  // the test's function may call back into simwin
+  // The w x h pixels from (x, y) on of a frame texture, likewise.
+  std::vector<uint8_t> FrameRegion(UINT x0, UINT y0, UINT w, UINT h) const {
+    const bool half = desc_.Format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+    const size_t count = static_cast<size_t>(w) * h;
+    std::vector<uint32_t> argb(count, 0xFF000000u);
+    auto at = [&](UINT x, UINT y) -> uint32_t& { return argb[static_cast<size_t>(y) * w + x]; };
+    std::vector<uint8_t> out(count * BytesPerPixel(desc_.Format));
+    if (half && halves_) {  // the test's function may call back into simwin
+      for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+          uint64_t v = halves_(static_cast<LONG>(x0 + x), static_cast<LONG>(y0 + y));
+          std::memcpy(&out[(static_cast<size_t>(y) * w + x) * 8], &v, 8);
+        }
+      return out;
+    }
+    if (pixels_) {
       for (UINT y = 0; y < h; ++y)
         for (UINT x = 0; x < w; ++x)
           at(x, y) = pixels_(static_cast<LONG>(x0 + x), static_cast<LONG>(y0 + y));
+    } else {
+      std::lock_guard<std::mutex> lock(S().mu);
+      const simwin::Monitor* m = MonitorNamed(deviceName_);
+      if (m)
+        for (UINT y = 0; y < h; ++y)
+          for (UINT x = 0; x < w; ++x)
+            at(x, y) = DesktopUnderImage(*m, static_cast<LONG>(x0 + x), static_cast<LONG>(y0 + y));
+    }
+    if (!half) {
+      std::memcpy(out.data(), argb.data(), out.size());
       return out;
     }
-    std::lock_guard<std::mutex> lock(S().mu);
-    const simwin::Monitor* m = MonitorNamed(deviceName_);
-    if (!m) return out;
-    for (UINT y = 0; y < h; ++y)
-      for (UINT x = 0; x < w; ++x)
-        at(x, y) = DesktopUnderImage(*m, static_cast<LONG>(x0 + x), static_cast<LONG>(y0 + y));
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t v = ComposedPixel(argb[i], white_);
+      std::memcpy(&out[i * 8], &v, 8);
+    }
     return out;
   }
 
@@ -172,6 +241,8 @@ class Texture : public simwin::ComObject<ID3D11Texture2D> {
   std::vector<BYTE> bytes_;
   std::wstring deviceName_;
   std::function<uint32_t(LONG, LONG)> pixels_;
+  std::function<uint64_t(LONG, LONG)> halves_;
+  ULONG white_ = 1000;
   bool frame_ = false;
 };
 
@@ -264,8 +335,12 @@ class Resource : public Child<IDXGIResource, Texture> {
 class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
  public:
   // The caller holds S().mu.
-  explicit Duplication(const simwin::Monitor& m)
-      : name_(m.deviceName), width_(m.width), height_(m.height), orientation_(m.orientation) {
+  Duplication(const simwin::Monitor& m, DXGI_FORMAT format)
+      : name_(m.deviceName),
+        width_(m.width),
+        height_(m.height),
+        orientation_(m.orientation),
+        format_(format) {
     ++D().duplicated[name_];
   }
   ~Duplication() override {
@@ -338,11 +413,12 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
     desc.Height = static_cast<UINT>(imageHeight);
     desc.MipLevels = 1;
     desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.Format = format_;
     desc.SampleDesc = {1, 0};
     desc.Usage = D3D11_USAGE_DEFAULT;
+    const ULONG white = m->sdrWhiteLevel;
     lock.unlock();
-    auto* texture = new Texture(desc, name_, f.pixels);
+    auto* texture = new Texture(desc, name_, f.pixels, f.halves, white);
     *resource = new Resource(texture);
     texture->Release();
     return S_OK;
@@ -408,6 +484,7 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
  private:
   std::wstring name_;
   DWORD width_, height_, orientation_;
+  DXGI_FORMAT format_;
   // The held frame's rectangles, sizes in bytes as Windows counts them; the
   // caller holds S().mu.
   template <class T>
@@ -453,7 +530,9 @@ class Device : public simwin::ComObject<ID3D11Device> {
     bool staging = desc->Usage == D3D11_USAGE_STAGING;
     if (desc->Width == 0 || desc->Height == 0 || desc->Width > 16384 || desc->Height > 16384 ||
         desc->MipLevels != 1 || desc->ArraySize != 1 ||
-        desc->Format != DXGI_FORMAT_B8G8R8A8_UNORM || desc->SampleDesc.Count != 1 ||
+        (desc->Format != DXGI_FORMAT_B8G8R8A8_UNORM &&
+         desc->Format != DXGI_FORMAT_R16G16B16A16_FLOAT) ||
+        desc->SampleDesc.Count != 1 ||
         (staging && desc->BindFlags != 0))
       return E_INVALIDARG;
     *texture = new Texture(*desc);
@@ -506,16 +585,17 @@ class Context : public Child<ID3D11DeviceContext, Device> {
     const auto& a = to->Desc();
     const auto& b = from->Desc();
     if (a.Width != b.Width || a.Height != b.Height || a.Format != b.Format) return;
-    std::vector<uint32_t> pixels;
+    std::vector<uint8_t> pixels;
     if (from->IsFrame()) pixels = from->FramePixels();
+    const size_t rowBytes = static_cast<size_t>(a.Width) * BytesPerPixel(a.Format);
     std::lock_guard<std::mutex> lock(S().mu);
     D().calls.copiedPixels += static_cast<uint64_t>(a.Width) * a.Height;
     for (UINT y = 0; y < a.Height; ++y) {
       BYTE* row = to->Bits() + static_cast<size_t>(y) * to->Pitch();
       if (!from->IsFrame())
-        std::memcpy(row, from->Bits() + static_cast<size_t>(y) * from->Pitch(), a.Width * 4u);
+        std::memcpy(row, from->Bits() + static_cast<size_t>(y) * from->Pitch(), rowBytes);
       else
-        std::memcpy(row, &pixels[static_cast<size_t>(y) * a.Width], a.Width * 4u);
+        std::memcpy(row, &pixels[y * rowBytes], rowBytes);
     }
   }
   // The box of the source's subresource 0 to (x, y) of the destination's,
@@ -550,39 +630,49 @@ class Context : public Child<ID3D11DeviceContext, Device> {
         y + (r.bottom - r.top) > a.Height)
       return;
     const UINT w = r.right - r.left, h = r.bottom - r.top;
-    std::vector<uint32_t> pixels;
+    const UINT bpp = BytesPerPixel(a.Format);
+    std::vector<uint8_t> pixels;
     if (from->IsFrame()) pixels = from->FrameRegion(r.left, r.top, w, h);
     std::lock_guard<std::mutex> lock(S().mu);
     D().calls.copiedPixels += static_cast<uint64_t>(w) * h;
     for (UINT row = 0; row < h; ++row) {
-      BYTE* out = to->Bits() + static_cast<size_t>(y + row) * to->Pitch() + x * 4u;
+      BYTE* out = to->Bits() + static_cast<size_t>(y + row) * to->Pitch() + x * bpp;
       if (from->IsFrame())
-        std::memcpy(out, &pixels[static_cast<size_t>(row) * w], w * 4u);
+        std::memcpy(out, &pixels[static_cast<size_t>(row) * w * bpp], w * bpp);
       else
         std::memcpy(out,
                     from->Bits() + static_cast<size_t>(r.top + row) * from->Pitch() +
-                        r.left * 4u,
-                    w * 4u);
+                        r.left * bpp,
+                    w * bpp);
     }
   }
 };
 
-class Output : public simwin::ComObject<IDXGIOutput1> {
+// One interface table for IDXGIOutput to IDXGIOutput6, as DXGI (and Wine)
+// have it.
+class Output : public simwin::ComObject<IDXGIOutput6> {
  public:
   Output(Listed listed, size_t adapter)
       : name_(std::move(listed.name)), borrowed_(listed.borrowed), adapter_(adapter) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     simwin::StandInScope standIn;
     *out = nullptr;
-    if (riid == __uuidof(IDXGIOutput1)) {
+    const std::pair<GUID, Step> versions[] = {{__uuidof(IDXGIOutput1), Step::QueryOutput1},
+                                              {__uuidof(IDXGIOutput5), Step::QueryOutput5},
+                                              {__uuidof(IDXGIOutput6), Step::QueryOutput6}};
+    bool known = riid == __uuidof(IDXGIOutput);
+    for (const auto& [id, step] : versions) {
+      if (riid != id) continue;
       std::lock_guard<std::mutex> lock(S().mu);
+      if (step != Step::QueryOutput1 && D().outputVersion < 5 + (step == Step::QueryOutput6))
+        return E_NOINTERFACE;
+      known = true;
       HRESULT hr;
-      if (Fails(Step::QueryOutput1, hr)) return hr;
-    } else if (riid != __uuidof(IDXGIOutput)) {
-      return E_NOINTERFACE;
+      if (Fails(step, hr)) return hr;
     }
+    if (!known) return E_NOINTERFACE;
     AddRef();
-    return Hand(static_cast<IDXGIOutput1*>(this), out);
+    return Hand(static_cast<IDXGIOutput6*>(this), out);
   }
   // An output whose monitor has gone reports DXGI_ERROR_NOT_FOUND, an
   // assumption: Windows would rather have removed the adapter's outputs.
@@ -595,15 +685,26 @@ class Output : public simwin::ComObject<IDXGIOutput1> {
     const simwin::Monitor* m = MonitorNamed(name_);
     if (!m) return DXGI_ERROR_NOT_FOUND;
     std::memset(desc, 0, sizeof(*desc));
-    std::wcsncpy(desc->DeviceName, m->deviceName.c_str(), 31);
-    desc->DesktopCoordinates = {m->x, m->y, static_cast<LONG>(m->x + m->width),
-                                static_cast<LONG>(m->y + m->height)};
-    desc->AttachedToDesktop = (m->stateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) ? TRUE : FALSE;
-    desc->Rotation = m->orientation <= DMDO_270
-                         ? static_cast<DXGI_MODE_ROTATION>(m->orientation + 1)
-                         : DXGI_MODE_ROTATION_UNSPECIFIED;
-    desc->Monitor = reinterpret_cast<HMONITOR>(
-        static_cast<uintptr_t>(0x3000 + (m - S().monitors.data())));
+    Describe(*m, *desc);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_OUTPUT_DESC1* desc) override {
+    simwin::StandInScope standIn;
+    std::lock_guard<std::mutex> lock(S().mu);
+    ++D().calls.getDesc1;
+    HRESULT hr;
+    if (Fails(Step::GetOutputDesc1, hr)) return hr;
+    if (!desc) return E_INVALIDARG;
+    const simwin::Monitor* m = MonitorNamed(name_);
+    if (!m) return DXGI_ERROR_NOT_FOUND;
+    std::memset(desc, 0, sizeof(*desc));
+    Describe(*m, *desc);
+    desc->BitsPerColor = m->hdr ? 10 : 8;
+    desc->ColorSpace = m->hdr ? DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020
+                              : DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
+    desc->MinLuminance = 0.5f;
+    desc->MaxLuminance = m->maxLuminance;
+    desc->MaxFullFrameLuminance = m->maxLuminance;
     return S_OK;
   }
   // A device of another adapter is refused with E_INVALIDARG, the code
@@ -625,11 +726,62 @@ class Output : public simwin::ComObject<IDXGIOutput1> {
     if (borrowed_) return DXGI_ERROR_UNSUPPORTED;
     const simwin::Monitor* m = MonitorNamed(name_);
     if (!m) return DXGI_ERROR_NOT_FOUND;
-    *out = new Duplication(*m);
+    *out = new Duplication(*m, DXGI_FORMAT_B8G8R8A8_UNORM);
+    return S_OK;
+  }
+  // Hands over a half-float desktop as such when the list has that format,
+  // every desktop as BGRA when the list has that; neither is
+  // DXGI_ERROR_UNSUPPORTED. The caller must be per-monitor DPI aware;
+  // Windows does not document the code it refuses others with, and the
+  // stand-in assumes E_INVALIDARG.
+  HRESULT STDMETHODCALLTYPE DuplicateOutput1(IUnknown* device, UINT flags, UINT count,
+                                             const DXGI_FORMAT* formats,
+                                             IDXGIOutputDuplication** out) override {
+    simwin::StandInScope standIn;
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto& calls = D().calls;
+    ++calls.duplicateOutput1;
+    calls.duplicateFormats.assign(formats, formats + (formats ? count : 0));
+    calls.duplicateDpiContext = simwin::ThreadDpiAwareness();
+    HRESULT hr;
+    if (Fails(Step::DuplicateOutput1, hr)) return hr;
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    const DPI_AWARENESS_CONTEXT dpi = calls.duplicateDpiContext;
+    if (flags != 0 || count == 0 || !formats ||
+        (dpi != DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE &&
+         dpi != DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+      return E_INVALIDARG;
+    auto* d = dynamic_cast<Device*>(device);
+    if (!d || d->AdapterIndex() != adapter_ || D().duplicated.count(name_)) return E_INVALIDARG;
+    if (borrowed_) return DXGI_ERROR_UNSUPPORTED;
+    const simwin::Monitor* m = MonitorNamed(name_);
+    if (!m) return DXGI_ERROR_NOT_FOUND;
+    auto listed = [&](DXGI_FORMAT f) { return std::find(formats, formats + count, f) != formats + count; };
+    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+    if (m->halfFloatDesktop && listed(DXGI_FORMAT_R16G16B16A16_FLOAT))
+      format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    else if (listed(DXGI_FORMAT_B8G8R8A8_UNORM))
+      format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    if (format == DXGI_FORMAT_UNKNOWN) return DXGI_ERROR_UNSUPPORTED;
+    *out = new Duplication(*m, format);
     return S_OK;
   }
 
  private:
+  // The caller holds S().mu.
+  template <class Desc>
+  static void Describe(const simwin::Monitor& m, Desc& desc) {
+    std::wcsncpy(desc.DeviceName, m.deviceName.c_str(), 31);
+    desc.DesktopCoordinates = {m.x, m.y, static_cast<LONG>(m.x + m.width),
+                               static_cast<LONG>(m.y + m.height)};
+    desc.AttachedToDesktop = (m.stateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) ? TRUE : FALSE;
+    desc.Rotation = m.orientation <= DMDO_270 ? static_cast<DXGI_MODE_ROTATION>(m.orientation + 1)
+                                              : DXGI_MODE_ROTATION_UNSPECIFIED;
+    desc.Monitor =
+        reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x3000 + (&m - S().monitors.data())));
+  }
+
   std::wstring name_;
   bool borrowed_;
   size_t adapter_;
@@ -852,6 +1004,11 @@ size_t QueuedOutcomes() {
   return D().queue.size();
 }
 
+void SetOutputVersion(int version) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D().outputVersion = version;
+}
+
 void SetAdapters(std::vector<Adapter> adapters) {
   std::lock_guard<std::mutex> lock(S().mu);
   D().adapters = std::move(adapters);
@@ -886,6 +1043,8 @@ int LiveDuplications() {
   return n;
 }
 
-INT MappedPitch(UINT width) { return static_cast<INT>((width * 4u + 255u) / 256u * 256u); }
+INT MappedPitch(UINT width, UINT bytesPerPixel) {
+  return static_cast<INT>((width * bytesPerPixel + 255u) / 256u * 256u);
+}
 
 }  // namespace simwin::dxgi

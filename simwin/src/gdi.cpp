@@ -183,6 +183,8 @@ SIMWIN_DEFINE(LONG, QueryDisplayConfig,
   for (size_t i = 0; i < p.size(); ++i) {
     std::memset(&paths[i], 0, sizeof(paths[i]));
     paths[i].targetInfo.id = p[i].targetId;
+    // The stand-in numbers sources as it lists paths: source i is monitor i.
+    paths[i].sourceInfo.id = static_cast<UINT32>(i);
     paths[i].sourceInfo.modeInfoIdx = p[i].sourceModeIdx;
   }
   for (size_t i = 0; i < m.size(); ++i) {
@@ -196,6 +198,43 @@ SIMWIN_DEFINE(LONG, QueryDisplayConfig,
   *numModes = static_cast<UINT32>(m.size());
   if (topology) *topology = DISPLAYCONFIG_TOPOLOGY_EXTEND;
   return ERROR_SUCCESS;
+}
+
+// Source names for source ids (monitor i for id i) and SDR white levels for
+// target ids (the first monitor with that target id); the adapter id is
+// not checked. Windows refuses a packet of the wrong size.
+SIMWIN_DEFINE(LONG, DisplayConfigGetDeviceInfo, (DISPLAYCONFIG_DEVICE_INFO_HEADER * packet),
+              (packet)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  ++S().deviceInfoQueries;
+  if (!packet) return ERROR_INVALID_PARAMETER;
+  const auto& monitors = S().monitors;
+  switch (packet->type) {
+    case DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME: {
+      if (packet->size != sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME)) return ERROR_INVALID_PARAMETER;
+      if (packet->id >= monitors.size()) return ERROR_INVALID_PARAMETER;
+      auto* name = reinterpret_cast<DISPLAYCONFIG_SOURCE_DEVICE_NAME*>(packet);
+      std::memset(name->viewGdiDeviceName, 0, sizeof(name->viewGdiDeviceName));
+      std::wcsncpy(name->viewGdiDeviceName, monitors[packet->id].deviceName.c_str(), 31);
+      return ERROR_SUCCESS;
+    }
+    case DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL: {
+      if (packet->size != sizeof(DISPLAYCONFIG_SDR_WHITE_LEVEL)) return ERROR_INVALID_PARAMETER;
+      for (const auto& m : monitors)
+        if (m.targetId == packet->id) {
+          reinterpret_cast<DISPLAYCONFIG_SDR_WHITE_LEVEL*>(packet)->SDRWhiteLevel = m.sdrWhiteLevel;
+          return ERROR_SUCCESS;
+        }
+      return ERROR_INVALID_PARAMETER;
+    }
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+int simwin::DeviceInfoQueries() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().deviceInfoQueries;
 }
 
 SIMWIN_DEFINE(HDC, GetDC, (HWND hwnd), (hwnd)) {

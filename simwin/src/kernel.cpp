@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,7 @@ std::atomic<DWORD> g_nextThreadId{100};
 const HMODULE kExecutableModule = reinterpret_cast<HMODULE>(0x400000);
 const HMODULE kLibraryModule = reinterpret_cast<HMODULE>(0x10000000);
 const wchar_t kExecutablePath[] = L"C:\\host\\host.exe";
+const HMODULE kUser32Module = reinterpret_cast<HMODULE>(0x7FF10000);
 
 KernelObject* NewObject(KernelObject::Kind kind) {
   auto* o = new KernelObject{};
@@ -156,7 +158,19 @@ SIMWIN_DEFINE(BOOL, CloseHandle, (HANDLE h), (h)) {
 
 SIMWIN_DEFINE(HMODULE, GetModuleHandleW, (LPCWSTR name), (name)) {
   if (name == nullptr) return kExecutableModule;
+  std::wstring lower(name);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  if (lower == L"user32.dll" || lower == L"user32") return kUser32Module;
   t_lastError = ERROR_MOD_NOT_FOUND;
+  return nullptr;
+}
+
+// user32's SetThreadDpiAwarenessContext, which the library loads at run
+// time; nothing else is exported.
+SIMWIN_DEFINE(FARPROC, GetProcAddress, (HMODULE module, LPCSTR name), (module, name)) {
+  if (module == kUser32Module && name && std::strcmp(name, "SetThreadDpiAwarenessContext") == 0)
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&::SetThreadDpiAwarenessContext));
+  t_lastError = ERROR_PROC_NOT_FOUND;
   return nullptr;
 }
 

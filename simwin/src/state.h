@@ -85,6 +85,7 @@ struct State {
   std::vector<ConfigPath> configPaths;
   std::vector<SourceMode> configModes;
   int configQueries = 0;
+  int deviceInfoQueries = 0;
   int settingsQueries = 0;
   int metricsCalls = 0;
   // The display as the last WM_DISPLAYCHANGE announced it.

@@ -11,6 +11,7 @@
 // handle is dead afterwards.
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "state.h"
 
@@ -90,6 +91,31 @@ LRESULT RunChain(size_t from, int code, WPARAM w, LPARAM l, HookEvent* ev) {
 }  // namespace
 
 SIMWIN_DEFINE(HWND, GetDesktopWindow, (), ()) { return kDesktopWindow; }
+
+namespace {
+// Each thread starts DPI unaware, as a host without a manifest does; Reset
+// puts the calling thread back there.
+thread_local DPI_AWARENESS_CONTEXT t_dpiContext = DPI_AWARENESS_CONTEXT_UNAWARE;
+const struct DpiRegistration {
+  DpiRegistration() {
+    RegisterArea({[] { t_dpiContext = DPI_AWARENESS_CONTEXT_UNAWARE; }, nullptr});
+  }
+} g_dpiRegistration;
+}  // namespace
+
+// Returns the context it replaces; Windows hands out a context handle of
+// its own there, which the stand-in takes to be the constant that was set.
+SIMWIN_DEFINE(DPI_AWARENESS_CONTEXT, SetThreadDpiAwarenessContext, (DPI_AWARENESS_CONTEXT context),
+              (context)) {
+  const intptr_t v = reinterpret_cast<intptr_t>(context);
+  if (v > -1 || v < -5) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return std::exchange(t_dpiContext, context);
+}
+
+DPI_AWARENESS_CONTEXT simwin::ThreadDpiAwareness() { return t_dpiContext; }
 
 // Matches by title only; the newest window with that title wins.
 SIMWIN_DEFINE(HWND, FindWindowW, (LPCWSTR className, LPCWSTR title), (className, title)) {

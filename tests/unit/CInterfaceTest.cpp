@@ -480,6 +480,69 @@ TEST_F(CInterfaceTest, WhatABackEndDoesNotHaveIsUnsupported) {
   EXPECT_EQ(zt_capturer_set_cursor_visible(magnifier.h, 1), ZT_OK) << "the base's setters";
 }
 
+// Half floats from DXGI alone, and from the automatic capturer while it
+// captures with DXGI; the record's stride and size follow the format, and
+// the colour information says which one the frames are.
+TEST_F(CInterfaceTest, HalfFloatFramesComeOnlyFromDxgi) {
+  simwin::dxgi::SetOutputVersion(6);
+  simwin::Monitors()[0].halfFloatDesktop = true;
+  simwin::Monitors()[0].hdr = true;
+  for (int backend : {ZT_BACKEND_GDI, ZT_BACKEND_PRINTWINDOW, ZT_BACKEND_D3D9, ZT_BACKEND_MAGNIFIER,
+                      ZT_BACKEND_AUTO}) {
+    SCOPED_TRACE(backend);
+    Handle h(backend);
+    EXPECT_EQ(zt_capturer_set_pixel_format(h.h, ZT_FORMAT_RGBA16F), ZT_UNSUPPORTED);
+    EXPECT_EQ(zt_capturer_set_pixel_format(h.h, ZT_FORMAT_BGRA8), ZT_OK);
+    zt_color_info info{-1, -1, -1.0f, -1.0f};
+    ASSERT_EQ(zt_capturer_color_info(h.h, &info), ZT_OK);
+    EXPECT_EQ(info.hdr, 0);
+    EXPECT_EQ(info.format, ZT_FORMAT_BGRA8);
+    EXPECT_EQ(info.sdr_white_nits, 80.0f);
+    EXPECT_EQ(info.max_nits, 0.0f);
+  }
+  for (int backend : {ZT_BACKEND_DXGI, ZT_BACKEND_AUTO}) {
+    SCOPED_TRACE(backend);
+    Handle h(backend);
+    ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
+    ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
+    for (int format : {0, 3, -1}) EXPECT_EQ(zt_capturer_set_pixel_format(h.h, format), ZT_INVALID_ARGUMENT);
+    EXPECT_EQ(zt_capturer_color_info(h.h, nullptr), ZT_INVALID_ARGUMENT);
+    ASSERT_EQ(zt_capturer_set_pixel_format(h.h, ZT_FORMAT_RGBA16F), ZT_OK);
+    zt_frame frame = SentinelRecord();
+    ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+    EXPECT_EQ(frame.stride, 64 * 8);
+    EXPECT_EQ(frame.size, 64u * 48u * 8u);
+    zt_color_info info{};
+    ASSERT_EQ(zt_capturer_color_info(h.h, &info), ZT_OK);
+    EXPECT_EQ(info.hdr, 1);
+    EXPECT_EQ(info.format, ZT_FORMAT_RGBA16F);
+    EXPECT_EQ(info.sdr_white_nits, 80.0f);
+    EXPECT_EQ(info.max_nits, 270.0f);
+    ASSERT_EQ(zt_capturer_set_pixel_format(h.h, ZT_FORMAT_BGRA8), ZT_OK);
+    ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+    EXPECT_EQ(frame.stride, 64 * 4);
+    EXPECT_EQ(frame.size, 64u * 48u * 4u);
+  }
+  // The automatic capturer's fallback ends the half floats.
+  Handle h(ZT_BACKEND_AUTO);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
+  ASSERT_EQ(zt_capturer_set_pixel_format(h.h, ZT_FORMAT_RGBA16F), ZT_OK);
+  zt_frame frame = SentinelRecord();
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_EQ(frame.stride, 64 * 8);
+  simwin::dxgi::ScopedFailure lost(simwin::dxgi::Step::DuplicateOutput1, E_ACCESSDENIED);
+  simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
+  for (int i = 0; i < 4 && zt_capturer_active_backend(h.h) == ZT_BACKEND_DXGI; ++i)
+    zt_capturer_capture(h.h, &frame);
+  ASSERT_NE(zt_capturer_active_backend(h.h), ZT_BACKEND_DXGI);
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_EQ(frame.stride, 64 * 4);
+  zt_color_info info{};
+  ASSERT_EQ(zt_capturer_color_info(h.h, &info), ZT_OK);
+  EXPECT_EQ(info.format, ZT_FORMAT_BGRA8);
+  EXPECT_EQ(zt_capturer_set_pixel_format(h.h, ZT_FORMAT_RGBA16F), ZT_UNSUPPORTED);
+}
+
 TEST_F(CInterfaceTest, EveryStatusHasItsOwnText) {
   std::vector<std::string> texts;
   for (int status : std::initializer_list<int>{ZT_OK, ZT_FAILED, ZT_INVALID_ARGUMENT, ZT_UNSUPPORTED, ZT_OUT_OF_MEMORY,
@@ -525,6 +588,13 @@ std::vector<HandleCall> EveryHandleCall() {
        [](zt_capturer* h) { return zt_capturer_init_rotation(h) == -1 ? ZT_INVALID_ARGUMENT : 0; }},
       {"active_backend",
        [](zt_capturer* h) { return zt_capturer_active_backend(h) == 0 ? ZT_INVALID_ARGUMENT : 0; }},
+      {"set_pixel_format",
+       [](zt_capturer* h) { return zt_capturer_set_pixel_format(h, ZT_FORMAT_BGRA8); }},
+      {"color_info",
+       [](zt_capturer* h) {
+         zt_color_info info;
+         return zt_capturer_color_info(h, &info);
+       }},
       {"changed_rects",
        [](zt_capturer* h) {
          int count = -1;

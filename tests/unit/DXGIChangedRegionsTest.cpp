@@ -1,6 +1,7 @@
 // The DXGI capturer copies only what the duplication says changed: its
 // frames must equal whole copies of the same desktop, and the rectangles it
 // reports must cover every pixel that changed.
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -43,8 +44,17 @@ std::vector<RECT> ChangedRects(ZTWinScreenCapture& c) {
   return rects;
 }
 
-::testing::AssertionResult SamePixels(const std::vector<uint32_t>& a,
-                                      const std::vector<uint32_t>& b, int w) {
+// A frame's pixels, 4 or 8 bytes each, as 64-bit values.
+std::vector<uint64_t> Pixels(const BMP& frame) {
+  const size_t count = static_cast<size_t>(frame.width) * frame.height;
+  const size_t bytes = frame.size / count;
+  std::vector<uint64_t> out(count, 0);
+  for (size_t i = 0; i < count; ++i) std::memcpy(&out[i], frame.data + i * bytes, bytes);
+  return out;
+}
+
+::testing::AssertionResult SamePixels(const std::vector<uint64_t>& a,
+                                      const std::vector<uint64_t>& b, int w) {
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i])
       return ::testing::AssertionFailure() << "pixel (" << i % w << ", " << i / w << ") is 0x"
@@ -52,15 +62,23 @@ std::vector<RECT> ChangedRects(ZTWinScreenCapture& c) {
   return ::testing::AssertionSuccess();
 }
 
-std::vector<uint32_t> Pixels(ZTDXGIScreenCapture& c, int w, int h) {
-  const uint32_t* p = ZTDXGITestPeer::FrameBuffer(c);
-  return std::vector<uint32_t>(p, p + static_cast<size_t>(w) * h);
+// The desktop's colours and the frames' format.
+enum class Colour { Sdr, HdrToBgra8, HdrAsRgba16f };
+
+struct OracleCase {
+  int seed;
+  Colour colour;
+};
+
+void PrintTo(const OracleCase& c, std::ostream* os) {
+  const char* names[] = {"Sdr", "HdrToBgra8", "HdrAsRgba16f"};
+  *os << names[static_cast<int>(c.colour)] << "Seed" << c.seed;
 }
 
 // Two monitors that show the same image: the capturer under test on the
 // first, and on the second a reference capturer whose every frame is a
 // whole copy (its duplication never says what changed).
-class DXGIOracleTest : public SimwinTest, public ::testing::WithParamInterface<int> {
+class DXGIOracleTest : public SimwinTest, public ::testing::WithParamInterface<OracleCase> {
  protected:
   void SetUp() override {
     SimwinTest::SetUp();
@@ -69,13 +87,26 @@ class DXGIOracleTest : public SimwinTest, public ::testing::WithParamInterface<i
     a.width = kW;
     a.height = kH;
     a.horzRes = a.desktopHorzRes = kW;
+    a.targetId = 0x100;
+    if (GetParam().colour != Colour::Sdr) {
+      // Half floats at a raised white, converted region by region.
+      simwin::dxgi::SetOutputVersion(6);
+      a.halfFloatDesktop = true;
+      a.hdr = true;
+      a.sdrWhiteLevel = 3500;
+    }
     simwin::Monitor b = a;
     b.deviceName = kDisplay2;
     b.x = kW;
     b.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+    b.targetId = 0x200;
     simwin::SetMonitors({a, b});
     tested->SetMonitorName(kDisplay1);
     reference->SetMonitorName(kDisplay2);
+    if (GetParam().colour == Colour::HdrAsRgba16f) {
+      tested->SetPixelFormat(ZTPixelFormat::RGBA16F);
+      reference->SetPixelFormat(ZTPixelFormat::RGBA16F);
+    }
   }
   void TearDown() override {
     tested.reset();
@@ -111,14 +142,16 @@ simwin::dxgi::PointerShape RandomShape(std::mt19937& rng) {
 TEST_P(DXGIOracleTest, EveryFrameEqualsAWholeCopyAndItsRectanglesCoverEveryChange) {
   const RECT rects[] = {Rect(0, 0, kW, kH), Rect(13, 7, 53, 37)};
   for (const RECT& rect : rects) {
-    SCOPED_TRACE(::testing::Message() << "seed " << GetParam() << " rect " << rect);
-    std::mt19937 rng(static_cast<uint32_t>(GetParam()));
+    SCOPED_TRACE(::testing::Message() << "seed " << GetParam().seed << " rect " << rect);
+    std::mt19937 rng(static_cast<uint32_t>(GetParam().seed));
     ASSERT_TRUE(tested->CreateCapturer(GetDesktopWindow(), rect));
     ASSERT_TRUE(reference->CreateCapturer(
         GetDesktopWindow(), Rect(rect.left + kW, rect.top, rect.right + kW, rect.bottom)));
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     Image image;
-    std::vector<uint32_t> before;
+    std::vector<uint64_t> before;
+    // A time-out leaves the record as the last frame filled it.
+    BMP frame{}, expected{};
     bool delivered = false;
     int incremental = 0;
     for (int step = 0; step < 300; ++step) {
@@ -185,7 +218,6 @@ TEST_P(DXGIOracleTest, EveryFrameEqualsAWholeCopyAndItsRectanglesCoverEveryChang
         simwin::dxgi::QueueFrame(f);
       simwin::dxgi::QueueFrame(whole);
 
-      BMP frame{}, expected{};
       const bool ok = tested->CaptureImage(frame);
       ASSERT_TRUE(reference->CaptureImage(expected));
       if (!delivered) {
@@ -194,8 +226,9 @@ TEST_P(DXGIOracleTest, EveryFrameEqualsAWholeCopyAndItsRectanglesCoverEveryChang
       }
       ASSERT_EQ(ok, true);
       delivered = true;
-      std::vector<uint32_t> now = Pixels(*tested, w, h);
-      ASSERT_TRUE(SamePixels(now, Pixels(*reference, w, h), w));
+      ASSERT_EQ(frame.size, expected.size);
+      std::vector<uint64_t> now = Pixels(frame);
+      ASSERT_TRUE(SamePixels(now, Pixels(expected), w));
       std::vector<RECT> changed = ChangedRects(*tested);
       if (!before.empty()) {
         for (int y = 0; y < h; ++y)
@@ -212,7 +245,13 @@ TEST_P(DXGIOracleTest, EveryFrameEqualsAWholeCopyAndItsRectanglesCoverEveryChang
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DXGIOracleTest, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Seeds, DXGIOracleTest,
+                         ::testing::Values(OracleCase{1, Colour::Sdr}, OracleCase{2, Colour::Sdr},
+                                           OracleCase{3, Colour::Sdr}, OracleCase{4, Colour::Sdr},
+                                           OracleCase{5, Colour::HdrToBgra8},
+                                           OracleCase{6, Colour::HdrToBgra8},
+                                           OracleCase{7, Colour::HdrAsRgba16f},
+                                           OracleCase{8, Colour::HdrAsRgba16f}));
 
 class DXGIChangedRegionsTest : public DXGITest {
  protected:
@@ -353,6 +392,30 @@ TEST_F(DXGIChangedRegionsTest, PointerOldAndNewPlacesChangeOnlyWhileItIsDrawn) {
   Capture(rects);
   EXPECT_TRUE(rects.empty()) << "the pointer is left out while it is not drawn";
   for (int i = 0; i < kWidth * kHeight; ++i) ASSERT_NE(px[i], kRed);
+}
+
+// A turned output's frame is its unrotated image, and so are the
+// rectangles: both as the duplication gives them.
+TEST_F(DXGITest, TurnedOutputsRectanglesAreInTheUnrotatedImage) {
+  simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, kHeight, kWidth, DMDO_90)});
+  ASSERT_TRUE(Open(Rect(0, 0, kHeight, kWidth)));
+  uint32_t shade = 0xFF101010u;
+  auto image = [&shade](LONG x, LONG y) {
+    const bool inside = x >= 2 && x < 10 && y >= 3 && y < 7;
+    return inside ? shade : 0xFF000000u | static_cast<uint32_t>(x << 8 | y);
+  };
+  simwin::dxgi::Frame f;
+  f.pixels = image;
+  simwin::dxgi::QueueFrame(f);
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  shade = 0xFFEEEEEEu;
+  f.dirtyRects = std::vector<RECT>{Rect(2, 3, 10, 7)};
+  simwin::dxgi::QueueFrame(f);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_EQ(frame.width, kWidth);
+  EXPECT_TRUE(FrameShows(frame, image));
+  EXPECT_EQ(ChangedRects(*capturer), std::vector<RECT>{Rect(2, 3, 10, 7)});
 }
 
 }  // namespace

@@ -164,6 +164,34 @@ TEST_F(ZtcaptureTest, ByDefaultNamesTheBackEndInUseAndEachFallback) {
       << log.str();
 }
 
+// Half floats from DXGI on an HDR desktop, as its start line says; a back
+// end that has none, or PNG files, refuse them.
+TEST_F(ZtcaptureTest, HalfFloatFramesComeFromDxgiAndTheStartLineSaysHdr) {
+  simwin::dxgi::SetOutputVersion(6);
+  auto& m = simwin::Monitors()[0];
+  m.halfFloatDesktop = true;
+  m.hdr = true;
+  m.sdrWhiteLevel = 2500;
+  std::FILE* raw = std::tmpfile();
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(Run({"dxgi", "--monitor", "DISPLAY1", "--frames", "1", "--format", "rgba16f", "--raw"},
+                raw),
+            kRunOk)
+      << log.str();
+  EXPECT_NE(log.str().find("1 frame as fast as it goes (--fps 0), HDR, SDR white 200 nits, "
+                           "rgba16f\n"),
+            std::string::npos)
+      << log.str();
+  EXPECT_EQ(std::ftell(raw), 1920L * 1080L * 8L);
+  std::fclose(raw);
+  log.str("");
+  EXPECT_EQ(Run({"gdi", "--frames", "1", "--format", "rgba16f"}), kRunUsage);
+  EXPECT_NE(log.str().find("gdi gives no rgba16f frames; only dxgi does"), std::string::npos)
+      << log.str();
+  EXPECT_EQ(Run({"--format", "rgba16f", "--out", "frames"}), kRunUsage);
+  EXPECT_EQ(Run({"--format", "rgb"}), kRunUsage);
+}
+
 // A long episode records more fallbacks than the capturer keeps: each is
 // told as it happens, and the summary names the earlier ones by number.
 TEST_F(ZtcaptureTest, TellsEveryRoundOfALongEpisode) {
@@ -197,17 +225,20 @@ TEST_F(ZtcaptureTest, StartLineNamesBackEndTargetSizeFramesAndRate) {
   };
   const Case cases[] = {
       {{"gdi", "--rect", "10,20,14,23", "--frames", "2", "--fps", "50"},
-       "ztcapture: gdi, rect 10,20,14,23, 4x3, 2 frames at 50 fps\n"},
+       "ztcapture: gdi, rect 10,20,14,23, 4x3, 2 frames at 50 fps, SDR, SDR white 80 nits, "
+       "bgra8\n"},
       {{"--rect", "10,20,14,23", "--frames", "1"},
-       "ztcapture: auto (dxgi), rect 10,20,14,23, 4x3, 1 frame as fast as it goes (--fps 0)\n"},
+       "ztcapture: auto (dxgi), rect 10,20,14,23, 4x3, 1 frame as fast as it goes (--fps 0), "
+       "SDR, SDR white 80 nits, bgra8\n"},
       {{"printwindow", "--scene", "--frames", "1"},
        "ztcapture: printwindow, window \"ztcapture scene\", 640x480, 1 frame as fast as it "
-       "goes (--fps 0)\n"},
+       "goes (--fps 0), SDR, SDR white 80 nits, bgra8\n"},
       {{"d3d9", "--desktop", "--frames", "1", "--fps", "12.5"},
-       "ztcapture: d3d9, desktop 0,0,1920,1080, 1920x1080, 1 frame at 12.5 fps\n"},
+       "ztcapture: d3d9, desktop 0,0,1920,1080, 1920x1080, 1 frame at 12.5 fps, SDR, SDR white "
+       "80 nits, bgra8\n"},
       {{"dxgi", "--monitor", "\\\\.\\DISPLAY1", "--frames", "1"},
        "ztcapture: dxgi, monitor \\\\.\\DISPLAY1, 1920x1080, 1 frame as fast as it goes "
-       "(--fps 0)\n"},
+       "(--fps 0), SDR, SDR white 80 nits, bgra8\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

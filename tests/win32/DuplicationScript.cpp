@@ -1,5 +1,6 @@
 #include "DuplicationScript.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "ScriptedDuplication.h"
@@ -36,9 +37,28 @@ bool OnOutputsAdapter(IDXGIOutput1* output, ID3D11Device* device) {
   return same;
 }
 
+// Whether the calling thread is per-monitor aware, in either version;
+// found at run time, as the library finds what it calls.
+bool PerMonitorAware() {
+  using Get = DPI_AWARENESS_CONTEXT(WINAPI*)();
+  using Equal = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto get = reinterpret_cast<Get>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+  auto equal = reinterpret_cast<Equal>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+  return get && equal &&
+         (equal(get(), DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+          equal(get(), DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE));
+}
+
 }  // namespace
 
-DuplicationScript::DuplicationScript() : patch_(&DuplicationScript::Duplicate) { g_script = this; }
+DuplicationScript::DuplicationScript(Duplicate1 duplicate1)
+    : duplicate1_(duplicate1),
+      patch_(&DuplicationScript::Duplicate, &DuplicationScript::DuplicateWithFormats) {
+  g_script = this;
+}
 
 DuplicationScript::~DuplicationScript() {
   Settle();
@@ -81,19 +101,53 @@ void DuplicationScript::Settle() {
 // all with E_INVALIDARG.
 HRESULT STDMETHODCALLTYPE DuplicationScript::Duplicate(IDXGIOutput1* output, IUnknown* device,
                                                        IDXGIOutputDuplication** duplication) {
-  DuplicationScript* script = g_script;
   if (!duplication) return E_INVALIDARG;
   *duplication = nullptr;
-  if (!script || !output || !device) return E_INVALIDARG;
+  if (!g_script) return E_INVALIDARG;
+  return g_script->Make(output, device, DXGI_FORMAT_B8G8R8A8_UNORM, duplication);
+}
+
+// Windows refuses flags, an empty list and a list of formats it cannot
+// give; Wine's own answers for itself.
+HRESULT STDMETHODCALLTYPE DuplicationScript::DuplicateWithFormats(
+    IDXGIOutput5* output, IUnknown* device, UINT flags, UINT count, const DXGI_FORMAT* formats,
+    IDXGIOutputDuplication** duplication) {
+  DuplicationScript* script = g_script;
+  if (!script) return E_INVALIDARG;
+  Counts& books = script->counts_;
+  ++books.duplicate1Calls;
+  books.duplicate1PerMonitorAware = PerMonitorAware();
+  HRESULT hr;
+  if (script->duplicate1_ == Duplicate1::Wine) {
+    hr = script->patch_.original1()(output, device, flags, count, formats, duplication);
+  } else if (!duplication || flags != 0 || count == 0 || !formats) {
+    hr = E_INVALIDARG;
+  } else {
+    *duplication = nullptr;
+    auto listed = [&](DXGI_FORMAT f) { return std::find(formats, formats + count, f) != formats + count; };
+    hr = DXGI_ERROR_UNSUPPORTED;
+    if (listed(DXGI_FORMAT_R16G16B16A16_FLOAT))
+      hr = script->Make(output, device, DXGI_FORMAT_R16G16B16A16_FLOAT, duplication);
+    else if (listed(DXGI_FORMAT_B8G8R8A8_UNORM))
+      hr = script->Make(output, device, DXGI_FORMAT_B8G8R8A8_UNORM, duplication);
+  }
+  books.duplicate1Result = hr;
+  return hr;
+}
+
+HRESULT DuplicationScript::Make(IDXGIOutput1* output, IUnknown* device, DXGI_FORMAT format,
+                                IDXGIOutputDuplication** duplication) {
+  if (!output || !device) return E_INVALIDARG;
   ID3D11Device* d3d = nullptr;
   if (FAILED(device->QueryInterface(__uuidof(ID3D11Device), Out(&d3d)))) return E_INVALIDARG;
-  script->Witness(d3d);
+  Witness(d3d);
   HRESULT hr = E_INVALIDARG;
-  if (!script->refusals_.empty()) {
-    hr = script->refusals_.front();
-    script->refusals_.pop_front();
-  } else if (script->counts_.liveDuplications == 0 && OnOutputsAdapter(output, d3d)) {
-    *duplication = new ScriptedDuplication(*script, output, d3d);
+  if (!refusals_.empty()) {
+    hr = refusals_.front();
+    refusals_.pop_front();
+  } else if (counts_.liveDuplications == 0 && OnOutputsAdapter(output, d3d)) {
+    *duplication = new ScriptedDuplication(*this, output, d3d, format);
+    counts_.duplicatedFormat = format;
     hr = S_OK;
   }
   d3d->Release();

@@ -19,6 +19,7 @@
 
 #include "DuplicateOutputPatch.h"
 #include "ScriptedShape.h"
+#include "pixels/ToneMap.h"
 
 // Pixel (x, y) of delivered frame number `frame` (0, 1, ...), 0xAARRGGBB:
 // within 1280 x 1024 no two pixels of a frame are alike, and consecutive
@@ -30,6 +31,19 @@ inline uint32_t DuplicatedPixel(int x, int y, int frame) {
                (static_cast<uint32_t>(frame) & 7) << 5;
   uint32_t a = 0x80 | (static_cast<uint32_t>(frame) & 0x7F);
   return a << 24 | r << 16 | g << 8 | b;
+}
+
+// Pixel (x, y) of frame `frame` as a half-float desktop composes it: the
+// 8-bit pattern's colours linear, SDR white at 1.0 (the 80 nits Wine's
+// white level stands for), alpha 1.0; red, green, blue, alpha halves from
+// the low bits up.
+inline uint64_t DuplicatedHalves(int x, int y, int frame) {
+  const uint32_t argb = DuplicatedPixel(x, y, frame);
+  auto channel = [&](int shift) {
+    return static_cast<uint64_t>(
+        FloatToHalf(static_cast<float>(SrgbDecode((argb >> shift & 0xFF) / 255.0))));
+  };
+  return channel(16) | channel(8) << 16 | channel(0) << 32 | uint64_t{ToneMap::kHalfOne} << 48;
 }
 
 // What one AcquireNextFrame does: S_OK delivers the next pattern frame
@@ -73,10 +87,20 @@ class DuplicationScript {
     int releases = 0;          // successful ReleaseFrame calls
     int shapeCalls = 0;        // GetFramePointerShape calls
     int metadataCalls = 0;     // GetFrameMoveRects and GetFrameDirtyRects calls
+    int duplicate1Calls = 0;   // DuplicateOutput1 calls, refused ones too
+    HRESULT duplicate1Result = S_OK;  // of the last
+    // The calling thread was per-monitor aware at the last one.
+    bool duplicate1PerMonitorAware = false;
+    DXGI_FORMAT duplicatedFormat = DXGI_FORMAT_UNKNOWN;  // of the last duplication made
   };
 
+  // DuplicateOutput1 as Wine has it (E_NOTIMPL), watched; or played, handing
+  // the desktop over as half floats when they are asked for, as Windows
+  // does for an HDR desktop.
+  enum class Duplicate1 { Wine, HalfFloats };
+
   // One script at a time.
-  DuplicationScript();
+  explicit DuplicationScript(Duplicate1 duplicate1 = Duplicate1::Wine);
   ~DuplicationScript();
   DuplicationScript(const DuplicationScript&) = delete;
   DuplicationScript& operator=(const DuplicationScript&) = delete;
@@ -121,10 +145,17 @@ class DuplicationScript {
  private:
   static HRESULT STDMETHODCALLTYPE Duplicate(IDXGIOutput1* output, IUnknown* device,
                                              IDXGIOutputDuplication** duplication);
+  static HRESULT STDMETHODCALLTYPE DuplicateWithFormats(IDXGIOutput5* output, IUnknown* device,
+                                                        UINT flags, UINT count,
+                                                        const DXGI_FORMAT* formats,
+                                                        IDXGIOutputDuplication** duplication);
+  HRESULT Make(IDXGIOutput1* output, IUnknown* device, DXGI_FORMAT format,
+               IDXGIOutputDuplication** duplication);
   // Keeps a reference on `device` until the next one comes.
   void Witness(ID3D11Device* device);
   void Settle();
 
+  Duplicate1 duplicate1_;
   DuplicateOutputPatch patch_;
   std::deque<ScriptedFrame> queue_;
   std::deque<HRESULT> refusals_;

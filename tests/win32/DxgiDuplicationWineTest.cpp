@@ -169,6 +169,9 @@ ScriptedFrame PointerAt(POINT p, std::optional<ScriptedShape> shape = std::nullo
 // capturer closed, and the duplication's rules kept.
 class ScriptedDxgiTest : public ::testing::Test {
  protected:
+  explicit ScriptedDxgiTest(
+      DuplicationScript::Duplicate1 duplicate1 = DuplicationScript::Duplicate1::Wine)
+      : script_(duplicate1) {}
   void SetUp() override {
     ASSERT_TRUE(script_.ok()) << "DuplicateOutput could not be replaced";
     capturer_.SetMonitorName(kMonitor);
@@ -281,6 +284,65 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"MonochromeOverTheFarCorner", &MonochromeCross, PrimaryRect(),
                                 POINT{PrimaryRect().right - 15, PrimaryRect().bottom - 14}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Wine's own DuplicateOutput1 (E_NOTIMPL) is asked first, per-monitor
+// aware, and the capturer falls back to DuplicateOutput; Wine's GetDesc1
+// says SDR and its white level cannot be read: 80 nits.
+TEST_F(ScriptedDxgiTest, WinesDuplicateOutput1FallsBackAndItsColoursAreSdrAtEightyNits) {
+  const RECT rect = PrimaryRect();
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  const auto& n = script_.counts();
+  EXPECT_EQ(n.duplicate1Calls, 1);
+  EXPECT_EQ(n.duplicate1Result, E_NOTIMPL);
+  EXPECT_TRUE(n.duplicate1PerMonitorAware);
+  EXPECT_EQ(n.duplicatedFormat, DXGI_FORMAT_B8G8R8A8_UNORM);
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, Pattern(rect, 0)));
+  const ZTColorInfo info = capturer_.GetColorInfo();
+  EXPECT_FALSE(info.hdr);
+  EXPECT_EQ(info.sdrWhiteNits, 80.0f);
+  EXPECT_EQ(info.format, ZTPixelFormat::BGRA8);
+}
+
+// A desktop composed in half floats: real R16G16B16A16_FLOAT textures,
+// copied into a staging texture of their format and mapped; tone-mapped,
+// the frames are the 8-bit pattern, opaque; as half floats, the desktop's
+// own.
+class HalfFloatDxgiTest : public ScriptedDxgiTest {
+ protected:
+  HalfFloatDxgiTest() : ScriptedDxgiTest(DuplicationScript::Duplicate1::HalfFloats) {}
+};
+
+TEST_F(HalfFloatDxgiTest, FramesAreToneMappedOrGivenAsTheDesktopHoldsThem) {
+  const RECT rect{200, 100, 840, 580};
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  EXPECT_EQ(script_.counts().duplicate1Calls, 1);
+  EXPECT_TRUE(script_.counts().duplicate1PerMonitorAware);
+  EXPECT_EQ(script_.counts().duplicatedFormat, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, [&](int x, int y) {
+    return 0xFF000000u | Pattern(rect, 0)(x, y);
+  }));
+  ASSERT_TRUE(capturer_.SetPixelFormat(ZTPixelFormat::RGBA16F));
+  for (int n = 1; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(capturer_.CaptureImage(frame));
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    ASSERT_EQ(frame.size, static_cast<uint32_t>(w * h * 8));
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint64_t got;
+        std::memcpy(&got, frame.data + (static_cast<size_t>(y) * w + x) * 8, 8);
+        differing += got != DuplicatedHalves(rect.left + x, rect.top + y, n);
+      }
+    EXPECT_EQ(differing, 0);
+  }
+  EXPECT_EQ(capturer_.GetColorInfo().format, ZTPixelFormat::RGBA16F);
+  EXPECT_EQ(capturer_.GetColorInfo().sdrWhiteNits, 80.0f);
+}
 
 TEST_F(ScriptedDxgiTest, LostAccessClosesAndTheNextCallReopens) {
   const RECT rect = PrimaryRect();

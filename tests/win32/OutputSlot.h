@@ -7,6 +7,8 @@
 extern "C" {
 #endif
 size_t DuplicateOutputSlot(void);
+/* DuplicateOutput1's in IDXGIOutput5's, which extends the same table. */
+size_t DuplicateOutput1Slot(void);
 #ifdef __cplusplus
 }
 #endif

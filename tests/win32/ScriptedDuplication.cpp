@@ -41,8 +41,8 @@ LONG Height(const RECT& r) { return r.bottom - r.top; }
 }  // namespace
 
 ScriptedDuplication::ScriptedDuplication(DuplicationScript& script, IDXGIOutput1* output,
-                                         ID3D11Device* device)
-    : script_(script), output_(output), device_(device) {
+                                         ID3D11Device* device, DXGI_FORMAT format)
+    : script_(script), output_(output), device_(device), format_(format) {
   output_->AddRef();
   device_->AddRef();
   device_->GetImmediateContext(&context_);
@@ -103,7 +103,7 @@ void STDMETHODCALLTYPE ScriptedDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
   desc->ModeDesc.Width = static_cast<UINT>(Width(outputDesc_.DesktopCoordinates));
   desc->ModeDesc.Height = static_cast<UINT>(Height(outputDesc_.DesktopCoordinates));
   desc->ModeDesc.RefreshRate = {60, 1};
-  desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc->ModeDesc.Format = format_;
   desc->Rotation = outputDesc_.Rotation;
   desc->DesktopImageInSystemMemory = FALSE;
 }
@@ -121,7 +121,7 @@ bool ScriptedDuplication::Paint(int n, const ScriptedFrame& f) {
     desc.Height = height;
     desc.MipLevels = 1;
     desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.Format = format_;
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
@@ -130,6 +130,8 @@ bool ScriptedDuplication::Paint(int n, const ScriptedFrame& f) {
     texture_->SetPrivateDataInterface(kTextureLifeGuid, life);
     life->Release();
   }
+  // Scripted desktops are 8-bit pictures.
+  if (f.desktop && format_ == DXGI_FORMAT_R16G16B16A16_FLOAT) return false;
   if (f.desktop) {
     if (f.desktop->size() != static_cast<size_t>(width) * height) return false;
     const uint32_t* image = f.desktop->data();
@@ -153,6 +155,15 @@ bool ScriptedDuplication::Paint(int n, const ScriptedFrame& f) {
     return true;
   }
   if (!f.presented && !fresh) return true;
+  if (format_ == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    halves_.resize(static_cast<size_t>(width) * height);
+    for (UINT y = 0; y < height; ++y)
+      for (UINT x = 0; x < width; ++x)
+        halves_[static_cast<size_t>(y) * width + x] =
+            DuplicatedHalves(static_cast<int>(x), static_cast<int>(y), n);
+    context_->UpdateSubresource(texture_, 0, nullptr, halves_.data(), width * 8, 0);
+    return true;
+  }
   pixels_.resize(static_cast<size_t>(width) * height);
   for (UINT y = 0; y < height; ++y)
     for (UINT x = 0; x < width; ++x)

@@ -16,8 +16,10 @@
 
 class ScriptedDuplication final : public IDXGIOutputDuplication {
  public:
-  // Holds references on output and device until it dies.
-  ScriptedDuplication(DuplicationScript& script, IDXGIOutput1* output, ID3D11Device* device);
+  // Holds references on output and device until it dies. Its frames are
+  // BGRA, or half floats (DXGI_FORMAT_R16G16B16A16_FLOAT, DuplicatedHalves).
+  ScriptedDuplication(DuplicationScript& script, IDXGIOutput1* output, ID3D11Device* device,
+                      DXGI_FORMAT format);
   ScriptedDuplication(const ScriptedDuplication&) = delete;
   ScriptedDuplication& operator=(const ScriptedDuplication&) = delete;
 
@@ -57,6 +59,7 @@ class ScriptedDuplication final : public IDXGIOutputDuplication {
   DuplicationScript& script_;
   IDXGIOutput1* output_;
   ID3D11Device* device_;
+  DXGI_FORMAT format_;
   ID3D11DeviceContext* context_ = nullptr;
   ID3D11Texture2D* texture_ = nullptr;
   DXGI_OUTPUT_DESC outputDesc_{};
@@ -69,4 +72,5 @@ class ScriptedDuplication final : public IDXGIOutputDuplication {
   HRESULT metadataResult_ = S_OK;
   // The frame's pixels on their way into the texture.
   std::vector<uint32_t> pixels_;
+  std::vector<uint64_t> halves_;
 };

@@ -38,8 +38,17 @@ monitors() { "$wine_run" "$ztcapture" --list-monitors 2>&1 | tr -d '\r' | grep D
 shown=$(monitors)
 [[ $shown == $'\\\\.\\DISPLAY1 0,0,1280,800 primary\n\\\\.\\DISPLAY2 -1024,0,0,768' ]] ||
   fail "the default desktop shows: $shown"
-shown=$(ZT_WINE_DESKTOP=one monitors)
-[[ $shown == '\\.\DISPLAY1 0,0,1280,1024 primary' ]] || fail "the one-monitor desktop shows: $shown"
+one_monitor='\\.\DISPLAY1 0,0,'
+for case in one:1280,1024 one:640x480:640,480; do
+  desktop=${case%:*}
+  shown=$(ZT_WINE_DESKTOP=$desktop monitors)
+  [[ $shown == "$one_monitor${case##*:} primary" ]] || fail "the $desktop desktop shows: $shown"
+done
+for desktop in one:640 one:0x480 one:640x480x24 one:123456x480; do
+  ZT_WINE_DESKTOP=$desktop "$wine_run" cmd.exe /c exit 0 2>/dev/null
+  status=$?
+  [[ $status == 2 ]] || fail "ZT_WINE_DESKTOP=$desktop gave $status, not 2"
+done
 
 echo "a program on its own, with a second one beside it for a while"
 fifo=$(mktemp -u)

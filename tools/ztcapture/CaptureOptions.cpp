@@ -47,6 +47,11 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
   auto* out = app.add_option("--out", o.outDir, "write frames as PNG files into this folder");
   auto* raw = app.add_flag("--raw", o.raw, "write raw BGRA frames to standard output");
   out->excludes(raw);
+  std::string format = "bgra8";
+  app.add_option("--format", format,
+                 "pixels: bgra8, or rgba16f (dxgi's half floats, 8 bytes a pixel; not with --out)")
+      ->check(CLI::IsMember({"bgra8", "rgba16f"}))
+      ->capture_default_str();
   app.add_flag("--scene", o.scene, "show a moving test pattern window during the run");
   app.add_flag("--list-monitors", o.listMonitors,
                "print the monitors' device names and rectangles and stop");
@@ -63,5 +68,11 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
     return false;
   }
   o.cursor = cursor == "on";
+  o.halfFloats = format == "rgba16f";
+  if (o.halfFloats && !o.outDir.empty()) {
+    message = "--format rgba16f: PNG files are 8-bit; use --raw\n";
+    exitCode = 2;
+    return false;
+  }
   return true;
 }

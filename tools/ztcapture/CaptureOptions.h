@@ -18,6 +18,7 @@ struct CaptureOptions {
   bool cursor = true;
   std::string outDir;
   bool raw = false;
+  bool halfFloats = false;  // --format rgba16f
   bool scene = false;
   bool listMonitors = false;
   bool listWindows = false;

@@ -133,15 +133,25 @@ bool ResolveTarget(const CaptureOptions& o, ZTWinScreenCapture& capturer, const 
 
 // The line a pipe's reader needs: what is captured, the frame size an
 // encoder is told, how many frames and at what rate.
+// "HDR, SDR white 200 nits, rgba16f".
+std::string ColourText(const ZTColorInfo& color) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s, SDR white %g nits, %s", color.hdr ? "HDR" : "SDR",
+                static_cast<double>(color.sdrWhiteNits),
+                color.format == ZTPixelFormat::RGBA16F ? "rgba16f" : "bgra8");
+  return text;
+}
+
 void StartLine(std::ostream& log, const CaptureOptions& o, const std::string& backend,
-               const std::string& target, const BMP& frame) {
+               const std::string& target, const BMP& frame, const ZTColorInfo& color) {
   char rate[64];
   if (o.fps > 0)
     std::snprintf(rate, sizeof rate, "at %g fps", o.fps);
   else
     std::snprintf(rate, sizeof rate, "as fast as it goes (--fps 0)");
   log << "ztcapture: " << backend << ", " << target << ", " << frame.width << "x"
-      << frame.height << ", " << o.frames << (o.frames == 1 ? " frame " : " frames ") << rate << "\n";
+      << frame.height << ", " << o.frames << (o.frames == 1 ? " frame " : " frames ") << rate
+      << ", " << ColourText(color) << "\n";
 }
 
 double Percentile(std::vector<double> ms, double p) {
@@ -353,6 +363,12 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
     Summary(log, o, report, false, 0, 0, {}, 0, "");
     return kRunNotOpened;
   }
+  if (o.halfFloats && !capturer->SetPixelFormat(ZTPixelFormat::RGBA16F)) {
+    log << "ztcapture: " << o.backend << report.InUse()
+        << " gives no rgba16f frames; only dxgi does\n";
+    capturer->DestroyCapturer();
+    return kRunUsage;
+  }
   // The magnifier draws the cursor itself, by a setting of its own.
   if (auto* magnifier = dynamic_cast<ZTMagnifierCapture*>(capturer.get()))
     magnifier->SetCaptureCursorEnabled(o.cursor);
@@ -384,7 +400,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
       continue;
     }
     if (!captured) {
-      StartLine(log, o, o.backend + report.InUse(), target.text, frame);
+      StartLine(log, o, o.backend + report.InUse(), target.text, frame, capturer->GetColorInfo());
     } else if (frame.width != width || frame.height != height) {
       log << "ztcapture: frame " << i + 1 << " is " << frame.width << "x" << frame.height
           << ", the frames before it " << width << "x" << height << "\n";

@@ -48,6 +48,14 @@ struct Monitor {
   int desktopHorzRes = 1920;  // GetDeviceCaps of a DC made for this device
   int horzRes = 1920;
   bool settingsFail = false;  // EnumDisplaySettingsW refuses this device
+  // Colour: a desktop composed in half floats (HDR, or Advanced Colour on
+  // an SDR display), which DuplicateOutput1 hands over as such when asked;
+  // GetDesc1's colour space (HDR: G2084 P2020, else G22 P709) and peak
+  // luminance; the SDR white level of DisplayConfigGetDeviceInfo.
+  bool halfFloatDesktop = false;
+  bool hdr = false;
+  float maxLuminance = 270.0f;
+  ULONG sdrWhiteLevel = 1000;
 };
 // Replaces the monitor list. The first monitor whose flags say primary is
 // the default display device; the display configuration is derived from
@@ -85,6 +93,12 @@ struct SourceMode {
 // Scripts QueryDisplayConfig directly instead of deriving it from monitors.
 void SetDisplayConfig(std::vector<ConfigPath> paths, std::vector<SourceMode> modes);
 int DisplayConfigQueries();
+// DisplayConfigGetDeviceInfo calls since Reset.
+int DeviceInfoQueries();
+
+// ---- Threads' DPI awareness ------------------------------------------------------
+// The calling thread's context, as SetThreadDpiAwarenessContext last set it.
+DPI_AWARENESS_CONTEXT ThreadDpiAwareness();
 
 // ---- Pixels ------------------------------------------------------------------
 // Pixels are 0xAARRGGBB. The default desktop shows DefaultPattern.

@@ -12,6 +12,7 @@
 
 #include "d3d11.h"
 #include "step_faults.h"
+#include "user.h"
 
 namespace simwin::dxgi {
 
@@ -47,6 +48,10 @@ struct Frame {
   // unrotated one. Unset: what the screen shows on the output (see dxgi.cpp
   // for how a rotated output's desktop maps onto it).
   std::function<uint32_t(LONG x, LONG y)> pixels;
+  // A half-float duplication's pixel at (x, y): R, G, B, A halves from the
+  // low bits up. Unset: `pixels` (or the screen) composed as Windows
+  // composes SDR content, linear with white at the monitor's SDR white.
+  std::function<uint64_t(LONG x, LONG y)> halves;
   // Non-zero: the pointer was reported, at `pointerPosition` (relative to
   // the output's desktop) with `pointerVisible`.
   LONGLONG lastMouseUpdateTime = 0;
@@ -98,6 +103,12 @@ struct Adapter {
 // order. Reset leaves one adapter (LUID 1) that owns every monitor.
 void SetAdapters(std::vector<Adapter> adapters);
 
+// The newest output interface: 1 (IDXGIOutput1, as on Windows 8) or 6
+// (IDXGIOutput5 and IDXGIOutput6 as well, Windows 10 1803 on). Reset
+// leaves 1, so that a test of duplication as such meets no DPI or format
+// rules; a test of colour asks for 6.
+void SetOutputVersion(int version);
+
 // Interface methods whose failure can be scripted. D3D11CreateDevice and
 // CreateDXGIFactory1 use simwin::Override.
 enum class Step {
@@ -106,7 +117,11 @@ enum class Step {
   EnumOutputs,
   GetOutputDesc,         // IDXGIOutput::GetDesc
   QueryOutput1,          // IDXGIOutput::QueryInterface for IDXGIOutput1
+  QueryOutput5,          // ... for IDXGIOutput5
+  QueryOutput6,          // ... for IDXGIOutput6
   DuplicateOutput,
+  DuplicateOutput1,
+  GetOutputDesc1,        // IDXGIOutput6::GetDesc1
   QueryFrameTexture,     // IDXGIResource::QueryInterface for ID3D11Texture2D
   CreateTexture2D,
   QuerySurface,          // ID3D11Texture2D::QueryInterface for IDXGISurface
@@ -147,6 +162,11 @@ struct Calls {
   int enumAdapters = 0;
   int enumOutputs = 0;
   int duplicateOutput = 0;
+  int duplicateOutput1 = 0;
+  std::vector<DXGI_FORMAT> duplicateFormats;  // of the last DuplicateOutput1
+  // The calling thread's DPI awareness at the last DuplicateOutput1.
+  DPI_AWARENESS_CONTEXT duplicateDpiContext = nullptr;
+  int getDesc1 = 0;
   std::vector<UINT> acquireTimeouts;  // of every AcquireNextFrame, in order
   int releaseFrame = 0;
   std::vector<D3D11_TEXTURE2D_DESC> createTexture;
@@ -170,6 +190,6 @@ int LiveDuplications();
 
 // The row pitch that Map reports for a staging texture of `width` pixels:
 // rows are padded to a multiple of 256 bytes, and the padding reads 0xCD.
-INT MappedPitch(UINT width);
+INT MappedPitch(UINT width, UINT bytesPerPixel = 4);
 
 }  // namespace simwin::dxgi

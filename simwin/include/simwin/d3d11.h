@@ -57,8 +57,15 @@ typedef union _LARGE_INTEGER {
 // ---- DXGI types --------------------------------------------------------------------------
 typedef enum DXGI_FORMAT {
   DXGI_FORMAT_UNKNOWN = 0,
+  DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
   DXGI_FORMAT_B8G8R8A8_UNORM = 87,
 } DXGI_FORMAT;
+
+typedef enum DXGI_COLOR_SPACE_TYPE {
+  DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709 = 0,
+  DXGI_COLOR_SPACE_RGB_FULL_G10_NONE_P709 = 1,
+  DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 = 12,
+} DXGI_COLOR_SPACE_TYPE;
 
 typedef struct DXGI_SAMPLE_DESC {
   UINT Count;
@@ -80,6 +87,23 @@ typedef struct DXGI_OUTPUT_DESC {
   DXGI_MODE_ROTATION Rotation;
   HMONITOR Monitor;
 } DXGI_OUTPUT_DESC;
+
+typedef struct DXGI_OUTPUT_DESC1 {
+  WCHAR DeviceName[32];
+  RECT DesktopCoordinates;
+  BOOL AttachedToDesktop;
+  DXGI_MODE_ROTATION Rotation;
+  HMONITOR Monitor;
+  UINT BitsPerColor;
+  DXGI_COLOR_SPACE_TYPE ColorSpace;
+  FLOAT RedPrimary[2];
+  FLOAT GreenPrimary[2];
+  FLOAT BluePrimary[2];
+  FLOAT WhitePoint[2];
+  FLOAT MinLuminance;
+  FLOAT MaxLuminance;
+  FLOAT MaxFullFrameLuminance;
+} DXGI_OUTPUT_DESC1;
 
 typedef enum DXGI_ADAPTER_FLAG {
   DXGI_ADAPTER_FLAG_NONE = 0,
@@ -246,6 +270,18 @@ struct IDXGIOutput1 : public IDXGIOutput {
   STDMETHOD(DuplicateOutput)(IUnknown* pDevice, IDXGIOutputDuplication** ppOutputDuplication) = 0;
 };
 
+// The SDK's IDXGIOutput5 derives from IDXGIOutput4, 3 and 2, whose members
+// the library does not call.
+struct IDXGIOutput5 : public IDXGIOutput1 {
+  STDMETHOD(DuplicateOutput1)(IUnknown* pDevice, UINT Flags, UINT SupportedFormatsCount,
+                              const DXGI_FORMAT* pSupportedFormats,
+                              IDXGIOutputDuplication** ppOutputDuplication) = 0;
+};
+
+struct IDXGIOutput6 : public IDXGIOutput5 {
+  STDMETHOD(GetDesc1)(DXGI_OUTPUT_DESC1* pDesc) = 0;
+};
+
 struct IDXGIAdapter : public IDXGIObject {
   STDMETHOD(EnumOutputs)(UINT Output, IDXGIOutput** ppOutput) = 0;
   STDMETHOD(GetDesc)(DXGI_ADAPTER_DESC* pDesc) = 0;
@@ -298,6 +334,10 @@ SIMWIN_INTERFACE_ID(IDXGIOutput, 0xae02eedb, 0xc735, 0x4690, 0x8d, 0x52, 0x5a, 0
                     0x13, 0xaa);
 SIMWIN_INTERFACE_ID(IDXGIOutput1, 0x00cddea8, 0x939b, 0x4b83, 0xa3, 0x40, 0xa6, 0x85, 0x22, 0x66,
                     0x66, 0xcc);
+SIMWIN_INTERFACE_ID(IDXGIOutput5, 0x80a07424, 0xab52, 0x42eb, 0x83, 0x3c, 0x0c, 0x42, 0xfd, 0x28,
+                    0x2d, 0x98);
+SIMWIN_INTERFACE_ID(IDXGIOutput6, 0x068346e8, 0xaaec, 0x4b84, 0xad, 0xd7, 0x13, 0x7f, 0x51, 0x3f,
+                    0x77, 0xa1);
 SIMWIN_INTERFACE_ID(IDXGIResource, 0x035f3ab4, 0x482e, 0x4e50, 0xb4, 0x1f, 0x8a, 0x7f, 0x8b, 0xd8,
                     0x96, 0x0b);
 SIMWIN_INTERFACE_ID(IDXGISurface, 0xcafcb56c, 0x6ac3, 0x4889, 0xbf, 0x47, 0x9e, 0x23, 0xbb, 0xd2,

@@ -134,6 +134,30 @@ typedef struct DISPLAYCONFIG_PATH_INFO {
   UINT32 flags;
 } DISPLAYCONFIG_PATH_INFO;
 
+typedef enum {
+  DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME = 1,
+  DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL = 11,
+  DISPLAYCONFIG_DEVICE_INFO_FORCE_UINT32 = 0xFFFFFFFF
+} DISPLAYCONFIG_DEVICE_INFO_TYPE;
+
+typedef struct DISPLAYCONFIG_DEVICE_INFO_HEADER {
+  DISPLAYCONFIG_DEVICE_INFO_TYPE type;
+  UINT32 size;
+  LUID adapterId;
+  UINT32 id;
+} DISPLAYCONFIG_DEVICE_INFO_HEADER;
+
+typedef struct DISPLAYCONFIG_SOURCE_DEVICE_NAME {
+  DISPLAYCONFIG_DEVICE_INFO_HEADER header;
+  WCHAR viewGdiDeviceName[32];
+} DISPLAYCONFIG_SOURCE_DEVICE_NAME;
+
+// SDRWhiteLevel: SDR white in thousandths of 80 nits (1000 is 80 nits).
+typedef struct _DISPLAYCONFIG_SDR_WHITE_LEVEL {
+  DISPLAYCONFIG_DEVICE_INFO_HEADER header;
+  ULONG SDRWhiteLevel;
+} DISPLAYCONFIG_SDR_WHITE_LEVEL;
+
 typedef struct tagBITMAP {
   LONG bmType;
   LONG bmWidth;
@@ -170,6 +194,9 @@ LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32* numPathArrayElements,
                                DISPLAYCONFIG_MODE_INFO* modeInfoArray,
                                DISPLAYCONFIG_TOPOLOGY_ID* currentTopologyId);
 
+// winuser.h on Windows.
+LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* requestPacket);
+
 HDC WINAPI GetDC(HWND hWnd);
 int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
 HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, const DEVMODEW* pdm);
@@ -182,6 +209,7 @@ int WINAPI GetDeviceCaps(HDC hdc, int index);
   X(EnumDisplayDevicesW) \
   X(GetDisplayConfigBufferSizes) \
   X(QueryDisplayConfig) \
+  X(DisplayConfigGetDeviceInfo) \
   X(GetDC) \
   X(ReleaseDC) \
   X(CreateDCW) \

@@ -71,6 +71,8 @@ void WINAPI Sleep(DWORD dwMilliseconds);
 ULONGLONG WINAPI GetTickCount64();
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+typedef INT_PTR(WINAPI* FARPROC)();
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
@@ -110,6 +112,7 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
   X(WaitForSingleObject) \
   X(CloseHandle) \
   X(GetModuleHandleW) \
+  X(GetProcAddress) \
   X(GetModuleHandleExW) \
   X(GetModuleFileNameW) \
   X(GetShortPathNameW) \

@@ -22,6 +22,7 @@ typedef int32_t INT32;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 typedef int INT;
+typedef float FLOAT;
 typedef LONG HRESULT;  // 32 bits, as on Windows: failure codes are negative
 typedef wchar_t WCHAR;
 typedef char CHAR;
@@ -38,6 +39,7 @@ typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 typedef uintptr_t ULONG_PTR;
 typedef intptr_t LONG_PTR;
+typedef intptr_t INT_PTR;
 typedef ULONG_PTR SIZE_T;
 
 #define TRUE 1
@@ -77,6 +79,7 @@ typedef void* HGDIOBJ;
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_BAD_LENGTH 24L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_NO_MORE_FILES 18L

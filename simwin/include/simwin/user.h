@@ -62,6 +62,16 @@ BOOL WINAPI GetCursorInfo(PCURSORINFO pci);
 BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo);
 
 HWND WINAPI GetDesktopWindow();
+
+SIMWIN_HANDLE(DPI_AWARENESS_CONTEXT);
+#define DPI_AWARENESS_CONTEXT_UNAWARE ((DPI_AWARENESS_CONTEXT)(intptr_t)-1)
+#define DPI_AWARENESS_CONTEXT_SYSTEM_AWARE ((DPI_AWARENESS_CONTEXT)(intptr_t)-2)
+#define DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE ((DPI_AWARENESS_CONTEXT)(intptr_t)-3)
+#define DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 ((DPI_AWARENESS_CONTEXT)(intptr_t)-4)
+#define DPI_AWARENESS_CONTEXT_UNAWARE_GDISCALED ((DPI_AWARENESS_CONTEXT)(intptr_t)-5)
+// Windows 10 1607 on; the library finds it with GetProcAddress, as there,
+// in the module GetModuleHandleW(L"user32.dll") gives.
+DPI_AWARENESS_CONTEXT WINAPI SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT dpiContext);
 HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
 BOOL WINAPI IsWindow(HWND hWnd);
 BOOL WINAPI IsWindowVisible(HWND hWnd);
@@ -203,6 +213,7 @@ BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phMo
   X(GetCursorInfo) \
   X(GetIconInfo) \
   X(GetDesktopWindow) \
+  X(SetThreadDpiAwarenessContext) \
   X(FindWindowW) \
   X(IsWindow) \
   X(IsWindowVisible) \

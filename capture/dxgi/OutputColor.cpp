@@ -1,0 +1,72 @@
+#include "dxgi/OutputColor.h"
+
+#include <cwchar>
+
+namespace {
+
+const ULONGLONG kReadIntervalMs = 1000;
+
+}  // namespace
+
+void OutputColor::Read(IDXGIOutput6* output, const std::wstring& name) {
+  m_readAt = GetTickCount64();
+  DXGI_OUTPUT_DESC1 desc{};
+  if (output && SUCCEEDED(output->GetDesc1(&desc))) {
+    m_hdr = desc.ColorSpace == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020;
+    m_maxNits = desc.MaxLuminance > 0.0f ? desc.MaxLuminance : 0.0f;
+  } else {
+    m_hdr = false;
+    m_maxNits = 0.0f;
+  }
+  uint32_t white = kDefaultWhite;
+  m_white = ReadWhiteLevel(name, white) ? white : kDefaultWhite;
+}
+
+void OutputColor::Refresh(IDXGIOutput6* output, const std::wstring& name) {
+  if (GetTickCount64() - m_readAt >= kReadIntervalMs) Read(output, name);
+}
+
+void OutputColor::Forget() {
+  m_hdr = false;
+  m_white = kDefaultWhite;
+  m_maxNits = 0.0f;
+  m_readAt = 0;
+}
+
+bool OutputColor::ReadWhiteLevel(const std::wstring& name, uint32_t& white) {
+  UINT32 pathCount = 0, modeCount = 0;
+  LONG result = ERROR_INSUFFICIENT_BUFFER;
+  // The paths may grow between the two calls; a second round takes that.
+  for (int round = 0; round < 2 && result == ERROR_INSUFFICIENT_BUFFER; ++round) {
+    if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &pathCount, &modeCount) !=
+        ERROR_SUCCESS)
+      return false;
+    if (m_paths.size() < pathCount) m_paths.resize(pathCount);
+    if (m_modes.size() < modeCount) m_modes.resize(modeCount);
+    if (pathCount == 0) return false;
+    result = QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &pathCount, m_paths.data(), &modeCount,
+                                m_modes.data(), nullptr);
+  }
+  if (result != ERROR_SUCCESS) return false;
+  for (UINT32 i = 0; i < pathCount; ++i) {
+    const DISPLAYCONFIG_PATH_INFO& path = m_paths[i];
+    DISPLAYCONFIG_SOURCE_DEVICE_NAME source{};
+    source.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME;
+    source.header.size = sizeof(source);
+    source.header.adapterId = path.sourceInfo.adapterId;
+    source.header.id = path.sourceInfo.id;
+    if (DisplayConfigGetDeviceInfo(&source.header) != ERROR_SUCCESS) continue;
+    source.viewGdiDeviceName[31] = L'\0';
+    if (name != source.viewGdiDeviceName) continue;
+    DISPLAYCONFIG_SDR_WHITE_LEVEL level{};
+    level.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL;
+    level.header.size = sizeof(level);
+    level.header.adapterId = path.targetInfo.adapterId;
+    level.header.id = path.targetInfo.id;
+    if (DisplayConfigGetDeviceInfo(&level.header) != ERROR_SUCCESS || level.SDRWhiteLevel == 0)
+      return false;
+    white = level.SDRWhiteLevel;
+    return true;
+  }
+  return false;
+}
