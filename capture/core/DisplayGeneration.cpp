@@ -32,6 +32,14 @@ uint32_t DisplayGeneration::Current(uint64_t now) {
 
 bool DisplayGeneration::Watched() { return g_displayWatched.load(); }
 
+// A request that could not be posted (the thread has no queue yet) is made
+// again by a later check.
+void DisplayGeneration::NoteUnwatchedCheck() {
+  if (g_displayWatchAsked.load() || ++g_unwatchedChecks < kUnwatchedChecks) return;
+  if (g_displayWatchAsked.exchange(true)) return;
+  if (!PostThreadMessageW(g_mouseHookThreadId, kWatchRequest, 0, 0)) g_displayWatchAsked = false;
+}
+
 DisplayMetrics DisplayGeneration::VirtualScreen() {
   const DisplayMetrics seen{GetSystemMetrics(SM_XVIRTUALSCREEN),
                             GetSystemMetrics(SM_YVIRTUALSCREEN),

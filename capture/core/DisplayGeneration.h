@@ -27,6 +27,16 @@ class DisplayGeneration {
   // overflow.
   static DisplayMetrics VirtualScreen();
 
+  // A check that found no window watching; after kUnwatchedChecks of them
+  // the hook thread is asked, once per tracker, to make its window. Under
+  // Wine a window on a thread that ends costs some 500 bytes and 30 ms, so
+  // a tracker that lives for a frame or two (a capturer made and deleted at
+  // once) makes none: its few checks read the display.
+  static void NoteUnwatchedCheck();
+  static const int kUnwatchedChecks = 30;
+  // The thread message that asks the hook thread for its window.
+  static const UINT kWatchRequest = WM_APP + 0x5A;
+
   // The hook thread's hidden top-level window (a message-only window gets
   // no broadcasts), made and destroyed on that thread; null when it could
   // not be made.

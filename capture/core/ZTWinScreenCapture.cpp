@@ -256,6 +256,7 @@ bool ZTWinScreenCapture::WinSizeChanged() {
 bool ZTWinScreenCapture::GeometryReadDue() {
   const uint64_t now = GetTickCount64();
   const bool watched = DisplayGeneration::Watched();
+  if (!watched) DisplayGeneration::NoteUnwatchedCheck();
   const uint32_t generation = DisplayGeneration::Current(now);
   if (watched && m_geometryTaken && generation == m_geometryGeneration &&
       now - m_geometryTick < kGeometryMaxAgeMs)
