@@ -16,12 +16,29 @@ HMODULE ThisModule() {
 
 }  // namespace
 
-uint32_t DisplayGeneration::Current() {
-  VirtualScreen();
+uint32_t DisplayGeneration::Current(uint64_t now) {
+  bool due;
+  {
+    std::lock_guard<std::mutex> lock(g_displayMetricsMutex);
+    due = !g_displayMetricsTaken || now - g_displayMetricsTick >= kMetricsIntervalMs;
+    if (due) {
+      g_displayMetricsTaken = true;
+      g_displayMetricsTick = now;
+    }
+  }
+  if (due) VirtualScreen();
   return g_displayGeneration.load();
 }
 
 bool DisplayGeneration::Watched() { return g_displayWatched.load(); }
+
+// A request that could not be posted (the thread has no queue yet) is made
+// again by a later check.
+void DisplayGeneration::NoteUnwatchedCheck() {
+  if (g_displayWatchAsked.load() || ++g_unwatchedChecks < kUnwatchedChecks) return;
+  if (g_displayWatchAsked.exchange(true)) return;
+  if (!PostThreadMessageW(g_mouseHookThreadId, kWatchRequest, 0, 0)) g_displayWatchAsked = false;
+}
 
 DisplayMetrics DisplayGeneration::VirtualScreen() {
   const DisplayMetrics seen{GetSystemMetrics(SM_XVIRTUALSCREEN),

@@ -17,6 +17,8 @@ MouseTracker* MouseTracker::Acquire() {
     DWORD id = 0;
     g_mouseHookThread = CreateThread(nullptr, 0, &MouseTracker::HookThreadProc, nullptr, 0, &id);
     g_mouseHookThreadId = g_mouseHookThread ? id : 0;
+    g_unwatchedChecks = 0;
+    g_displayWatchAsked = false;
     g_mouseTracker = tracker;
   }
   ++g_mouseTrackerRefs;
@@ -43,12 +45,18 @@ DWORD WINAPI MouseTracker::HookThreadProc(LPVOID) {
   std::printf("ProcessMouseW success\r\n");
   std::cout << "success thead id:" << static_cast<unsigned long>(GetCurrentThreadId())
             << std::endl;
-  // Display broadcasts are sent messages, run inside GetMessageW; a window
-  // that cannot be made leaves every capturer reading the display itself.
-  HWND watch = DisplayGeneration::CreateWatchWindow();
+  // Display broadcasts are sent messages, run inside GetMessageW. The
+  // window comes when the capturers' checks ask for it; one that cannot be
+  // made leaves every capturer reading the display itself.
+  HWND watch = nullptr;
   MSG msg;
-  while (g_mouseHookRunning)
-    if (GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.hwnd) DispatchMessageW(&msg);
+  while (g_mouseHookRunning) {
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) continue;
+    if (msg.hwnd)
+      DispatchMessageW(&msg);
+    else if (msg.message == DisplayGeneration::kWatchRequest && !watch)
+      watch = DisplayGeneration::CreateWatchWindow();
+  }
   DisplayGeneration::DestroyWatchWindow(watch);
   // Here, not after the thread has ended: the system frees a thread's hooks
   // with it, and the handle would then be dead.

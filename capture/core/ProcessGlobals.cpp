@@ -20,4 +20,8 @@ std::atomic<double> g_cachedSystemDpi{0.0};
 // Only ever compared for equality, so its wrap is harmless.
 std::atomic<uint32_t> g_displayGeneration{0};
 std::atomic<bool> g_displayWatched{false};
+std::atomic<int32_t> g_unwatchedChecks{0};
+std::atomic<bool> g_displayWatchAsked{false};
 DisplayMetrics g_displayMetrics;
+bool g_displayMetricsTaken = false;
+uint64_t g_displayMetricsTick = 0;

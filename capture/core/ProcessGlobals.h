@@ -31,5 +31,12 @@ struct DisplayMetrics {
 };
 extern std::atomic<uint32_t> g_displayGeneration;
 extern std::atomic<bool> g_displayWatched;
+// Checks made while no window watched, and whether the hook thread was asked
+// for one, in this tracker's life.
+extern std::atomic<int32_t> g_unwatchedChecks;
+extern std::atomic<bool> g_displayWatchAsked;
 extern std::mutex g_displayMetricsMutex;
 extern DisplayMetrics g_displayMetrics;
+// When they were last compared (GetTickCount64), under the same mutex.
+extern bool g_displayMetricsTaken;
+extern uint64_t g_displayMetricsTick;

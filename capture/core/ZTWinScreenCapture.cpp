@@ -210,7 +210,8 @@ bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
   if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX ||
       (height != 0 && width > static_cast<int64_t>(UINT32_MAX) / 4 / height))
     return false;
-  TakeGeometryReading(DisplayGeneration::Current(), GetTickCount64());
+  const uint64_t now = GetTickCount64();
+  TakeGeometryReading(DisplayGeneration::Current(now), now);
   m_monitorRect = GetMonitorRect();
   m_hWnd = hWnd;
   m_captureRect = rect;
@@ -253,9 +254,10 @@ bool ZTWinScreenCapture::WinSizeChanged() {
 // Watched is read before the generation: the watch window moves the
 // generation before it counts as watching.
 bool ZTWinScreenCapture::GeometryReadDue() {
-  const bool watched = DisplayGeneration::Watched();
-  const uint32_t generation = DisplayGeneration::Current();
   const uint64_t now = GetTickCount64();
+  const bool watched = DisplayGeneration::Watched();
+  if (!watched) DisplayGeneration::NoteUnwatchedCheck();
+  const uint32_t generation = DisplayGeneration::Current(now);
   if (watched && m_geometryTaken && generation == m_geometryGeneration &&
       now - m_geometryTick < kGeometryMaxAgeMs)
     return false;

@@ -86,8 +86,9 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // false leaves frame untouched. Costs a geometry check, one copy of the
   // frame's bytes and the cursor; a reopen when the geometry changed. The
   // check reads the display only after a change of it was heard or seen in
-  // the virtual screen's metrics, and at least once a second; a window
-  // target's own position, size and state are checked on every frame.
+  // the virtual screen's metrics (compared every 100 ms), and at least once a
+  // second; a window target's own position, size and state are checked on
+  // every frame.
   virtual bool CaptureImage(BMP& frame) = 0;
   // Closes and frees the back end's resources and the frame buffer.
   virtual bool DestroyCapturer() = 0;

@@ -148,9 +148,6 @@ HWND NewWindowHandle();
 void Breach(std::string what);
 // The union of the monitors' rectangles; the caller holds S().mu.
 RECT VirtualScreenLocked();
-// Sends WM_DISPLAYCHANGE when the monitors or the display configuration
-// differ from what the last one announced; the caller does not hold S().mu.
-void AnnounceDisplayChange();
 // Runs `msg` in the window procedure of `msg.hwnd` on `thread`, inside its
 // GetMessageW: waits until it ran when the thread waits there now, else
 // leaves it for that thread's next call. The caller does not hold S().mu.

@@ -584,7 +584,6 @@ SIMWIN_DEFINE(void, PostQuitMessage, (int code), (code)) {
 // The virtual screen, the number of monitors and the primary monitor's
 // size; other metrics are not modelled.
 SIMWIN_DEFINE(int, GetSystemMetrics, (int index), (index)) {
-  AnnounceDisplayChange();
   RECT screen;
   int monitors;
   {

@@ -237,6 +237,13 @@ class SoakTest : public SimwinTest {
     BMP first = SentinelFrame();
     ASSERT_TRUE(Frame(first) && Delivered(first, true) && Whole(first) && Shows(first))
         << "no first frame";
+    // So does the hook thread's display watch, which its first checks ask for
+    // (a back end that makes no check asks for none).
+    for (int i = 0; i < 200 && simwin::Live().serviceWindows == 0; ++i) {
+      BMP warm = SentinelFrame();
+      Frame(warm);
+      if (i > 40) Sleep(1);
+    }
     const simwin::LiveCounts baseline = simwin::Live();
     fig.peak = baseline;
 

@@ -1,7 +1,7 @@
 // The check before each frame reads the display only when it may have
 // changed: after a WM_DISPLAYCHANGE (or a setting or DPI change) reached the
 // mouse hook thread's hidden window, after the virtual screen's metrics
-// moved, and at least once a second.
+// moved (compared every 100 ms), and at least once a second.
 #include <functional>
 #include <memory>
 
@@ -51,6 +51,26 @@ int ReadsOf(ZTWinScreenCapture& c, BMP& frame) {
   const int before = DisplayReads();
   EXPECT_TRUE(c.CaptureImage(frame));
   return DisplayReads() - before;
+}
+
+// Checks until the hook thread's window watches, which it is asked to do
+// after the first checks that found none, and one more for the reading that
+// its coming calls for.
+template <class Check>
+void UntilWatched(Check check) {
+  for (int i = 0; i < 2000 && simwin::Live().serviceWindows == 0; ++i) {
+    check();
+    if (i > 40) Sleep(1);
+  }
+  ASSERT_EQ(simwin::Live().serviceWindows, 1);
+  check();
+}
+
+void FramesUntilWatched(ZTWinScreenCapture& c) {
+  UntilWatched([&] {
+    BMP frame{};
+    c.CaptureImage(frame);
+  });
 }
 
 class DisplayGenerationTest : public SimwinTest {
@@ -103,6 +123,8 @@ TEST_F(DisplayGenerationTest, SteadyFramesReadTheDisplayOnceAndEachChangeOnce) {
     ASSERT_TRUE(c->CreateCapturer(target, t.rect));
     BMP frame{};
     ASSERT_TRUE(c->CaptureImage(frame));
+    EXPECT_GT(ReadsOf(*c, frame), 0) << "no window watches yet";
+    FramesUntilWatched(*c);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadsOf(*c, frame), 0) << "steady frame " << i;
 
     // A monitor that is not captured changes: each capturer reads again once.
@@ -130,7 +152,7 @@ TEST_F(DisplayGenerationTest, AChangeIsSeenByItsMessageByTheMetricsOrWithinASeco
   const ChangeCase cases[] = {
       {"message and metrics", true, true, 0},
       {"message alone", true, false, 0},
-      {"metrics alone", false, true, 0},
+      {"metrics alone", false, true, 100},
       {"neither", false, false, 1000},
   };
   const RECT before = Rect(96, 0, 128, 24);
@@ -142,6 +164,7 @@ TEST_F(DisplayGenerationTest, AChangeIsSeenByItsMessageByTheMetricsOrWithinASeco
     c.SetMonitorName(kDisplay3);
     WaitForHookThread();
     ASSERT_TRUE(c.CreateCapturer(GetDesktopWindow(), before));
+    FramesUntilWatched(c);
     BMP frame{};
     ASSERT_TRUE(c.CaptureImage(frame));
 
@@ -173,12 +196,13 @@ TEST_F(DisplayGenerationTest, SettingDpiAndDisplayMessagesMoveTheGenerationOther
                                             {WM_SIZE, false}};
   ZTGDIScreenCapture c;
   WaitForHookThread();
+  ASSERT_TRUE(c.CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+  FramesUntilWatched(c);
   HWND watch = nullptr;
   for (HWND h : simwin::CreatedWindows())
     if (IsWindow(h)) watch = h;
   ASSERT_NE(watch, nullptr);
   auto proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(watch, GWLP_WNDPROC));
-  ASSERT_TRUE(c.CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
   BMP frame{};
   ASSERT_TRUE(c.CaptureImage(frame));
   for (auto [message, reads] : messages) {
@@ -191,6 +215,10 @@ TEST_F(DisplayGenerationTest, SettingDpiAndDisplayMessagesMoveTheGenerationOther
 TEST_F(DisplayGenerationTest, TheHookThreadsWindowIsAHiddenTopLevelWindowThatEndsWithIt) {
   auto c = std::make_unique<TestCapturer>();
   WaitForHookThread();
+  ASSERT_TRUE(c->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+  for (int i = 0; i < 5; ++i) c->WinSizeChanged();
+  EXPECT_EQ(simwin::Live().serviceWindows, 0) << "a capturer's first checks make none";
+  UntilWatched([&] { c->WinSizeChanged(); });
   auto windows = simwin::CreatedWindows();
   ASSERT_EQ(windows.size(), 1u);
   const simwin::Window& w = simwin::WindowOf(windows[0]);
@@ -207,7 +235,9 @@ TEST_F(DisplayGenerationTest, TheHookThreadsWindowIsAHiddenTopLevelWindowThatEnd
   // The next tracker makes its window again.
   c = std::make_unique<TestCapturer>();
   WaitForHookThread();
-  EXPECT_EQ(simwin::Live().serviceWindows, 1);
+  ASSERT_TRUE(c->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+  UntilWatched([&] { c->WinSizeChanged(); });
+  c->DestroyCapturer();
 }
 
 // Without the window nothing hears a change, so every check reads the
@@ -234,10 +264,14 @@ TEST_F(DisplayGenerationTest, AWatchThatCannotBeMadeReadsTheDisplayBeforeEveryFr
     ZTGDIScreenCapture c;
     c.SetMonitorName(kDisplay2);
     WaitForHookThread();
-    EXPECT_EQ(simwin::Live().serviceWindows, 0);
     ASSERT_TRUE(c.CreateCapturer(GetDesktopWindow(), Rect(64, 0, 96, 24)));
     BMP frame{};
-    for (int i = 0; i < 3; ++i) EXPECT_GT(ReadsOf(c, frame), 0);
+    // Past the checks after which the window is asked for.
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_GT(ReadsOf(c, frame), 0);
+      if (i > 40) Sleep(1);
+    }
+    EXPECT_EQ(simwin::Live().serviceWindows, 0);
     // A change neither a message nor the metrics show, at the same tick.
     simwin::Monitors()[1].x = 96;
     simwin::Monitors()[2].x = 64;
@@ -254,6 +288,7 @@ TEST_F(DisplayGenerationTest, TheDuplicationAsksTheOrientationOnlyWithTheGeometr
   c.SetMonitorName(kDisplay1);
   WaitForHookThread();
   ASSERT_TRUE(c.CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+  FramesUntilWatched(c);
   BMP frame{};
   ASSERT_TRUE(c.CaptureImage(frame));
   EXPECT_EQ(ReadsOf(c, frame), 0);

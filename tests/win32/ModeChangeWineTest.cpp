@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ImportPatch.h"
 #include "PatternScene.h"
@@ -187,8 +188,28 @@ class SettingsQueries {
   static inline std::atomic<int> calls_{0};
 };
 
-// The hook thread's window is a top-level one, which Wine's broadcasts
-// reach: after one, the next frame reads the display, and no other does.
+// The top-level windows of this process of the hook thread's window class:
+// EnumWindows lists the windows a broadcast reaches, never message-only ones.
+BOOL CALLBACK AddWatchWindow(HWND hwnd, LPARAM param) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  WCHAR name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  if (pid == GetCurrentProcessId() && std::wstring(name) == L"ZTDisplayWatch")
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+  return TRUE;
+}
+
+std::vector<HWND> WatchWindows() {
+  std::vector<HWND> found;
+  EnumWindows(&AddWatchWindow, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The hook thread's window is a top-level one, as broadcasts need: what it
+// is sent brings the next frame one reading of the display, where steady
+// frames read none. It is sent to alone, so that no other program's window
+// can hold the test up.
 TEST(DisplayBroadcastTest, SteadyFramesReadNothingAndEachBroadcastBringsOneReading) {
   ASSERT_TRUE(ShowsMonitors({kPrimaryMonitor, kSecondMonitor}));
   SettingsQueries queries;
@@ -207,14 +228,17 @@ TEST(DisplayBroadcastTest, SteadyFramesReadNothingAndEachBroadcastBringsOneReadi
     // Until the hook thread's window is up, every frame reads.
     const DWORD start = GetTickCount();
     while (readsOfFrame() != 0) ASSERT_LT(GetTickCount() - start, 2000u);
+    const std::vector<HWND> watch = WatchWindows();
+    ASSERT_EQ(watch.size(), 1u);
+    EXPECT_FALSE(IsWindowVisible(watch[0]));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(readsOfFrame(), 0) << "steady frame " << i;
     for (UINT message : {WM_DISPLAYCHANGE, WM_SETTINGCHANGE}) {
       SCOPED_TRACE(message);
       DWORD_PTR result = 0;
       WPARAM wParam = message == WM_DISPLAYCHANGE ? 32 : 0;
       LPARAM lParam = message == WM_DISPLAYCHANGE ? MAKELPARAM(1280, 800) : 0;
-      ASSERT_NE(SendMessageTimeoutW(HWND_BROADCAST, message, wParam, lParam, SMTO_ABORTIFHUNG,
-                                    5000, &result),
+      ASSERT_NE(SendMessageTimeoutW(watch[0], message, wParam, lParam, SMTO_ABORTIFHUNG, 2000,
+                                    &result),
                 0);
       EXPECT_GT(readsOfFrame(), 0);
       for (int i = 0; i < 3; ++i) EXPECT_EQ(readsOfFrame(), 0) << "frame " << i << " after";

@@ -62,7 +62,7 @@ struct Monitor {
 // the list (one path per monitor, in order) unless SetDisplayConfig was used.
 void SetMonitors(std::vector<Monitor> monitors);
 // Edits made through this reference reach the programs' windows as a
-// display change at the next GetSystemMetrics, the moment the stand-in
+// display change at the next call of any stand-in, the moment the stand-in
 // takes to be the one at which the system applies them.
 std::vector<Monitor>& Monitors();
 // A change of a monitor's name, flags, target id, mode, position or

@@ -64,11 +64,19 @@ class Override {
 
 }  // namespace simwin
 
+namespace simwin::detail {
+// Sends WM_DISPLAYCHANGE when the monitors differ from what the last one
+// announced: edits made through simwin::Monitors() take effect at the next
+// stand-in call.
+void AnnounceDisplayChange();
+}  // namespace simwin::detail
+
 // Defines stand-in NAME: the test's replacement when one is set, else the
 // simulated body that follows the macro.
 #define SIMWIN_DEFINE(ret, name, params, args)                                  \
   ret WINAPI name params {                                                      \
     simwin::StandInScope standIn;                                               \
+    simwin::detail::AnnounceDisplayChange();                                    \
     if (auto replacement = simwin::detail::Lookup(&simwin::Overrides::name))    \
       return replacement args;                                                  \
     return simwin::sim::name args;                                              \

@@ -144,6 +144,7 @@ typedef struct tagWNDCLASSEXW {
 #define WM_SETTINGCHANGE 0x001A
 #define WM_DISPLAYCHANGE 0x007E
 #define WM_DPICHANGED 0x02E0
+#define WM_APP 0x8000
 #define WM_NCDESTROY 0x0082
 #define SIZE_RESTORED 0
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)(((WORD)(l)) | (((DWORD)(WORD)(h)) << 16)))
