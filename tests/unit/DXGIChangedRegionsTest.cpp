@@ -233,8 +233,9 @@ TEST_P(DXGIOracleTest, EveryFrameEqualsAWholeCopyAndItsRectanglesCoverEveryChang
       if (!before.empty()) {
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x)
-            if (now[static_cast<size_t>(y) * w + x] != before[static_cast<size_t>(y) * w + x])
+            if (now[static_cast<size_t>(y) * w + x] != before[static_cast<size_t>(y) * w + x]) {
               ASSERT_TRUE(Inside(changed, x, y)) << "changed pixel (" << x << ", " << y << ") not reported";
+            }
       }
       if (changed.size() != 1 || !(changed[0] == Rect(0, 0, w, h))) ++incremental;
       before = std::move(now);
