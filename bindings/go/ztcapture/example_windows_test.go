@@ -1,6 +1,7 @@
 package ztcapture_test
 
 import (
+	"fmt"
 	"image"
 	"log"
 
@@ -8,6 +9,7 @@ import (
 )
 
 // The README's example: a GDI capture of the primary monitor's top left.
+// It runs with the package's tests, under Wine.
 func Example() {
 	c, err := ztcapture.New(ztcapture.GDI)
 	if err != nil {
@@ -21,5 +23,6 @@ func Example() {
 	if err != nil {
 		log.Fatal(err)
 	}
-	log.Printf("%dx%d", frame.Width, frame.Height)
+	fmt.Printf("%dx%d, %d bytes a row\n", frame.Width, frame.Height, frame.Stride)
+	// Output: 1280x720, 5120 bytes a row
 }

@@ -72,6 +72,8 @@ var (
 	procSetMonitorTargetID  = dll.NewProc("zt_capturer_set_monitor_target_id")
 	procSetStartTime        = dll.NewProc("zt_capturer_set_start_time")
 	procRunDpiMonitor       = dll.NewProc("zt_capturer_run_dpi_monitor")
+	procSetPixelFormat      = dll.NewProc("zt_capturer_set_pixel_format")
+	procColorInfo           = dll.NewProc("zt_capturer_color_info")
 	procSetFrameCallback    = dll.NewProc("zt_capturer_set_frame_callback")
 	procChangedRects        = dll.NewProc("zt_capturer_changed_rects")
 	procPointer             = dll.NewProc("zt_capturer_pointer")
@@ -93,8 +95,8 @@ func load() error {
 		for _, p := range []*syscall.LazyProc{procCreate, procDestroy, procOpen, procChangeRect,
 			procCapture, procClose, procInitRotation, procActiveBackend, procSetCursorVisible,
 			procSetExtendScreen, procSetMonitorName, procSetMonitorTargetID, procSetStartTime,
-			procRunDpiMonitor, procSetFrameCallback, procChangedRects, procPointer, procVersion,
-			procStatusString} {
+			procRunDpiMonitor, procSetPixelFormat, procColorInfo, procSetFrameCallback,
+			procChangedRects, procPointer, procVersion, procStatusString} {
 			if loadErr = p.Find(); loadErr != nil {
 				return
 			}
@@ -150,9 +152,10 @@ type record struct {
 	data                  *byte
 }
 
-// Frame is one capture: Height rows of Width BGRA pixels, top down, Stride
-// bytes apart. Pix is the capturer's own buffer, valid until the next call
-// on the capturer: copy what you keep.
+// Frame is one capture: Height rows of Width pixels, top down, Stride bytes
+// apart: BGRA bytes, or in RGBA16F four half floats (ColorInfo says which).
+// Pix is the capturer's own buffer, valid until the next call on the
+// capturer: copy what you keep.
 type Frame struct {
 	Width, Height, Stride int
 	Timestamp             uint32 // milliseconds since the start time, wrapping
@@ -316,6 +319,51 @@ func (c *Capturer) SetStartTime(t time.Time) error {
 func (c *Capturer) RunDpiMonitor() error {
 	r, _, _ := procRunDpiMonitor.Call(c.handle)
 	return check(procRunDpiMonitor, r)
+}
+
+// PixelFormat is the pixels of the frames, as zt_capture.h's ZT_FORMAT_*.
+type PixelFormat int32
+
+const (
+	BGRA8   PixelFormat = 1 // BGRA bytes, stride Width * 4; an HDR desktop tone-mapped to SDR
+	RGBA16F PixelFormat = 2 // DXGI's linear scRGB half floats, red to alpha, stride Width * 8
+)
+
+// SetPixelFormat chooses the pixels of the frames from the next one on.
+// DXGI takes both formats; the other back ends refuse RGBA16F (status
+// Unsupported), and Auto takes it only while DXGI captures, until a
+// fallback. A format that is neither: status InvalidArgument. In RGBA16F,
+// 1.0 is 80 nits and SDR white lies at SDRWhiteNits / 80.
+func (c *Capturer) SetPixelFormat(f PixelFormat) error {
+	r, _, _ := procSetPixelFormat.Call(c.handle, uintptr(f))
+	return check(procSetPixelFormat, r)
+}
+
+// ColorInfo is zt_color_info: what the captured output's colours are.
+type ColorInfo struct {
+	HDR          bool        // the output is in an HDR colour space
+	Format       PixelFormat // of the frames now given
+	SDRWhiteNits float32     // the SDR white level in use (80 when unknown)
+	MaxNits      float32     // the output's peak luminance as DXGI reports it; 0 when unknown
+}
+
+// colorRecord is zt_color_info, field for field.
+type colorRecord struct {
+	hdr, format           int32
+	sdrWhiteNits, maxNits float32
+}
+
+// ColorInfo says what the frames' colours are. DXGI reads them at open and,
+// through its frames, at most once a second; every other back end, and any
+// while closed, reports SDR, white 80 nits and the format asked for.
+func (c *Capturer) ColorInfo() (ColorInfo, error) {
+	var info colorRecord
+	r, _, _ := procColorInfo.Call(c.handle, uintptr(unsafe.Pointer(&info)))
+	if err := check(procColorInfo, r); err != nil {
+		return ColorInfo{}, err
+	}
+	return ColorInfo{HDR: info.hdr != 0, Format: PixelFormat(info.format),
+		SDRWhiteNits: info.sdrWhiteNits, MaxNits: info.maxNits}, nil
 }
 
 // frameCallback is the C zt_frame_callback for every capturer: user is the

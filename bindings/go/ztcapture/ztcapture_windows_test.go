@@ -328,6 +328,8 @@ func TestAClosedCapturerRefusesEveryCall(t *testing.T) {
 		"RunDpiMonitor":  c.RunDpiMonitor,
 		"ChangedRects":   func() error { _, err := c.ChangedRects(); return err },
 		"Pointer":        func() error { _, err := c.Pointer(); return err },
+		"SetPixelFormat": func() error { return c.SetPixelFormat(ztcapture.BGRA8) },
+		"ColorInfo":      func() error { _, err := c.ColorInfo(); return err },
 	} {
 		if err := call(); !errors.Is(err, ztcapture.InvalidArgument) {
 			t.Errorf("%s after Close: %v, want status InvalidArgument", name, err)
@@ -338,6 +340,63 @@ func TestAClosedCapturerRefusesEveryCall(t *testing.T) {
 	}
 	if err := c.Close(); err != nil {
 		t.Errorf("a second Close: %v", err)
+	}
+}
+
+// Half floats come from DXGI alone; every other back end keeps BGRA8. Wine
+// has no duplication, so DXGI's answers are those of a capturer not yet
+// open: the format asked for, SDR white at 80 nits, no peak known.
+func TestPixelFormatsAndColourInfo(t *testing.T) {
+	sdr := func(f ztcapture.PixelFormat) ztcapture.ColorInfo {
+		return ztcapture.ColorInfo{Format: f, SDRWhiteNits: 80}
+	}
+	for _, tc := range []struct {
+		name    string
+		backend ztcapture.Backend
+		open    bool
+		format  ztcapture.PixelFormat
+		want    ztcapture.Status
+		info    ztcapture.ColorInfo
+	}{
+		{"gdi, half floats", ztcapture.GDI, true, ztcapture.RGBA16F, ztcapture.Unsupported, sdr(ztcapture.BGRA8)},
+		{"gdi, bytes", ztcapture.GDI, true, ztcapture.BGRA8, ztcapture.OK, sdr(ztcapture.BGRA8)},
+		{"gdi, no such format", ztcapture.GDI, false, 3, ztcapture.InvalidArgument, sdr(ztcapture.BGRA8)},
+		{"gdi, format 0", ztcapture.GDI, false, 0, ztcapture.InvalidArgument, sdr(ztcapture.BGRA8)},
+		{"dxgi, half floats", ztcapture.DXGI, false, ztcapture.RGBA16F, ztcapture.OK, sdr(ztcapture.RGBA16F)},
+		{"dxgi, bytes", ztcapture.DXGI, false, ztcapture.BGRA8, ztcapture.OK, sdr(ztcapture.BGRA8)},
+	} {
+		t.Run(tc.name, func(t *testing.T) {
+			c, err := ztcapture.New(tc.backend)
+			if err != nil {
+				t.Fatal(err)
+			}
+			defer c.Close()
+			if tc.open {
+				if err := c.Open(ztcapture.DesktopWindow(), image.Rect(0, 0, 64, 48)); err != nil {
+					t.Fatal(err)
+				}
+			}
+			err = c.SetPixelFormat(tc.format)
+			var e *ztcapture.Error
+			if tc.want == ztcapture.OK && err != nil ||
+				tc.want != ztcapture.OK && (!errors.As(err, &e) || e.Func != "zt_capturer_set_pixel_format" ||
+					!errors.Is(err, tc.want)) {
+				t.Fatalf("SetPixelFormat(%d): %v, want status %d", tc.format, err, tc.want)
+			}
+			if tc.open {
+				f, err := c.Capture()
+				if err != nil {
+					t.Fatal(err)
+				}
+				if f.Stride != f.Width*4 {
+					t.Errorf("a frame of stride %d for width %d after %q", f.Stride, f.Width, tc.name)
+				}
+			}
+			info, err := c.ColorInfo()
+			if err != nil || info != tc.info {
+				t.Errorf("ColorInfo: %+v (%v), want %+v", info, err, tc.info)
+			}
+		})
 	}
 }
 
