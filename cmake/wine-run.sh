@@ -12,7 +12,8 @@
 #
 # ZT_WINE_STATE names the folder that holds the prefix and the session's
 # files; by default it is the folder above PROGRAM's (build/win32 for
-# build/win32/bin/x.exe). ZT_WINE_ARCH (win32 or win64) is the prefix's
+# build/win32/bin/x.exe). Making a new prefix, the script says so on
+# standard error before anything else. ZT_WINE_ARCH (win32 or win64) is the prefix's
 # architecture; by default that of the prefix already there, else PROGRAM's,
 # else win32.
 #
@@ -209,6 +210,9 @@ start_desktop() {
 }
 
 start() {
+  # Wine makes a prefix silently, and it is large: say where, first.
+  [[ -d $WINEPREFIX/drive_c ]] ||
+    echo "$0: making a $arch Wine prefix of some 0.6 GB (win32) or 1.3 GB (win64) in $WINEPREFIX" >&2
   local desktop
   desktop=$(running_desktop)
   if [[ -z $desktop ]]; then

@@ -489,6 +489,50 @@ TEST_F(ZtcaptureTest, ListsWindowsAndPicksOneByAPartOfItsTitle) {
   EXPECT_EQ(out.str(), text);
 }
 
+// An empty list is an answer too, but a bare exit 0 looks like a fault.
+TEST_F(ZtcaptureTest, SaysSoWhenNoWindowIsVisible) {
+  HWND hidden = simwin::CreateTestWindow({0, 0, 8, 8});
+  simwin::WindowOf(hidden).visible = false;
+  EXPECT_EQ(Run({"--list-windows"}), kRunOk);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(log.str(), "ztcapture: no visible top-level windows\n");
+}
+
+// --scene-monitor puts the scene at its usual place on another monitor,
+// where a capture of that monitor shows it.
+TEST_F(ZtcaptureTest, SceneMonitorPlacesTheSceneOnThatMonitor) {
+  simwin::SetMonitors({SmallPrimary(64, 48),
+                       {.deviceName = L"\\\\.\\DISPLAY2",
+                        .x = -800,
+                        .y = 40,
+                        .width = 800,
+                        .height = 600,
+                        .stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP}});
+  EXPECT_EQ(Run({"--scene-monitor", "display2", "--list-windows"}), kRunOk);
+  EXPECT_NE(out.str().find(" \"ztcapture scene\" -700,140,-60,620\n"), std::string::npos)
+      << out.str();
+  std::FILE* raw = std::tmpfile();
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(Run({"gdi", "--monitor", "DISPLAY2", "--scene-monitor", "DISPLAY2", "--frames", "1",
+                 "--raw", "--cursor", "off"},
+                raw),
+            kRunOk)
+      << log.str();
+  std::vector<uint32_t> pixels(800 * 600);
+  std::rewind(raw);
+  ASSERT_EQ(std::fread(pixels.data(), 4, pixels.size() + 1, raw), pixels.size());
+  std::fclose(raw);
+  // The pattern's green is twice the row, whatever the animation step.
+  for (POINT p : {POINT{0, 0}, POINT{3, 7}, POINT{639, 100}})
+    EXPECT_EQ(pixels[(100 + p.y) * 800 + 100 + p.x] >> 8 & 0xFF, (2u * p.y) & 0xFF)
+        << p.x << ", " << p.y;
+  EXPECT_EQ(log.str().find("all frames black"), std::string::npos) << log.str();
+
+  log.str("");
+  EXPECT_EQ(Run({"gdi", "--scene-monitor", "DISPLAY3", "--frames", "1"}), kRunUsage);
+  EXPECT_EQ(log.str(), "ztcapture: no monitor named DISPLAY3 (see --list-monitors)\n");
+}
+
 TEST_F(ZtcaptureTest, BlackMeansNoColourByteAnywhere) {
   std::vector<uint32_t> pixels(6, 0xFF000000u);
   BMP frame{static_cast<uint32_t>(pixels.size() * 4), 3, 2, 0,
@@ -514,6 +558,10 @@ TEST_F(ZtcaptureTest, BlackFramesHaveTheirLikelyCauseNamed) {
       {{"d3d9", true, false, true, false}, "the target is off every monitor"},
       {{"gdi", true, false, false, true}, "the scene's window is not on the target"},
       {{"gdi", true, true, false, false}, ""},
+      {{"gdi", true, true, false, false, true}, "no window is on the target"},
+      {{"d3d9", true, false, false, false, true}, "no window is on the target"},
+      {{"gdi", false, true, false, false, true}, ""},
+      {{"gdi", true, true, false, true, true}, "the scene's window is not on the target"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.context.backend);
@@ -524,12 +572,15 @@ TEST_F(ZtcaptureTest, BlackFramesHaveTheirLikelyCauseNamed) {
 }
 
 // Every frame black gives a warning in the summary, whatever the exit
-// status; one frame with colour, none.
+// status; one frame with colour, none. A black window on the desktop.
 TEST_F(ZtcaptureTest, SummaryWarnsWhenEveryFrameWasBlack) {
   simwin::SetMonitors({SmallPrimary(64, 48)});
   simwin::SetDesktopPixels([](LONG x, LONG y) {
     return x == 5000 && y == 5000 ? 0xFF000001u : 0xFF000000u;
   });
+  simwin::WindowOf(simwin::CreateTestWindow({0, 0, 8, 8})).content = [](LONG, LONG) {
+    return 0xFF000000u;
+  };
   const struct {
     std::vector<const char*> args;
     const char* warning;  // null for none
@@ -537,6 +588,8 @@ TEST_F(ZtcaptureTest, SummaryWarnsWhenEveryFrameWasBlack) {
       {{"gdi", "--desktop", "--frames", "2", "--cursor", "off"}, "all frames black\""},
       {{"gdi", "--rect", "4000,0,4010,10", "--frames", "2", "--cursor", "off"},
        "all frames black: the target is off every monitor"},
+      {{"gdi", "--rect", "20,20,40,40", "--frames", "1", "--cursor", "off"},
+       "all frames black: no window is on the target, and an empty desktop is black"},
       {{"gdi", "--rect", "4995,4995,5005,5005", "--frames", "1", "--cursor", "off"}, nullptr},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # scripts/ztcapture as a user runs it, in the suite's session: answers on
 # standard output in lines that end with LF, windows listed and picked by a
-# part of their title, the all-black warning, and the tool's exit status.
+# part of their title, the all-black warning, the scene on the second
+# monitor, and the tool's exit status.
 #   ZtcaptureWrapper.sh WRAPPER VERSION   (ZTCAPTURE_EXE and ZT_WINE_STATE set)
 set -uo pipefail
 wrapper=$1 version=$2
@@ -20,6 +21,14 @@ done
 "$wrapper" --help 2>/dev/null | grep -q '^Usage: ztcapture' || fail "--help is not on standard output"
 
 echo "windows"
+# No window of this suite is up now, but Wine may show one of its own.
+"$wrapper" --list-windows >"$work/out" 2>"$work/err" || fail "--list-windows alone: status $?"
+if [[ -s $work/out ]]; then
+  [[ ! -s $work/err ]] || fail "--list-windows wrote to standard error: $(cat "$work/err")"
+else
+  [[ $(cat "$work/err") == "ztcapture: no visible top-level windows" ]] ||
+    fail "--list-windows listed nothing and said: $(cat "$work/err")"
+fi
 scene='"ztcapture scene" 100,100,740,580'
 "$wrapper" --scene --list-windows >"$work/out" || fail "--list-windows: status $?"
 grep -Eqx "0x[0-9a-f]+ $scene" "$work/out" || fail "no scene window in: $(cat -A "$work/out")"
@@ -45,6 +54,15 @@ if ! grep -qF 'ztcapture: 2 windows match "scene"' "$work/err" ||
 fi
 
 echo "black frames"
+"$wrapper" gdi --monitor DISPLAY2 --frames 2 2>"$work/err" >/dev/null || fail "DISPLAY2: status $?"
+grep -q '^summary: .* warning="all frames black: no window is on the target' "$work/err" ||
+  fail "no empty-desktop warning: $(cat "$work/err")"
+"$wrapper" gdi --monitor DISPLAY2 --scene-monitor DISPLAY2 --frames 2 2>"$work/err" >/dev/null ||
+  fail "the scene on DISPLAY2: status $?"
+if ! grep -q '^summary: backend=gdi opened=yes frames=2 failures=0' "$work/err" ||
+  grep -q 'all frames black' "$work/err"; then
+  fail "the scene on DISPLAY2: $(cat "$work/err")"
+fi
 "$wrapper" printwindow --desktop --frames 2 2>"$work/err" >/dev/null || fail "printwindow: status $?"
 grep -q '^summary: .* warning="all frames black: PrintWindow of the desktop window' "$work/err" ||
   fail "no PrintWindow warning: $(cat "$work/err")"

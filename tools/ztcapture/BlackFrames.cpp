@@ -20,6 +20,9 @@ std::string BlackFrameReason(const BlackContext& c) {
   if (c.backend == "d3d9" && c.underWine) return "Wine reads the Direct3D 9 front buffer as black";
   if (c.offMonitors) return "the target is off every monitor (see --list-monitors)";
   if (c.sceneOffTarget) return "the scene's window is not on the target";
+  if (c.desktopWindow && c.noWindowOnTarget)
+    return "no window is on the target, and an empty desktop is black (Wine's is); "
+           "--scene-monitor NAME shows the test scene on a monitor";
   return "";
 }
 

@@ -17,6 +17,7 @@ struct BlackContext {
   bool underWine = false;
   bool offMonitors = false;   // the target meets no monitor
   bool sceneOffTarget = false;  // --scene, and its window lies outside the target
+  bool noWindowOnTarget = false;  // no visible top-level window meets the target
 };
 
 // The likely cause, or empty when none is known (black may be the truth).

@@ -53,6 +53,8 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
       ->check(CLI::IsMember({"bgra8", "rgba16f"}))
       ->capture_default_str();
   app.add_flag("--scene", o.scene, "show a moving test pattern window during the run");
+  app.add_option("--scene-monitor", o.sceneMonitor,
+                 "show the scene on this monitor (by device name), not on the primary");
   app.add_flag("--list-monitors", o.listMonitors,
                "print the monitors' device names and rectangles and stop");
   app.add_flag("--list-windows", o.listWindows,
@@ -68,6 +70,7 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
     return false;
   }
   o.cursor = cursor == "on";
+  o.scene = o.scene || o.sceneMonitor;
   o.halfFloats = format == "rgba16f";
   if (o.halfFloats && !o.outDir.empty()) {
     message = "--format rgba16f: PNG files are 8-bit; use --raw\n";

@@ -20,6 +20,7 @@ struct CaptureOptions {
   bool raw = false;
   bool halfFloats = false;  // --format rgba16f
   bool scene = false;
+  std::optional<std::string> sceneMonitor;  // the scene's monitor; implies scene
   bool listMonitors = false;
   bool listWindows = false;
 };

@@ -50,8 +50,28 @@ void ListMonitors(std::ostream& out) {
     out << Utf8(m.name) << " " << RectText(m.rect) << (m.primary ? " primary" : "") << "\n";
 }
 
-void ListWindows(std::ostream& out) {
-  for (const ListedWindow& w : VisibleWindows()) out << WindowLine(w) << "\n";
+void ListWindows(std::ostream& out, std::ostream& log) {
+  std::vector<ListedWindow> windows = VisibleWindows();
+  for (const ListedWindow& w : windows) out << WindowLine(w) << "\n";
+  if (windows.empty()) log << "ztcapture: no visible top-level windows\n";
+}
+
+// The scene, when asked for: on the monitor --scene-monitor names, else at
+// its place on the primary.
+bool MakeScene(const CaptureOptions& o, std::unique_ptr<TestScene>& scene, std::string& error) {
+  if (!o.scene) return true;
+  POINT origin{TestScene::kLeft, TestScene::kTop};
+  if (o.sceneMonitor) {
+    std::vector<ListedMonitor> monitors = AttachedMonitors();
+    const ListedMonitor* m = FindMonitor(monitors, Widen(*o.sceneMonitor));
+    if (!m) {
+      error = "no monitor named " + *o.sceneMonitor + " (see --list-monitors)";
+      return false;
+    }
+    origin = {m->rect.left + TestScene::kLeft, m->rect.top + TestScene::kTop};
+  }
+  scene = std::make_unique<TestScene>(origin);
+  return true;
 }
 
 // What the run captures: the window and rectangle CreateCapturer takes,
@@ -282,6 +302,9 @@ std::string BlackWarning(const CaptureOptions& o, const AutoReport& report, cons
   RECT sceneRect{};
   c.sceneOffTarget = scene && c.desktopWindow && GetWindowRect(scene->Window(), &sceneRect) &&
                      !Meets(sceneRect, target.rect);
+  c.noWindowOnTarget = true;
+  for (const ListedWindow& w : VisibleWindows())
+    c.noWindowOnTarget = c.noWindowOnTarget && !Meets(w.rect, target.rect);
   std::string reason = BlackFrameReason(c);
   return "all frames black" + (reason.empty() ? "" : ": " + reason);
 }
@@ -316,13 +339,16 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
     ListMonitors(out);
     return kRunOk;
   }
+  std::string error;
+  std::unique_ptr<TestScene> scene;
   if (o.listWindows) {
-    std::unique_ptr<TestScene> scene;
-    if (o.scene) scene = std::make_unique<TestScene>();
-    ListWindows(out);
+    if (!MakeScene(o, scene, error)) {
+      log << "ztcapture: " << error << "\n";
+      return kRunUsage;
+    }
+    ListWindows(out, log);
     return kRunOk;
   }
-  std::string error;
   CalledBackFrame calledBack;  // outlives the capturer that writes into it
   if (o.backend == "dxgi" && !o.monitor) {
     // Duplication opens only for the output named with its device name.
@@ -334,10 +360,8 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
     log << "ztcapture: " << error << "\n";
     return kRunUsage;
   }
-  std::unique_ptr<TestScene> scene;
-  if (o.scene) scene = std::make_unique<TestScene>();
   Target target;
-  if (!ResolveTarget(o, *capturer, scene.get(), target, error)) {
+  if (!MakeScene(o, scene, error) || !ResolveTarget(o, *capturer, scene.get(), target, error)) {
     log << "ztcapture: " << error << "\n";
     return kRunUsage;
   }

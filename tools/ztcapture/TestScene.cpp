@@ -46,8 +46,8 @@ LRESULT CALLBACK SceneProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-TestScene::TestScene() {
-  m_thread = std::thread([this] { Run(); });
+TestScene::TestScene(POINT origin) {
+  m_thread = std::thread([this, origin] { Run(origin); });
   while (!m_ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -58,7 +58,7 @@ TestScene::~TestScene() {
 
 // The window lives on a thread of its own so that it keeps painting while
 // the capture loop runs.
-void TestScene::Run() {
+void TestScene::Run(POINT origin) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = SceneProc;
@@ -67,7 +67,8 @@ void TestScene::Run() {
   wc.lpszClassName = kClass;
   RegisterClassExW(&wc);
   m_window = CreateWindowExW(WS_EX_TOPMOST, kClass, kTitle, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                             kLeft, kTop, kWidth, kHeight, nullptr, nullptr, wc.hInstance, nullptr);
+                             origin.x, origin.y, kWidth, kHeight, nullptr, nullptr, wc.hInstance,
+                             nullptr);
   if (m_window) {
     SetTimer(m_window, kTimer, 16, nullptr);
     UpdateWindow(m_window);
@@ -88,8 +89,9 @@ void TestScene::Run() {
 
 // The simulated desktop has no painting: the window shows the pattern of
 // the moment it is read, advancing with the clock.
-TestScene::TestScene() {
-  m_window = simwin::CreateTestWindow({kLeft, kTop, kLeft + kWidth, kTop + kHeight});
+TestScene::TestScene(POINT origin) {
+  m_window =
+      simwin::CreateTestWindow({origin.x, origin.y, origin.x + kWidth, origin.y + kHeight});
   auto& w = simwin::WindowOf(m_window);
   w.title = kTitle;
   auto start = std::chrono::steady_clock::now();

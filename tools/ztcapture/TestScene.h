@@ -44,7 +44,8 @@ class TestScene {
   static constexpr const wchar_t* kTitle = L"ztcapture scene";
   static constexpr int kLeft = 100, kTop = 100, kWidth = 640, kHeight = 480;
 
-  TestScene();
+  // The window's top-left on the virtual desktop.
+  explicit TestScene(POINT origin = {kLeft, kTop});
   ~TestScene();
   TestScene(const TestScene&) = delete;
   TestScene& operator=(const TestScene&) = delete;
@@ -54,7 +55,7 @@ class TestScene {
  private:
   HWND m_window = nullptr;
 #ifdef _WIN32
-  void Run();
+  void Run(POINT origin);
   std::thread m_thread;
   std::atomic<bool> m_ready{false};
 #endif
