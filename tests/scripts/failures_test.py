@@ -43,6 +43,17 @@ class FailuresTest(unittest.TestCase):
             "  12",
         ])
 
+    def test_a_discovered_case_is_named_once(self):
+        log = ("1/1 Test #9: Suite.Case .......................***Failed    0.01 sec\n"
+               "[ RUN      ] Suite.Case\n"
+               "/src/zt/t.cpp:3: Failure\n"
+               "Value of: ok\n"
+               "[  FAILED  ] Suite.Case (0 ms)\n\n"
+               "The following tests FAILED:\n"
+               "\t  9 - Suite.Case (Failed)\n")
+        self.assertEqual(failures.report(log),
+                         ["Suite.Case", "  /src/zt/t.cpp:3: Failure", "  Value of: ok"])
+
     def test_a_build_that_failed_gives_its_first_errors(self):
         log = ("-- Configuring done\n"
                "[ 10%] Building CXX object capture/CMakeFiles/x.dir/a.cpp.o\n"
