@@ -201,7 +201,7 @@ int BlockDiffer::Collect() {
   int open = 0;
   for (int by = 0; by < m_rows; ++by) {
     const uint8_t* cells = m_changed + static_cast<size_t>(by) * m_columns;
-    const LONG top = by * kBlock, bottom = std::min(top + kBlock, m_height);
+    const LONG top = by * kBlock, bottom = std::min<LONG>(top + kBlock, m_height);
     int next = 0, k = 0;
     for (int bx = 0; bx < m_columns;) {
       if (!cells[bx]) {
@@ -210,7 +210,7 @@ int BlockDiffer::Collect() {
       }
       const int first = bx;
       while (bx < m_columns && cells[bx]) ++bx;
-      const LONG left = first * kBlock, right = std::min(bx * kBlock, m_width);
+      const LONG left = first * kBlock, right = std::min<LONG>(bx * kBlock, m_width);
       while (k < open && m_rects[m_open[k]].left < left) ++k;
       if (k < open && m_rects[m_open[k]].left == left && m_rects[m_open[k]].right == right) {
         m_rects[m_open[k]].bottom = bottom;

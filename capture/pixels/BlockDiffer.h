@@ -12,7 +12,7 @@
 
 class BlockDiffer {
  public:
-  static const int kBlock = 32;
+  static constexpr int kBlock = 32;
 
   BlockDiffer();
   ~BlockDiffer();
