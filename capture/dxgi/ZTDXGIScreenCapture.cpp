@@ -591,6 +591,11 @@ bool ZTDXGIScreenCapture::DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& info, BMP& fr
     m_duplication->ReleaseFrame();
     return false;
   }
+  SaveImageInfo(frame);
+  frame.width = width;
+  frame.height = height;
+  frame.data = nullptr;
+  frame.size = 0;
   ClearChangedRects(width, height);
   if (whole) SetWholeFrameChanged(width, height);
   for (int i = 0; i < m_mirror->RegionCount(); ++i) AddChangedRect(m_mirror->Regions()[i]);
@@ -605,11 +610,6 @@ bool ZTDXGIScreenCapture::DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& info, BMP& fr
                             m_mirror->RegionCount());
   UpdateGpuPointer(width, height, false);
   m_gpuFrame->Validate();
-  SaveImageInfo(frame);
-  frame.width = width;
-  frame.height = height;
-  frame.data = nullptr;
-  frame.size = 0;
   m_duplication->ReleaseFrame();
   return true;
 }
