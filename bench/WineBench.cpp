@@ -431,6 +431,59 @@ void RegisterChangedRegions() {
            });
 }
 
+// GPU frames against CPU frames of the same scripted change, each capturer
+// a duplication of its own on a device of Wine's (Mesa's software GPU, so
+// that the GPU's work is CPU time of this process too): the whole image
+// changed, or 1 % of it. The scripted duplication's own upload of the
+// change is in both. The CPU time of each per frame is counted beside.
+void RegisterGpuFrames() {
+  for (const auto& [w, h] : {std::pair<LONG, LONG>{1920, 1080}, std::pair<LONG, LONG>{3840, 2160}}) {
+    for (const bool whole : {true, false}) {
+      const RECT change = whole ? RECT{0, 0, w, h}
+                                : RECT{w / 3, h / 3, w / 3 + w / 10, h / 3 + h / 10};
+      Register(std::string("gpu frames/dxgi/") + (whole ? "whole change" : "1% change") + "/" +
+                   bench::Size(w, h),
+               [=](benchmark::State& state) {
+                 DuplicationScript script;
+                 script.SetImageSize(static_cast<UINT>(w), static_cast<UINT>(h));
+                 script.AllowDuplications(2);
+                 auto image = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
+                 for (size_t i = 0; i < image->size(); ++i)
+                   (*image)[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+                 ZTDXGIScreenCapture gpu, cpu;
+                 gpu.SetMonitorName(L"\\\\.\\DISPLAY1");
+                 cpu.SetMonitorName(L"\\\\.\\DISPLAY1");
+                 gpu.SetGpuFrames(true);
+                 auto next = [&](ZTDXGIScreenCapture& c) {
+                   return [&c, &script, image, change] {
+                     ScriptedFrame f;
+                     f.desktop = image;
+                     f.dirtyRects = {change};
+                     script.Queue(std::move(f));
+                     BMP out{};
+                     return c.CaptureImage(out);
+                   };
+                 };
+                 const RECT rect{0, 0, w, h};
+                 if (!script.ok() || !gpu.CreateCapturer(GetDesktopWindow(), rect) ||
+                     !cpu.CreateCapturer(GetDesktopWindow(), rect) || !next(gpu)() ||
+                     !next(cpu)()) {
+                   state.SkipWithError("the scripted DXGI capturers did not open");
+                   return;
+                 }
+                 double seconds[2] = {0, 0};
+                 uint64_t calls[2] = {0, 0};
+                 bench::Alternate(state, bench::CpuTimed(next(gpu), seconds[0], calls[0]),
+                                  bench::CpuTimed(next(cpu), seconds[1], calls[1]));
+                 state.counters["library_cpu"] = calls[0] ? seconds[0] / calls[0] : 0;
+                 state.counters["baseline_cpu"] = calls[1] ? seconds[1] / calls[1] : 0;
+                 gpu.DestroyCapturer();
+                 cpu.DestroyCapturer();
+               });
+    }
+  }
+}
+
 }  // namespace
 
 int bench::DisplayQueries() { return g_displayQueries; }
@@ -447,6 +500,7 @@ int main(int argc, char** argv) {
   RegisterCaptures();
   RegisterAuto();
   RegisterChangedRegions();
+  RegisterGpuFrames();
   RegisterCursors();
   RegisterRowCopies();
   // The display as Wine names it, and its target id; Wine numbers targets
