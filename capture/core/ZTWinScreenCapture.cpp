@@ -136,6 +136,8 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_changedWidth(0),
       m_changedHeight(0),
       m_systemCursor{},
+      m_systemCursorRead(true),
+      m_pointerLayerAsked(false),
       m_systemCursorAt{},
       m_pointerImageCursor(nullptr),
       m_pointerHotSpot{},
@@ -333,6 +335,10 @@ bool ZTWinScreenCapture::SetPixelFormat(ZTPixelFormat format) {
 ZTColorInfo ZTWinScreenCapture::GetColorInfo() {
   return ZTColorInfo{false, ZTPixelFormat::BGRA8, 80.0f, 0.0f};
 }
+
+bool ZTWinScreenCapture::SetGpuFrames(bool on) { return !on; }
+
+bool ZTWinScreenCapture::GetGpuFrame(ZTGpuFrame&) { return false; }
 
 int ZTWinScreenCapture::GetImageWidth() { return m_imageWidth; }
 

@@ -23,6 +23,8 @@
 
 class DpiMonitorClient;
 class MouseTracker;
+struct ID3D11Device;
+struct ID3D11Texture2D;
 struct ZTCaptureTestPeer;
 
 // One frame. data points into the capturer's own buffer: valid until the
@@ -46,6 +48,22 @@ struct ZTColorInfo {
   ZTPixelFormat format;  // of the frames now given
   float sdrWhiteNits;   // the SDR white level in use (80 when unknown)
   float maxNits;        // the output's peak luminance as DXGI reports it; 0 when unknown
+};
+
+// A frame that stays on the GPU (the DXGI capturer's GPU frames). The
+// device is the one the output is duplicated on, multithread-protected;
+// not AddRef'd: valid while the capturer stays open on this output (a
+// reopen, after lost access say, may bring another). The texture is the
+// capturer's own, of default usage and bindable as a shader resource;
+// valid until the next CaptureImage, CreateCapturer, ChangeWindowRect or
+// DestroyCapturer, which may write into it. Release neither; read, copy
+// or encode the texture before the next capture; never write into it.
+struct ZTGpuFrame {
+  ID3D11Device* device;
+  ID3D11Texture2D* texture;
+  int32_t width;
+  int32_t height;
+  ZTPixelFormat format;
 };
 
 // The pointer over a frame, for hosts that draw it themselves.
@@ -103,7 +121,9 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   virtual int GetChangedRects(RECT* rects, int capacity);
   // The pointer of the last frame that CaptureImage gave, whether or not
   // the frame shows it: the system cursor, as the cursor drawing reads it;
-  // everything 0 and image null when none is known.
+  // everything 0 and image null when none is known. Until the first call,
+  // frames read the system cursor only when they draw it; that call reads
+  // it, and every frame after it reads it once.
   virtual ZTPointer GetPointerLayer();
   // The pixels CaptureImage gives from the next frame on; false, changing
   // nothing, for a format the back end cannot give. Every back end gives
@@ -115,6 +135,16 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // SDR: {false, BGRA8, 80, 0}. The white level is read at most once a
   // second, by the frames.
   virtual ZTColorInfo GetColorInfo();
+  // Frames that stay on the GPU, from the next frame on: CaptureImage
+  // then gives the record's width, height and timestamp with data null and
+  // size 0, and GetGpuFrame the texture. Only the DXGI back end has them
+  // (and the automatic capturer while it captures with DXGI); the others
+  // refuse true and take false.
+  virtual bool SetGpuFrames(bool on);
+  // The GPU frame of the last frame that CaptureImage gave; false, leaving
+  // frame untouched, when GPU frames are off or none is held (before the
+  // first frame after an open or reopen).
+  virtual bool GetGpuFrame(ZTGpuFrame& frame);
 
   // May be called from any thread; takes effect at the next frame.
   void SetCursorVisible(bool visible);
@@ -158,7 +188,9 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   void ClearChangedRects(int width, int height);
   void SetWholeFrameChanged(int width, int height);
   void AddChangedRect(const RECT& rect);
-  // Notes the system cursor for GetPointerLayer, at the frame just captured.
+  // A frame was given: its system cursor is read now when the host has
+  // asked for the pointer layer before, else only when the frame draws the
+  // cursor or the layer is asked for. One reading serves both.
   void NoteSystemPointer();
 
   bool m_ready;
@@ -240,8 +272,12 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   int32_t m_changedWidth;
   int32_t m_changedHeight;
 
-  // The system cursor at the last frame, and the image built from it.
+  // The last frame's reading of the system cursor (taken once, on first
+  // use), where the cursor drawing puts it, and the image built from it.
+  const CURSORINFO& SystemCursor();
   CURSORINFO m_systemCursor;
+  bool m_systemCursorRead;
+  bool m_pointerLayerAsked;
   POINT m_systemCursorAt;
   HCURSOR m_pointerImageCursor;
   POINT m_pointerHotSpot;
