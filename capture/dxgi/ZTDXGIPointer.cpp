@@ -228,7 +228,7 @@ ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
   return pointer;
 }
 
-void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height) {
+void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height, POINT origin) {
   const int32_t w = static_cast<int32_t>(m_cursorShapeInfo.Width);
   const int32_t h = static_cast<int32_t>(m_cursorShapeInfo.Height);
   const int32_t pitch = static_cast<int32_t>(m_cursorShapeInfo.Pitch);
@@ -237,9 +237,12 @@ void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height) {
       h <= 0 || pitch <= 0 || w > kMaxShapeSide || h > kMaxShapeSide || m_cursorShapeSize == 0)
     return;
 
-  // The duplication reports the pointer within its output's desktop.
-  const DesktopInFrame place =
-      Placement(m_lastOrientation, m_outputRect, SourceOffset(m_lastOrientation));
+  // The duplication reports the pointer within its output's desktop; the
+  // buffer starts at `origin` of the frame.
+  POINT offset = SourceOffset(m_lastOrientation);
+  offset.x += origin.x;
+  offset.y += origin.y;
+  const DesktopInFrame place = Placement(m_lastOrientation, m_outputRect, offset);
   const int64_t x0 = m_pointerPosition.Position.x, y0 = m_pointerPosition.Position.y;
   int64_t left, top, right, bottom;
   place.Block(x0, y0, w, h, left, top, right, bottom);
