@@ -310,6 +310,17 @@ TEST_F(DXGIColorTest, AFailedFrameInTheOtherFormatLeavesTheHeldFrameItsOwn) {
   EXPECT_EQ(capturer->GetColorInfo().format, ZTPixelFormat::BGRA8);
 }
 
+// Opaque black in half floats is red, green and blue 0, alpha 1.0.
+TEST_F(DXGIColorTest, WhatTheImageLacksIsOpaqueBlackInHalfFloatsToo) {
+  ASSERT_TRUE(capturer->SetPixelFormat(ZTPixelFormat::RGBA16F));
+  ASSERT_TRUE(Open(Rect(-10, -5, 20, 10)));
+  BMP frame = SentinelFrame();
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_TRUE(HalvesShow(frame, [](int x, int y) {
+    return x < 10 || y < 5 ? uint64_t{0x3C00} << 48 : Composed(simwin::ScreenPixel(x - 10, y - 5), 2500);
+  }));
+}
+
 TEST_F(DXGIColorTest, UnknownColoursAreSdrAtEightyNits) {
   struct Case {
     const char* what;
@@ -317,15 +328,18 @@ TEST_F(DXGIColorTest, UnknownColoursAreSdrAtEightyNits) {
     bool desc1Fails, whiteFails;
     bool hdr;
     float white, peak;
+    ULONG whiteLevel = 2500;  // as the display path reports it
   } cases[] = {
       {"everything known", 6, false, false, true, 200.0f, 600.0f},
       {"no IDXGIOutput6", 1, false, false, false, 200.0f, 0.0f},
       {"GetDesc1 fails", 6, true, false, false, 200.0f, 0.0f},
       {"white level query fails (Wine)", 6, false, true, true, 80.0f, 600.0f},
+      {"white level 0", 6, false, false, true, 80.0f, 600.0f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     simwin::dxgi::SetOutputVersion(c.outputVersion);
+    simwin::Monitors()[0].sdrWhiteLevel = c.whiteLevel;
     std::optional<simwin::dxgi::ScopedFailure> desc1;
     if (c.desc1Fails) desc1.emplace(Step::GetOutputDesc1);
     std::optional<simwin::Override<decltype(DisplayConfigGetDeviceInfo)>> white;
