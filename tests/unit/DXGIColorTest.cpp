@@ -291,6 +291,50 @@ TEST_F(DXGIColorTest, NewWhiteLevelOrFormatConvertsTheWholeFrame) {
   EXPECT_EQ(changed, Rect(0, 0, 2, 2));
 }
 
+// A new white level converts what the frame holds anew: the whole frame is
+// changed, pixels outside the duplication's region too.
+TEST_F(DXGIColorTest, ANewWhiteLevelChangesTheWholeFrame) {
+  simwin::dxgi::Frame f;
+  f.halves = [](LONG, LONG) { return Grey(0x3C00); };  // 1.0: 80 nits
+  ASSERT_TRUE(Open());
+  BMP frame = SentinelFrame();
+  simwin::dxgi::QueueFrame(f);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  const uint32_t atOldWhite = PixelAt(frame, 40, 20);
+  simwin::Monitors()[0].sdrWhiteLevel = 1000;  // 80 nits is white now
+  simwin::AdvanceTickCount(1000);
+  f.dirtyRects = std::vector<RECT>{Rect(0, 0, 2, 2)};
+  simwin::dxgi::QueueFrame(f);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_EQ(ChangedRects(*capturer), std::vector<RECT>{Rect(0, 0, kWidth, kHeight)});
+  EXPECT_EQ(PixelAt(frame, 40, 20), 0xFFFFFFFFu);
+  EXPECT_NE(atOldWhite, 0xFFFFFFFFu);
+}
+
+// The duplication comes back in the other image format (HDR turned on):
+// the held frame's pointer cannot be erased from the new mirror, so when
+// that frame fails to map, nothing counts as held.
+TEST_F(DXGIColorTest, AFailedFrameAfterTheImageFormatChangedHoldsNoFrame) {
+  simwin::Monitors()[0].halfFloatDesktop = false;
+  ASSERT_TRUE(Open());
+  BMP frame = SentinelFrame();
+  simwin::dxgi::QueueFrame(PointerFrame(10, 8, SolidShape(4, 2, 0xFFFF0000u)));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_EQ(StagingFormat(), kBgra);
+  simwin::Monitors()[0].halfFloatDesktop = true;
+  simwin::dxgi::QueueResult(DXGI_ERROR_INVALID_CALL);
+  simwin::dxgi::FailNext(Step::Map);
+  BMP failed = SentinelFrame();
+  EXPECT_FALSE(capturer->CaptureImage(failed));
+  EXPECT_EQ(StagingFormat(), kHalf);
+  capturer->SetCursorVisible(false);
+  simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+  EXPECT_FALSE(capturer->CaptureImage(failed)) << "no frame to keep";
+  EXPECT_TRUE(Untouched(failed));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_TRUE(FrameShows(frame, Screen(Rect(0, 0, 0, 0))));
+}
+
 // A frame asked for in the other format that fails on its way leaves the
 // held frame as it was: a time-out then erases its pointer in its own format.
 TEST_F(DXGIColorTest, AFailedFrameInTheOtherFormatLeavesTheHeldFrameItsOwn) {
