@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/FrameClock.h"
 #include "dxgi/DesktopMirror.h"
 #include "dxgi/OutputColor.h"
 #include "pixels/ToneMap.h"
@@ -306,7 +307,10 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     ClearChangedRects(width, height);
     // The pointer goes in, or out after SetCursorVisible(false), once.
     const bool composite = m_pointerShapeValid && m_cursorVisible.load();
-    if (composite == m_cursorDrawn) return true;
+    if (composite == m_cursorDrawn) {
+      NoteRepeatedImage();
+      return true;
+    }
     IDXGISurface* surface = nullptr;
     DXGI_MAPPED_RECT mapped{};
     bool erasable = !m_cursorDrawn ||
@@ -318,6 +322,7 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     if (erasable) UpdatePointer(surface ? &mapped : nullptr, width, height, orientation, false);
     if (surface && mapped.pBits) surface->Unmap();
     SafeRelease(surface);
+    NoteFrameTimes(nullptr, FrameClock::Now100ns());
     return true;
   }
   if (hr == DXGI_ERROR_INVALID_CALL) {
@@ -453,7 +458,10 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     return false;
   }
 
+  const ZTFrameInfo held = m_frameInfo;
   SaveImageInfo(frame);
+  const int64_t capturedAt = m_frameInfo.captureTime100ns;
+  m_frameInfo = held;
   frame.width = width;
   frame.height = height;
   ClearChangedRects(width, height);
@@ -485,10 +493,28 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   } else {
     m_frameHeld = false;
   }
+  if (delivered) NoteFrameTimes(&info, capturedAt);
   surface->Unmap();
   SafeRelease(surface);
   m_duplication->ReleaseFrame();
   return delivered;
+}
+
+// A frame whose regions changed nothing repeats the last image; a new one
+// was presented when the duplication says, or, when it brought no present
+// (the pointer alone, or a time-out that drew it), with the image before.
+void ZTDXGIScreenCapture::NoteFrameTimes(const DXGI_OUTDUPL_FRAME_INFO* info, int64_t capturedAt) {
+  m_frameInfo.captureTime100ns = capturedAt;
+  if (ZTWinScreenCapture::GetChangedRects(nullptr, 0) == 0) {
+    m_frameInfo.accumulatedFrames = 0;
+    m_frameInfo.repeated = true;
+    return;
+  }
+  const LONGLONG presented = info ? info->LastPresentTime.QuadPart : 0;
+  if (presented != 0) m_frameInfo.presentTime100ns = FrameClock::TicksTo100ns(presented);
+  ++m_frameInfo.frameId;
+  m_frameInfo.accumulatedFrames = info ? info->AccumulatedFrames : 0;
+  m_frameInfo.repeated = false;
 }
 
 void ZTDXGIScreenCapture::FrameSize(int orientation, int& width, int& height) const {

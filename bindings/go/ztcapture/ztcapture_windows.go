@@ -75,6 +75,7 @@ var (
 	procSetFrameCallback    = dll.NewProc("zt_capturer_set_frame_callback")
 	procChangedRects        = dll.NewProc("zt_capturer_changed_rects")
 	procPointer             = dll.NewProc("zt_capturer_pointer")
+	procFrameInfo           = dll.NewProc("zt_capturer_frame_info")
 	procVersion             = dll.NewProc("zt_version")
 	procStatusString        = dll.NewProc("zt_status_string")
 	procGetDesktopWindow    = syscall.NewLazyDLL("user32.dll").NewProc("GetDesktopWindow")
@@ -93,8 +94,8 @@ func load() error {
 		for _, p := range []*syscall.LazyProc{procCreate, procDestroy, procOpen, procChangeRect,
 			procCapture, procClose, procInitRotation, procActiveBackend, procSetCursorVisible,
 			procSetExtendScreen, procSetMonitorName, procSetMonitorTargetID, procSetStartTime,
-			procRunDpiMonitor, procSetFrameCallback, procChangedRects, procPointer, procVersion,
-			procStatusString} {
+			procRunDpiMonitor, procSetFrameCallback, procChangedRects, procPointer, procFrameInfo,
+			procVersion, procStatusString} {
 			if loadErr = p.Find(); loadErr != nil {
 				return
 			}
@@ -429,4 +430,36 @@ func (c *Capturer) Pointer() (Pointer, error) {
 		out.Image = unsafe.Slice(p.image, int(p.width)*int(p.height)*4)
 	}
 	return out, nil
+}
+
+// frameInfoRecord is zt_frame_info, field for field.
+type frameInfoRecord struct {
+	presentTime100ns, captureTime100ns int64
+	frameID                            uint64
+	accumulatedFrames                  uint32
+	repeated                           int32
+}
+
+// FrameInfo tells when the last frame's image was presented and captured,
+// and which image it is. The times are 100 ns units of the performance
+// counter's clock (QueryPerformanceCounter scaled), which never goes back
+// and is not moved by setting the system time.
+type FrameInfo struct {
+	PresentTime100ns  int64  // when the image was presented; 0 when unknown
+	CaptureTime100ns  int64  // when that Capture acquired or copied it
+	FrameID           uint64 // 1 for the first image after Open, one more for every new image
+	AccumulatedFrames uint32 // presents the image covers (DXGI); 1 for the other back ends' new images
+	Repeated          bool   // that Capture delivered no new image (a DXGI time-out)
+}
+
+// FrameInfo is that of the last Capture that succeeded; the zero FrameInfo
+// before the first frame after an Open.
+func (c *Capturer) FrameInfo() (FrameInfo, error) {
+	var f frameInfoRecord
+	r, _, _ := procFrameInfo.Call(c.handle, uintptr(unsafe.Pointer(&f)))
+	if err := check(procFrameInfo, r); err != nil {
+		return FrameInfo{}, err
+	}
+	return FrameInfo{PresentTime100ns: f.presentTime100ns, CaptureTime100ns: f.captureTime100ns,
+		FrameID: f.frameID, AccumulatedFrames: f.accumulatedFrames, Repeated: f.repeated != 0}, nil
 }
