@@ -487,7 +487,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
       width = frame.width;
       height = frame.height;
       n.changed.push_back(ChangedPercent(*capturer, width, height));
-      allBlack = allBlack && ColourBlack(frame);
+      allBlack = allBlack && ColourBlack(frame, capturer->GetColorInfo().format);
       if (!timestamps.Add(capturer->GetFrameInfo())) {
         error = "cannot write " + o.timestampsFile;
         return failedOutput();
