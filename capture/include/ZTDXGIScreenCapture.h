@@ -18,6 +18,7 @@
 #endif
 
 class DesktopMirror;
+class GpuFrame;
 class OutputColor;
 class ToneMap;
 struct ZTDXGITestPeer;
@@ -72,6 +73,21 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // HDR and peak luminance from IDXGIOutput6::GetDesc1, the white level
   // from the display configuration; unknown ones as the base class says.
   ZTColorInfo GetColorInfo() override;
+  // GPU frames: each frame lands in a texture of this capturer's own on
+  // the duplication's device, of the capture rectangle in the frame's
+  // orientation (the duplicated image's own, as in CPU frames), updated in
+  // the changed regions only, by copies on the GPU (the whole after an
+  // open, a reopen, lost metadata or a change of size or format); its
+  // pixels are never mapped nor copied by the CPU. The pointer is drawn in
+  // by a round trip of its own box and erased again likewise, always the
+  // duplication's shape (never the system cursor). GetPointerLayer and
+  // GetChangedRects are as for CPU frames.
+  // Where the frame's format is not the image's (an HDR desktop tone-mapped
+  // to BGRA8, an SDR one given as RGBA16F) the conversion runs on the CPU:
+  // the frame is made as a CPU frame is and its changed regions are
+  // uploaded into the texture. No shader is built here to do it on the GPU.
+  bool SetGpuFrames(bool on) override;
+  bool GetGpuFrame(ZTGpuFrame& frame) override;
 
  private:
   friend struct ZTDXGITestPeer;
@@ -86,11 +102,22 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Takes the pointer position and any new shape from a frame's information.
   HRESULT GetPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo);
   // Composites the last shape at the last position into a width x height frame.
-  void DrawCursor(uint8_t* frame, int width, int height);
+  // `origin` is where the buffer's top-left lies in the frame.
+  void DrawCursor(uint8_t* frame, int width, int height, POINT origin = POINT{0, 0});
   void ResetData();
   bool Reduplicate(DXGI_OUTDUPL_FRAME_INFO& frameInfo, IDXGIResource*& resource);
   bool DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& frameInfo, IDXGIResource* resource, BMP& frame,
                     int orientation);
+  // The pointer-route test once per open, then the frame's pointer; true
+  // when the duplication's pointer moved, changed shape or visibility.
+  bool NotePointer(DXGI_OUTDUPL_FRAME_INFO& frameInfo, int orientation);
+  // A GPU frame in the image's own format, by copies on the GPU.
+  bool DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& frameInfo, BMP& frame, int orientation,
+                       const D3D11_TEXTURE2D_DESC& image);
+  // The pointer into the GPU frame, erasing the one drawn before.
+  void UpdateGpuPointer(int width, int height, bool moved);
+  // A CPU frame's changed regions (all of it after a whole) into the texture.
+  bool UploadGpuFrame(int width, int height);
   // The frame info of a frame just delivered, taken at capturedAt: info is
   // the acquisition's, null for a time-out.
   void NoteFrameTimes(const DXGI_OUTDUPL_FRAME_INFO* info, int64_t capturedAt);
@@ -166,4 +193,17 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // RGBA16F frames, width * height * 4 halves; freed with the frame buffer.
   uint16_t* m_wideFrame;
   size_t m_wideFrameSize;
+  // GPU frames as the host asked, and of the frame held; whether the
+  // texture came from the CPU frame's regions (a conversion) rather than
+  // copies on the GPU.
+  std::atomic<bool> m_requestedGpu;
+  bool m_gpuActive;
+  bool m_gpuUploads;
+  std::unique_ptr<GpuFrame> m_gpuFrame;
+  // Kept and only grown: the pointer's box in 8 bits for an RGBA16F
+  // texture, and the regions to upload.
+  uint32_t* m_boxPixels;
+  size_t m_boxPixelsSize;
+  RECT* m_uploadRects;
+  int m_uploadCapacity;
 };

@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+// Windows 10 1803's flag; older SDK headers lack it.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace {
 
 const int64_t kPerSecond = 10'000'000;
