@@ -341,7 +341,7 @@ void CollectMagnifierFrames(ZTWinScreenCapture& capturer, CalledBackFrame& out) 
 }  // namespace
 
 int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
-               std::ostream& log) {
+               std::ostream& log, RunPacing* pacing) {
   if (o.listMonitors) {
     ListMonitors(out);
     return kRunOk;
@@ -426,6 +426,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
   auto start = Clock::now(), lastProgress = start;
   auto finish = [&](int result) {
     capturer->DestroyCapturer();
+    if (pacing) *pacing = RunPacing{n.missMs, n.frames, n.late, n.repeated};
     Summary(log, o, report, true, n,
             std::chrono::duration<double>(Clock::now() - start).count(),
             n.frames && allBlack ? BlackWarning(o, report, target, scene.get()) : "");
