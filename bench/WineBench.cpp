@@ -492,6 +492,40 @@ void RegisterChangedRegions() {
            });
 }
 
+// Waits until a device has done all it was given (an event query), so that
+// the copies a GPU frame queued are in its time, as a CPU frame's map puts
+// them in its own.
+class GpuIdle {
+ public:
+  ~GpuIdle() { Reset(nullptr); }
+  bool Wait(ID3D11Device* device) {
+    if (device != device_) Reset(device);
+    if (!query_ || !context_) return false;
+    context_->End(query_);
+    BOOL done = FALSE;
+    HRESULT hr;
+    while ((hr = context_->GetData(query_, &done, sizeof(done), 0)) == S_FALSE) {
+    }
+    return SUCCEEDED(hr);
+  }
+
+ private:
+  void Reset(ID3D11Device* device) {
+    if (query_) query_->Release();
+    if (context_) context_->Release();
+    query_ = nullptr;
+    context_ = nullptr;
+    device_ = device;
+    if (!device) return;
+    device->GetImmediateContext(&context_);
+    D3D11_QUERY_DESC desc{D3D11_QUERY_EVENT, 0};
+    device->CreateQuery(&desc, &query_);
+  }
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  ID3D11Query* query_ = nullptr;
+};
+
 // A duplication of the primary output on a device of Wine's, no capturer.
 class BareDuplication {
  public:
@@ -512,13 +546,13 @@ class BareDuplication {
                                              reinterpret_cast<void**>(&output1_))) &&
            SUCCEEDED(output1_->DuplicateOutput(device_, &duplication_));
   }
-  // One frame acquired and released, its texture let go.
+  // One frame acquired and released, its texture let go, its upload done.
   bool Frame() {
     DXGI_OUTDUPL_FRAME_INFO info{};
     IDXGIResource* resource = nullptr;
     if (FAILED(duplication_->AcquireNextFrame(0, &info, &resource))) return false;
     if (resource) resource->Release();
-    return SUCCEEDED(duplication_->ReleaseFrame());
+    return SUCCEEDED(duplication_->ReleaseFrame()) && idle_.Wait(device_);
   }
 
  private:
@@ -529,13 +563,15 @@ class BareDuplication {
   IDXGIOutput* output_ = nullptr;
   IDXGIOutput1* output1_ = nullptr;
   IDXGIOutputDuplication* duplication_ = nullptr;
+  GpuIdle idle_;
 };
 
 // GPU frames against CPU frames of the same scripted change, each capturer
 // a duplication of its own on a device of Wine's (Mesa's software GPU, so
 // that the GPU's work is CPU time of this process too): the whole image
-// changed, or 1 % of it. The scripted duplication's own upload of the
-// change is in both. The CPU time of each per frame is counted beside.
+// changed, or 1 % of it; a GPU frame ends when its device is idle. The
+// scripted duplication's own upload of the change is in both, and measured
+// alone beside. The CPU time of each per frame is counted too.
 void RegisterGpuFrames() {
   for (const auto& [w, h] : {std::pair<LONG, LONG>{1920, 1080}, std::pair<LONG, LONG>{3840, 2160}}) {
     for (const bool whole : {true, false}) {
@@ -554,14 +590,17 @@ void RegisterGpuFrames() {
                  gpu.SetMonitorName(L"\\\\.\\DISPLAY1");
                  cpu.SetMonitorName(L"\\\\.\\DISPLAY1");
                  gpu.SetGpuFrames(true);
+                 GpuIdle idle;
                  auto next = [&](ZTDXGIScreenCapture& c) {
-                   return [&c, &script, image, change] {
+                   return [&c, &script, &idle, image, change] {
                      ScriptedFrame f;
                      f.desktop = image;
                      f.dirtyRects = {change};
                      script.Queue(std::move(f));
                      BMP out{};
-                     return c.CaptureImage(out);
+                     ZTGpuFrame frame{};
+                     return c.CaptureImage(out) &&
+                            (!c.GetGpuFrame(frame) || idle.Wait(frame.device));
                    };
                  };
                  const RECT rect{0, 0, w, h};
@@ -603,17 +642,25 @@ void RegisterGpuFrames() {
                    queue();
                    return bare.Frame();
                  };
+                 GpuIdle idle;
                  auto frame = [&] {
                    queue();
                    BMP out{};
-                   return gpu.CaptureImage(out);
+                   ZTGpuFrame texture{};
+                   return gpu.CaptureImage(out) && gpu.GetGpuFrame(texture) &&
+                          idle.Wait(texture.device);
                  };
                  if (!script.ok() || !bare.Open() ||
                      !gpu.CreateCapturer(GetDesktopWindow(), RECT{0, 0, w, h})) {
                    state.SkipWithError("the scripted duplications did not open");
                    return;
                  }
-                 bench::Alternate(state, alone, frame);
+                 double seconds[2] = {0, 0};
+                 uint64_t calls[2] = {0, 0};
+                 bench::Alternate(state, bench::CpuTimed(alone, seconds[0], calls[0]),
+                                  bench::CpuTimed(frame, seconds[1], calls[1]));
+                 state.counters["library_cpu"] = calls[0] ? seconds[0] / calls[0] : 0;
+                 state.counters["baseline_cpu"] = calls[1] ? seconds[1] / calls[1] : 0;
                  gpu.DestroyCapturer();
                });
     }

@@ -85,7 +85,7 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Where the frame's format is not the image's (an HDR desktop tone-mapped
   // to BGRA8, an SDR one given as RGBA16F) the conversion runs on the CPU:
   // the frame is made as a CPU frame is and its changed regions are
-  // uploaded into the texture. No shader is built here to do it on the GPU.
+  // uploaded into the texture: the build has no HLSL compiler for a shader.
   bool SetGpuFrames(bool on) override;
   bool GetGpuFrame(ZTGpuFrame& frame) override;
 

@@ -397,6 +397,60 @@ TEST_F(DXGIGpuFrameTest, FramesAreHeldOnlyWhileTheTextureHoldsOne) {
   EXPECT_TRUE(FrameShows(frame, Pattern(2)));
 }
 
+// What the pointer's box or the device's protection cannot have costs the
+// frame nothing: it comes without the pointer, and the next call draws it.
+TEST_F(DXGIGpuFrameTest, APointerBoxThatCannotBeHadIsDrawnOnTheNextCall) {
+  struct Case {
+    const char* name;
+    simwin::dxgi::Step step;
+    int skip;  // calls of the step that behave first
+    bool pointerFirst;
+  } cases[] = {{"no staging texture for the box", simwin::dxgi::Step::CreateTexture2D, 1, false},
+               {"the box not mapped", simwin::dxgi::Step::Map, 0, false},
+               {"the box's surface not had", simwin::dxgi::Step::QuerySurface, 0, false},
+               {"no multithread interface", simwin::dxgi::Step::QueryMultithread, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capturer = std::make_unique<ZTDXGIScreenCapture>();
+    capturer->SetMonitorName(kDisplay1);
+    capturer->SetGpuFrames(true);
+    ASSERT_TRUE(Open());
+    simwin::dxgi::FailNext(c.step, E_FAIL, 1, c.skip);
+    BMP frame{};
+    simwin::dxgi::QueueFrame(WithPointer(Image(0), 10, 10, SolidShape(4, 3, 0xFF00FF00u)));
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    ZTGpuFrame gpu{};
+    ASSERT_TRUE(capturer->GetGpuFrame(gpu));
+    auto pointerShown = [&] {
+      const std::vector<uint8_t> bytes = simwin::dxgi::TextureBytes(gpu.texture);
+      uint32_t v;
+      std::memcpy(&v, &bytes[(static_cast<size_t>(10) * kWidth + 10) * 4], 4);
+      return v == 0xFF00FF00u;
+    };
+    EXPECT_EQ(pointerShown(), c.pointerFirst);
+    simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_TRUE(pointerShown());
+    capturer->DestroyCapturer();
+  }
+}
+
+// A rectangle for which CPU frames take the system cursor's route: a GPU
+// frame draws the duplication's own shape.
+TEST_F(DXGIGpuFrameTest, GpuFramesDrawTheDuplicationsShapeOnEveryRectangle) {
+  capturer->SetGpuFrames(true);
+  ASSERT_TRUE(Open(Rect(0, 0, 20, 30)));  // right below bottom
+  BMP frame{};
+  simwin::dxgi::QueueFrame(WithPointer(Image(0), 5, 6, SolidShape(2, 2, 0xFF0000FFu)));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ZTGpuFrame gpu{};
+  ASSERT_TRUE(capturer->GetGpuFrame(gpu));
+  const std::vector<uint8_t> bytes = simwin::dxgi::TextureBytes(gpu.texture);
+  uint32_t v;
+  std::memcpy(&v, &bytes[(static_cast<size_t>(7) * 20 + 6) * 4], 4);
+  EXPECT_EQ(v, 0xFF0000FFu);
+}
+
 // A rectangle that reaches past its output: there the texture is opaque
 // black, as the CPU frame is.
 TEST_F(DXGIGpuFrameTest, WhatLiesBeyondTheOutputIsOpaqueBlack) {
