@@ -709,6 +709,14 @@ TEST_F(PacedZtcaptureTest, TheStreamKeepsTheClockWhateverTheBackEndDoes) {
          return blit == 3 || blit == 4 ? FALSE : TRUE;
        },
        kRunFramesFailed, {1, 2, 2, 2, 5, 6}, 2, 0, 2, nullptr},
+      {"unpaced, a failed frame is left out",
+       {"printwindow", "--desktop", "--frames", "4"},
+       {},
+       [&](int blit) {
+         colour = static_cast<uint32_t>(blit);
+         return blit != 2;
+       },
+       kRunFramesFailed, {1, 3, 4}, 0, 0, 1, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

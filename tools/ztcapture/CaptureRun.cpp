@@ -414,6 +414,9 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
   // image once.
   const bool everyDeadline = o.timestampsFile.empty();
   const bool writing = o.raw || !o.outDir.empty();
+  // Only a paced stream repeats an image after the capturer has moved on:
+  // a copy for each frame costs an unpaced run nothing then.
+  const bool keepImage = writing && everyDeadline && o.fps > 0;
   RunCounts n;
   int width = 0, height = 0;  // of the frames so far
   bool allBlack = true;       // so far
@@ -476,7 +479,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
     }
     // Before the first image there is nothing to repeat: the first covers
     // the start too.
-    const BMP& before = seen ? held.Frame() : frame;
+    const BMP& before = seen && held.Valid() ? held.Frame() : frame;
     n.late += static_cast<int>(due - next);
     for (int64_t slot = next; slot < due && (seen || fresh); ++slot) {
       ++n.repeated;
@@ -494,8 +497,10 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
         return failedOutput();
       }
       if (!emit(frame, true, error)) return failedOutput();
-      if (writing && everyDeadline) held.Take(frame);
-    } else if (seen) {
+      if (keepImage) held.Take(frame);
+    } else if (seen && (held.Valid() || ok || !writing)) {
+      // Unpaced, a time-out's record still shows the last image; a failed
+      // frame, whose capturer may have let its buffer go, writes nothing.
       ++n.repeated;
       if (!emit(before, false, error)) return failedOutput();
     }
