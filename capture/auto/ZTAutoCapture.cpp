@@ -121,6 +121,9 @@ bool ZTAutoCapture::CaptureImage(BMP& frame) {
     m_gpuFrames = false;
   }
   NoteBackendFrame();
+  // On this capturer's own line from its start time: a back end made later
+  // read the wall clock later, and a fallback must not move the timestamps.
+  if (!m_frameInfo.repeated) frame.timestamp = TimeStampAt(m_frameInfo.captureTime100ns);
   return true;
 }
 

@@ -1,7 +1,5 @@
 // The clock of every frame time: the performance counter, which never goes
-// back and is not moved when the system time is set. Timestamps count
-// milliseconds since 1970 on a line through the wall clock as it read when
-// the library was loaded, advancing with the counter from there.
+// back and is not moved when the system time is set.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +11,8 @@ class FrameClock {
   // A performance-counter reading (as DXGI's present times are) in the same
   // units.
   static int64_t TicksTo100ns(int64_t ticks);
-  // Milliseconds since 1970-01-01 UTC at `time100ns` of this clock.
-  static int64_t UnixMs(int64_t time100ns);
+  // What to add to a time of this clock for 100 ns units since 1970-01-01
+  // UTC on the wall clock as it reads now; the counter is read first, so
+  // that the line never lags the wall clock.
+  static int64_t UnixOffset100ns();
 };

@@ -120,6 +120,7 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_cursorIconRect{},
       m_frameInfo{},
       m_reopening(false),
+      m_unixOffset100ns(FrameClock::UnixOffset100ns()),
       m_maskBits(nullptr),
       m_maskBitsSize(0),
       m_colorBits(nullptr),
@@ -181,7 +182,14 @@ void ZTWinScreenCapture::SetMonitorName(const std::wstring& name) {
 
 void ZTWinScreenCapture::SetMonitorTargetId(unsigned int id) { m_monitorTargetId = id; }
 
-void ZTWinScreenCapture::SetStartTime(int64_t ms) { m_startTime = ms; }
+// The wall clock is read when the start time is set, so that the first
+// timestamps count from it as the host's own clock does; from then on only
+// the counter moves them. The same value again (the automatic capturer
+// hands it on before every frame) reads nothing.
+void ZTWinScreenCapture::SetStartTime(int64_t ms) {
+  if (ms != m_startTime) m_unixOffset100ns = FrameClock::UnixOffset100ns();
+  m_startTime = ms;
+}
 
 bool ZTWinScreenCapture::BeginOpen(HWND hWnd) {
   m_hWnd = hWnd;
@@ -381,9 +389,11 @@ int ZTWinScreenCapture::GetMonitorOrigin() {
 uint32_t ZTWinScreenCapture::GetTimeStamp() { return TimeStampAt(FrameClock::Now100ns()); }
 
 uint32_t ZTWinScreenCapture::TimeStampAt(int64_t time100ns) const {
+  const int64_t unix100ns = time100ns + m_unixOffset100ns;
+  // Floored, so that the milliseconds never step back across zero.
+  const int64_t unixMs = unix100ns >= 0 ? unix100ns / 10'000 : -((-unix100ns + 9'999) / 10'000);
   // Unsigned arithmetic: any start time wraps instead of overflowing.
-  return static_cast<uint32_t>(static_cast<uint64_t>(FrameClock::UnixMs(time100ns)) -
-                               static_cast<uint64_t>(m_startTime));
+  return static_cast<uint32_t>(static_cast<uint64_t>(unixMs) - static_cast<uint64_t>(m_startTime));
 }
 
 RECT ZTWinScreenCapture::GetMonitorRect() {

@@ -178,10 +178,10 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   void SetMonitorName(const std::wstring& name);
   // Display-configuration target id; 0 for none. A name, when set, wins.
   void SetMonitorTargetId(unsigned int id);
-  // Milliseconds since 1970-01-01 UTC that timestamps count from. The
-  // timestamps follow the performance counter from the wall clock's
-  // reading when the library was loaded: setting the system time later
-  // moves none of them, and they never go back.
+  // Milliseconds since 1970-01-01 UTC that timestamps count from. The wall
+  // clock is read when it is set (or the capturer made) and the
+  // performance counter counts on from there: setting the system time later
+  // moves no timestamp, and they never go back.
   void SetStartTime(int64_t ms);
   // Restarts ZTMonitorDpi.exe from the directory of this library; true when
   // it was started. Kills running copies first and waits until the new one
@@ -262,6 +262,10 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // An open that CaptureImage makes by itself (ReopenTarget): the frames go
   // on counting.
   bool m_reopening;
+  // The performance counter's 100 ns plus this are 100 ns since 1970 on the
+  // wall clock as it read when the start time was last set (or the capturer
+  // was made).
+  int64_t m_unixOffset100ns;
 
  private:
   friend struct ZTCaptureTestPeer;

@@ -171,11 +171,16 @@ TEST_F(FrameTimeTest, TheAutomaticCapturersIdsGoOnAcrossAFallback) {
   ASSERT_TRUE(capturer.CaptureImage(frame));
   EXPECT_EQ(capturer.GetFrameInfo().frameId, 1u);
   EXPECT_TRUE(capturer.GetFrameInfo().repeated);
+  // The system time set back an hour before the next back end is made: its
+  // timestamps are still this capturer's.
+  const uint32_t before = frame.timestamp;
+  simwin::ShiftSystemTime(-36'000'000'000);
   for (int i = 0; i < ZTAutoCapture::kMaxFailures; ++i)
     simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
   for (int i = 0; i < ZTAutoCapture::kMaxFailures - 1; ++i) EXPECT_FALSE(capturer.CaptureImage(frame));
   ASSERT_TRUE(capturer.CaptureImage(frame));
   EXPECT_STREQ(capturer.ActiveBackendName(), "d3d9");
+  EXPECT_EQ(frame.timestamp, before) << "the counter is held";
   ZTFrameInfo info = capturer.GetFrameInfo();
   EXPECT_EQ(info.frameId, 2u);
   EXPECT_FALSE(info.repeated);
