@@ -340,6 +340,11 @@ TEST_F(ZtcaptureTest, ReportsWhatItCannotWrite) {
   EXPECT_NE(log.str().find("could not write a raw frame"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("summary: backend=gdi opened=yes frames=1"), std::string::npos)
       << log.str();
+  log.str("");
+  EXPECT_EQ(Run({"gdi", "--rect", "0,0,4,3", "--timestamps", "/proc/ztcapture-cannot/times.txt"}),
+            kRunOutputFailed);
+  EXPECT_NE(log.str().find("cannot write /proc/ztcapture-cannot/times.txt"), std::string::npos)
+      << log.str();
 }
 
 TEST_F(ZtcaptureTest, FindsMonitorsByNameAndTargetId) {
