@@ -45,7 +45,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // (a time-out) the call is true, leaves frame untouched and its pixels
   // stay valid; false instead when no frame has come since the open or a
   // geometry change. For a display turned by 90 or 270 degrees
-  // the record's width and height are those of the unrotated image.
+  // the record's width and height are those of the unrotated image. On a
+  // turned display the pointer, its rectangles and its layer are where the
+  // image shows the pointer's place, its shape turned as the desktop is.
   bool CaptureImage(BMP& frame) override;
   bool DestroyCapturer() override;
   // The output's DXGI_MODE_ROTATION found at open (1 identity ... 4 turned

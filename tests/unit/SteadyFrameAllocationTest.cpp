@@ -152,7 +152,9 @@ TEST_P(SteadyFrameAllocationTest, CaptureImageAllocatesNothing) {
   MoveMouseTo(c.rect.left + 6, c.rect.top + 5);
   if (c.selection == Selection::Name) capturer->SetMonitorName(kDisplay1);
   if (c.selection == Selection::TargetId) capturer->SetMonitorTargetId(kTarget2);
-  if (c.gpuFrames) ASSERT_TRUE(capturer->SetGpuFrames(true));
+  if (c.gpuFrames) {
+    ASSERT_TRUE(capturer->SetGpuFrames(true));
+  }
   ASSERT_TRUE(capturer->CreateCapturer(window, c.rect));
   std::function<void(int)> before;
   // The automatic capturer duplicates the desktop.
