@@ -411,6 +411,45 @@ TEST_F(CInterfaceTest, ChangedRectsAreCountedAndWrittenUpToTheCapacity) {
   EXPECT_EQ(count, 0) << "a time-out changed nothing";
 }
 
+// More than the 64 the call keeps on its stack take a buffer of their own,
+// and no memory for it is ZT_OUT_OF_MEMORY with nothing written.
+TEST_F(CInterfaceTest, ManyChangedRectsAreReadThroughABufferOfTheirOwn) {
+  Handle h(ZT_BACKEND_DXGI);
+  ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
+  zt_frame frame;
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  std::vector<RECT> dirty;
+  for (LONG i = 0; i < 100; ++i) dirty.push_back(Rect(i % 50, i / 50, i % 50 + 1, i / 50 + 1));
+  simwin::dxgi::Frame f;
+  f.dirtyRects = dirty;
+  simwin::dxgi::QueueFrame(f);
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  const zt_rect poison{-7, -7, -7, -7};
+  for (int capacity : {100, 70}) {
+    SCOPED_TRACE(capacity);
+    std::vector<zt_rect> rects(101, poison);
+    int count = -1;
+    ASSERT_EQ(zt_capturer_changed_rects(h.h, rects.data(), capacity, &count), ZT_OK);
+    EXPECT_EQ(count, 100);
+    for (int i = 0; i < capacity; ++i) {
+      EXPECT_EQ(rects[i].left, dirty[i].left) << i;
+      EXPECT_EQ(rects[i].top, dirty[i].top) << i;
+      EXPECT_EQ(rects[i].right, dirty[i].right) << i;
+      EXPECT_EQ(rects[i].bottom, dirty[i].bottom) << i;
+    }
+    EXPECT_EQ(rects[capacity].left, poison.left) << "beyond the capacity";
+
+    g_failAllocationOf = static_cast<size_t>(capacity) * sizeof(RECT);
+    rects.assign(101, poison);
+    count = -1;
+    EXPECT_EQ(zt_capturer_changed_rects(h.h, rects.data(), capacity, &count), ZT_OUT_OF_MEMORY);
+    EXPECT_EQ(g_failAllocationOf.exchange(0), 0u) << "the buffer was asked for";
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(rects[0].left, poison.left);
+  }
+}
+
 // The back ends that cannot tell what changed give the whole frame, every
 // frame; the automatic capturer passes its back end's answer on.
 TEST_F(CInterfaceTest, BackEndsThatCannotTellGiveTheWholeFrame) {
