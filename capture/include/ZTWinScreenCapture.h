@@ -21,6 +21,7 @@
 #define ZTCAPTURE_API
 #endif
 
+class BlockDiffer;
 class DpiMonitorClient;
 class MouseTracker;
 struct ZTCaptureTestPeer;
@@ -100,7 +101,16 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // and writes the first min(that, capacity) to rects. None after a call
   // that changed nothing; one, the whole frame, where the back end cannot
   // tell and after every open.
+  // The GDI, PrintWindow, Direct3D 9 and Magnifier back ends compare each
+  // frame with the one before in blocks of 32 x 32 pixels: their rectangles
+  // cover every changed pixel and may cover unchanged ones up to a block
+  // (the last column and row of blocks partial); none when nothing changed,
+  // the drawn cursor included (its old and new places count as changed).
   virtual int GetChangedRects(RECT* rects, int capacity);
+  // Whether those back ends compare frames (on by default); off, each frame
+  // is reported whole and no second frame buffer is kept. DXGI, which is
+  // told what changed, is not affected. Takes effect at the next frame.
+  virtual void SetChangeDetection(bool on);
   // The pointer of the last frame that CaptureImage gave, whether or not
   // the frame shows it: the system cursor, as the cursor drawing reads it;
   // everything 0 and image null when none is known.
@@ -160,6 +170,22 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   void AddChangedRect(const RECT& rect);
   // Notes the system cursor for GetPointerLayer, at the frame just captured.
   void NoteSystemPointer();
+  // A frame of the back ends that compare, in this order: BeginFrameCopy
+  // before m_frameBuffer is overwritten; TakeFrameRows brings the new rows
+  // into m_frameBuffer, opaque, compared with a cursor-free history of the
+  // last frame (src may be m_frameBuffer itself); then SaveImageInfo and
+  // the cursor; ReportFrameChanges sets the changed rectangles, the whole
+  // frame where nothing was compared.
+  void BeginFrameCopy();
+  void TakeFrameRows(const uint8_t* src, ptrdiff_t pitch);
+  void ReportFrameChanges();
+  // Compares an image that is not copied (the Magnifier's) with a copy of
+  // the last one kept in m_frameBuffer, and sets the changed rectangles.
+  void CompareUncopiedFrame(const uint8_t* pixels, ptrdiff_t pitch, int width, int height);
+  // The next frame is given whole.
+  void ForgetLastFrame();
+  // Frees the frame buffer and the one kept beside it.
+  void ReleaseFrames();
 
   bool m_ready;
   HWND m_hWnd;
@@ -214,6 +240,8 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // or nothing hears the display broadcasts. The reading is then renewed.
   bool GeometryReadDue();
   void TakeGeometryReading(uint32_t generation, uint64_t now);
+  // The differ, sized for width x height frames; false when it cannot be.
+  bool HistoryReady(int width, int height);
 
   // Kept from call to call and only ever grown, so that a steady frame
   // allocates nothing: the cursor's bitmap copies and the arrays of the
@@ -231,6 +259,20 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   uint32_t m_geometryGeneration;
   uint64_t m_geometryTick;
   bool m_geometryTaken;
+
+  // The history (the last frame before its cursor), the block differ and their state: comparing
+  // this frame, m_frameBuffer holds the last frame given, the rectangles
+  // are the differ's, and the cursor's place in the last frame.
+  uint32_t* m_spareFrame;
+  BlockDiffer* m_differ;
+  bool m_changeDetection;
+  bool m_comparing;
+  bool m_lastFrameKept;
+  bool m_changedByDiffer;
+  // The last frame's pixels under its cursor, and where they lie.
+  RECT m_cursorBefore;
+  uint32_t* m_cursorPatch;
+  size_t m_cursorPatchSize;
 
   RECT* m_changedRects;
   int32_t m_changedCount;

@@ -107,6 +107,7 @@ bool ZTMagnifierCapture::CaptureImage(BMP&) {
   // A callback that did not run must not find this capturer later, when it
   // may be gone.
   TlsSetValue(slot, nullptr);
+  if (!m_captured) ForgetLastFrame();
   return m_captured;
 }
 
@@ -192,7 +193,10 @@ void ZTMagnifierCapture::OnCaptured(void* data, const MAGIMAGEHEADER& header) {
   if (!m_frameCallback) return;
   m_frameCallback(data, static_cast<int>(header.width), static_cast<int>(header.height));
   m_captured = true;
-  SetWholeFrameChanged(static_cast<int>(header.width), static_cast<int>(header.height));
+  const int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
+  const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(width) * 4;
+  const ptrdiff_t pitch = header.stride >= rowBytes ? static_cast<ptrdiff_t>(header.stride) : rowBytes;
+  CompareUncopiedFrame(static_cast<const uint8_t*>(data), pitch, width, height);
   NoteSystemPointer();
 }
 

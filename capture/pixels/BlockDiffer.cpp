@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "pixels/RowCopy.h"
 #include "pixels/Sse2.h"
 
 namespace {
@@ -150,8 +151,16 @@ bool BlockDiffer::SpanDiffers(const uint8_t* now, const uint8_t* before, uint8_t
   return SpanDiffersScalar(now, before, into, alpha, bytes);
 }
 
-void BlockDiffer::Row(int y, const uint8_t* now, const uint8_t* before, uint8_t* into,
-                      uint32_t alpha) {
+void BlockDiffer::CopySpan(uint8_t* dst, const uint8_t* src, uint32_t alpha,
+                           size_t bytes) const {
+  if (alpha == 0xFF000000u)
+    CopyRowOpaque(dst, src, bytes);
+  else
+    SpanDiffersScalar(src, src, dst, alpha, bytes);
+}
+
+void BlockDiffer::Row(int y, const uint8_t* now, uint8_t* before, uint8_t* into, uint32_t alpha,
+                      bool keep) {
   if (y < 0 || y >= m_height || !m_changed) return;
   if (m_bytesPerPixel != 4) alpha = 0;
   uint8_t* cells = m_changed + static_cast<size_t>(y / kBlock) * m_columns;
@@ -160,18 +169,45 @@ void BlockDiffer::Row(int y, const uint8_t* now, const uint8_t* before, uint8_t*
   for (int column = 0; column < m_columns; ++column) {
     const size_t from = static_cast<size_t>(column) * blockBytes;
     const size_t bytes = std::min(blockBytes, rowBytes - from);
-    // A block known to have changed needs only its copy.
-    if (cells[column]) {
-      if (into) SpanDiffers(now + from, now + from, into + from, alpha, bytes);
-      continue;
+    // A block known to have changed needs only its copies.
+    const bool changed =
+        cells[column] ||
+        SpanDiffers(now + from, before + from, into ? into + from : nullptr, alpha, bytes);
+    if (!changed) continue;
+    if (cells[column] && into) CopySpan(into + from, now + from, alpha, bytes);
+    cells[column] = 1;
+    if (keep) {
+      if (into)
+        std::memcpy(before + from, into + from, bytes);
+      else
+        CopySpan(before + from, now + from, alpha, bytes);
     }
-    if (SpanDiffers(now + from, before + from, into ? into + from : nullptr, alpha, bytes))
-      cells[column] = 1;
   }
 }
 
+bool BlockDiffer::RowDiffers(int y, int x0, int x1, const uint8_t* now, const uint8_t* before,
+                             size_t stride, const RECT& patchRect, const uint8_t* patch) const {
+  const size_t bpp = static_cast<size_t>(m_bytesPerPixel);
+  const uint8_t* nowRow = now + static_cast<size_t>(y) * stride;
+  const uint8_t* beforeRow = before + static_cast<size_t>(y) * stride;
+  auto differs = [&](int from, int to, const uint8_t* a, const uint8_t* b) {
+    return from < to &&
+           SpanDiffers(a + from * bpp, b + from * bpp, nullptr, 0, static_cast<size_t>(to - from) * bpp);
+  };
+  const bool patched = patch && y >= patchRect.top && y < patchRect.bottom &&
+                       patchRect.left < x1 && patchRect.right > x0;
+  if (!patched) return differs(x0, x1, nowRow, beforeRow);
+  const int pl = std::max<int>(x0, patchRect.left), pr = std::min<int>(x1, patchRect.right);
+  const uint8_t* patchRow = patch +
+                            static_cast<size_t>(y - patchRect.top) *
+                                static_cast<size_t>(patchRect.right - patchRect.left) * bpp -
+                            static_cast<size_t>(patchRect.left) * bpp;
+  return differs(x0, pl, nowRow, beforeRow) || differs(pl, pr, nowRow, patchRow) ||
+         differs(pr, x1, nowRow, beforeRow);
+}
+
 void BlockDiffer::Recheck(const RECT& rect, const uint8_t* now, const uint8_t* before,
-                          size_t stride) {
+                          size_t stride, const RECT& patchRect, const uint8_t* patch) {
   if (!m_changed) return;
   const int left = std::max<LONG>(rect.left, 0), top = std::max<LONG>(rect.top, 0);
   const int right = std::min<LONG>(rect.right, m_width),
@@ -180,15 +216,11 @@ void BlockDiffer::Recheck(const RECT& rect, const uint8_t* now, const uint8_t* b
   for (int by = top / kBlock; by <= (bottom - 1) / kBlock; ++by) {
     const int y0 = by * kBlock, y1 = std::min(y0 + kBlock, m_height);
     for (int bx = left / kBlock; bx <= (right - 1) / kBlock; ++bx) {
-      const size_t from = static_cast<size_t>(bx) * kBlock * m_bytesPerPixel;
-      const size_t bytes =
-          static_cast<size_t>(std::min(kBlock, m_width - bx * kBlock)) * m_bytesPerPixel;
-      bool differs = false;
-      for (int y = y0; y < y1 && !differs; ++y) {
-        const size_t at = static_cast<size_t>(y) * stride + from;
-        differs = SpanDiffers(now + at, before + at, nullptr, 0, bytes);
-      }
-      m_changed[static_cast<size_t>(by) * m_columns + bx] = differs ? 1 : 0;
+      uint8_t& cell = m_changed[static_cast<size_t>(by) * m_columns + bx];
+      if (cell) continue;
+      const int x0 = bx * kBlock, x1 = std::min(x0 + kBlock, m_width);
+      for (int y = y0; y < y1 && !cell; ++y)
+        if (RowDiffers(y, x0, x1, now, before, stride, patchRect, patch)) cell = 1;
     }
   }
 }

@@ -358,7 +358,7 @@ TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
       {"black window",
        window,
        kWindowRect,
-       0,
+       0xFF000000u,
        "printwindow",
        1,
        {"printwindow: blank frame", "gdi: blank frame", "printwindow: kept: every back end blank"}},

@@ -54,7 +54,7 @@ struct Frames {
   std::vector<uint8_t> before, now;
 };
 
-std::vector<RECT> Differences(BlockDiffer& differ, const Case& c, const Frames& f, bool vector) {
+std::vector<RECT> Differences(BlockDiffer& differ, const Case& c, Frames& f, bool vector) {
   differ.UseVector(vector);
   EXPECT_TRUE(differ.Resize(c.width, c.height, c.bytesPerPixel));
   differ.BeginFrame();
@@ -142,8 +142,9 @@ TEST(BlockDifferTest, RectanglesCoverExactlyTheChangedBlocks) {
 
 // The fused pass writes the new rows, made opaque, and compares them as
 // written: a pixel whose alpha alone differs from an opaque previous frame
-// is no change, and the bytes past the rows stay as they were.
-TEST(BlockDifferTest, TheFusedCopyWritesOpaqueRowsAndComparesThem) {
+// is no change. The history then holds the new rows, and the bytes past
+// the rows stay as they were.
+TEST(BlockDifferTest, TheFusedCopyWritesOpaqueRowsComparesThemAndKeepsThem) {
   const int width = 45, height = 40;
   const size_t stride = width * 4 + 8;
   std::vector<uint32_t> shown(width * height);
@@ -156,66 +157,92 @@ TEST(BlockDifferTest, TheFusedCopyWritesOpaqueRowsAndComparesThem) {
     }
   const uint32_t moved = 0x00123456u;
   std::memcpy(&incoming[39 * stride + 44 * 4], &moved, 4);  // last pixel, last partial block
+  std::vector<uint32_t> want = shown;
+  want[39 * width + 44] = 0xFF123456u;
   for (bool vector : {true, false}) {
     SCOPED_TRACE(vector ? "SSE2" : "scalar");
     for (bool inPlace : {false, true}) {
       SCOPED_TRACE(inPlace ? "into the incoming rows" : "into a frame of its own");
       std::vector<uint8_t> rows = incoming;
-      std::vector<uint32_t> frame(width * height + 1, 0xDEADBEEFu);
+      std::vector<uint32_t> frame(width * height + 1, 0xDEADBEEFu), history = shown;
       BlockDiffer differ;
       differ.UseVector(vector);
       ASSERT_TRUE(differ.Resize(width, height, 4));
       for (int y = 0; y < height; ++y) {
         uint8_t* into = inPlace ? &rows[y * stride] : reinterpret_cast<uint8_t*>(&frame[y * width]);
-        differ.Row(y, &rows[y * stride], reinterpret_cast<const uint8_t*>(&shown[y * width]), into,
-                   0xFF000000u);
+        differ.Row(y, &rows[y * stride], reinterpret_cast<uint8_t*>(&history[y * width]), into,
+                   0xFF000000u, true);
       }
       ASSERT_EQ(differ.Collect(), 1);
       EXPECT_EQ(differ.Rects()[0].left, 32);
       EXPECT_EQ(differ.Rects()[0].top, 32);
       EXPECT_EQ(differ.Rects()[0].right, 45);
       EXPECT_EQ(differ.Rects()[0].bottom, 40);
+      EXPECT_EQ(history, want) << "the history holds the new frame";
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
           uint32_t got;
-          if (inPlace)
+          if (inPlace) {
             std::memcpy(&got, &rows[y * stride + x * 4], 4);
-          else
+          } else {
             got = frame[y * width + x];
-          const uint32_t want = y == 39 && x == 44 ? 0xFF123456u : shown[y * width + x];
-          ASSERT_EQ(got, want) << x << "," << y;
+          }
+          ASSERT_EQ(got, want[y * width + x]) << x << "," << y;
         }
-      if (inPlace)
+      if (inPlace) {
         EXPECT_EQ(rows[width * 4], 0xEE) << "the row's padding";
-      else
+      } else {
         EXPECT_EQ(frame[width * height], 0xDEADBEEFu) << "past the frame";
+      }
     }
   }
 }
 
-// A part written after the rows went through (a cursor drawn) is compared
-// again whole: a block that only looked changed is clear, one that became
-// changed is set, and the blocks around them keep what the rows found.
-TEST(BlockDifferTest, RecheckComparesTheBlocksOfARectangleAgain) {
+// A cursor is drawn after the rows went through, over a history without
+// one; the last frame's pixels under its old cursor were kept aside. The
+// blocks under the old and the new cursor are compared with the last frame
+// as it was given: a cursor that stayed changes nothing, one that moved
+// changes both places; a block the rows found changed stays changed.
+TEST(BlockDifferTest, RecheckComparesTheCursorsPlacesWithTheLastFrameAsGiven) {
   const int width = 96, height = 64;
-  std::vector<uint32_t> before(width * height, 0xFF101010u), now = before;
-  now[5 * width + 5] = 0xFFFFFFFFu;   // block 0,0: drawn over later
-  now[40 * width + 90] = 0xFF000000u;  // block 2,1: stays changed
-  BlockDiffer differ;
-  ASSERT_TRUE(differ.Resize(width, height, 4));
-  for (int y = 0; y < height; ++y)
-    differ.Row(y, reinterpret_cast<const uint8_t*>(&now[y * width]),
-               reinterpret_cast<const uint8_t*>(&before[y * width]));
-  now[5 * width + 5] = before[5 * width + 5];
-  now[20 * width + 40] = 0xFF00FF00u;  // block 1,0, inside the rechecked rectangle
-  differ.Recheck(RECT{3, 3, 41, 21}, reinterpret_cast<const uint8_t*>(now.data()),
-                 reinterpret_cast<const uint8_t*>(before.data()), width * 4);
-  ASSERT_EQ(differ.Collect(), 2);
-  EXPECT_EQ(differ.Rects()[0].left, 32);
-  EXPECT_EQ(differ.Rects()[0].right, 64);
-  EXPECT_EQ(differ.Rects()[0].top, 0);
-  EXPECT_EQ(differ.Rects()[1].left, 64);
-  EXPECT_EQ(differ.Rects()[1].top, 32);
+  const uint32_t kScreen = 0xFF101010u, kCursor = 0xFFFFFFFFu;
+  const RECT oldBox{36, 6, 44, 14};
+  struct Row {
+    const char* name;
+    RECT newBox;
+    int rects;
+  } rows[] = {
+      {"the cursor stayed", oldBox, 1},
+      {"the cursor moved into the next block", RECT{3, 3, 11, 11}, 2},
+      {"the cursor moved within its block", RECT{37, 7, 45, 15}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint32_t> history(width * height, kScreen), now = history;
+    now[40 * width + 90] = 0xFF000000u;  // block 2,1: the screen changed
+    std::vector<uint32_t> patch(8 * 8, kCursor);  // the old cursor, as it was given
+    BlockDiffer differ;
+    ASSERT_TRUE(differ.Resize(width, height, 4));
+    for (int y = 0; y < height; ++y)
+      differ.Row(y, reinterpret_cast<const uint8_t*>(&now[y * width]),
+                 reinterpret_cast<uint8_t*>(&history[y * width]));
+    for (int y = row.newBox.top; y < row.newBox.bottom; ++y)
+      for (int x = row.newBox.left; x < row.newBox.right; ++x) now[y * width + x] = kCursor;
+    for (const RECT& box : {oldBox, row.newBox})
+      differ.Recheck(box, reinterpret_cast<const uint8_t*>(now.data()),
+                     reinterpret_cast<const uint8_t*>(history.data()), width * 4, oldBox,
+                     reinterpret_cast<const uint8_t*>(patch.data()));
+    ASSERT_EQ(differ.Collect(), row.rects);
+    const RECT& last = differ.Rects()[row.rects - 1];
+    EXPECT_EQ(last.left, 64) << "the screen's change";
+    EXPECT_EQ(last.top, 32);
+    if (row.rects == 2) {
+      const RECT& cursor = differ.Rects()[0];
+      EXPECT_EQ(cursor.top, 0);
+      EXPECT_EQ(cursor.left, row.newBox.left < 32 ? 0 : 32);
+      EXPECT_EQ(cursor.right, 64);
+    }
+  }
 }
 
 TEST(BlockDifferTest, RefusesWhatItCannotCompare) {
@@ -224,7 +251,7 @@ TEST(BlockDifferTest, RefusesWhatItCannotCompare) {
   EXPECT_FALSE(differ.Resize(10, 10, 3));
   EXPECT_EQ(differ.Collect(), 0);
   std::vector<uint32_t> row(10);
-  differ.Row(0, reinterpret_cast<uint8_t*>(row.data()), reinterpret_cast<uint8_t*>(row.data()));
+  differ.Row(0, reinterpret_cast<const uint8_t*>(row.data()), reinterpret_cast<uint8_t*>(row.data()));
   EXPECT_EQ(differ.Collect(), 0);
 }
 
