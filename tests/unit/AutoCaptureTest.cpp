@@ -349,7 +349,7 @@ TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
       {"black desktop",
        GetDesktopWindow(),
        kPrimary,
-       0,
+       0xFF000000u,
        "dxgi",
        1,
        {"dxgi: blank frame", "d3d9: blank frame", "gdi: blank frame",
