@@ -195,7 +195,8 @@ void ZTMagnifierCapture::OnCaptured(void* data, const MAGIMAGEHEADER& header) {
   m_captured = true;
   const int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
   const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(width) * 4;
-  const ptrdiff_t pitch = header.stride >= rowBytes ? static_cast<ptrdiff_t>(header.stride) : rowBytes;
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(header.stride);
+  const ptrdiff_t pitch = stride >= rowBytes ? stride : rowBytes;
   CompareUncopiedFrame(static_cast<const uint8_t*>(data), pitch, width, height);
   NoteSystemPointer();
 }

@@ -574,6 +574,10 @@ TEST_F(AutoCaptureTest, ComesBackAfterASecureDesktopInEveryOrder) {
       EXPECT_GE(frame.timestamp, 50000u);
       simwin::AdvanceTickCount(kFrameMs);
       ASSERT_TRUE(capturer->CaptureImage(frame));
+      // Then the back end's own answer: it compared, and nothing changed.
+      if (std::string(capturer->ActiveBackendName()) != "dxgi") {
+        EXPECT_EQ(capturer->GetChangedRects(changed, 4), 0) << capturer->ActiveBackendName();
+      }
     }
     capturer->SetStartTime(0);
   }
