@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "pixels/Prefetch.h"
 #include "pixels/RowCopy.h"
 #include "pixels/Sse2.h"
 
@@ -27,27 +28,42 @@ bool SpanDiffersScalar(const uint8_t* now, const uint8_t* before, uint8_t* into,
 }
 
 #if ZT_SSE2
+// Four vectors a step, each with its own accumulator, and one test at the
+// end: a row that did not change costs its loads and little else.
 ZT_TARGET_SSE2 bool SpanDiffersSse2(const uint8_t* now, const uint8_t* before, uint8_t* into,
                                     uint32_t alpha, size_t bytes) {
   const __m128i mask = _mm_set1_epi32(static_cast<int>(alpha));
-  __m128i differ = _mm_setzero_si128();
+  __m128i d0 = _mm_setzero_si128(), d1 = d0, d2 = d0, d3 = d0;
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto store = [](uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
   size_t i = 0;
   if (into) {
-    for (; i + 16 <= bytes; i += 16) {
-      const __m128i a =
-          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(now + i)), mask);
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + i));
-      differ = _mm_or_si128(differ, _mm_xor_si128(a, b));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(into + i), a);
+    for (; i + 64 <= bytes; i += 64) {
+      const __m128i a0 = _mm_or_si128(load(now + i), mask), a1 = _mm_or_si128(load(now + i + 16), mask),
+                    a2 = _mm_or_si128(load(now + i + 32), mask), a3 = _mm_or_si128(load(now + i + 48), mask);
+      d0 = _mm_or_si128(d0, _mm_xor_si128(a0, load(before + i)));
+      d1 = _mm_or_si128(d1, _mm_xor_si128(a1, load(before + i + 16)));
+      d2 = _mm_or_si128(d2, _mm_xor_si128(a2, load(before + i + 32)));
+      d3 = _mm_or_si128(d3, _mm_xor_si128(a3, load(before + i + 48)));
+      store(into + i, a0);
+      store(into + i + 16, a1);
+      store(into + i + 32, a2);
+      store(into + i + 48, a3);
     }
   } else {
-    for (; i + 16 <= bytes; i += 16) {
-      const __m128i a =
-          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(now + i)), mask);
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + i));
-      differ = _mm_or_si128(differ, _mm_xor_si128(a, b));
+    for (; i + 64 <= bytes; i += 64) {
+      d0 = _mm_or_si128(d0, _mm_xor_si128(_mm_or_si128(load(now + i), mask), load(before + i)));
+      d1 = _mm_or_si128(d1, _mm_xor_si128(_mm_or_si128(load(now + i + 16), mask), load(before + i + 16)));
+      d2 = _mm_or_si128(d2, _mm_xor_si128(_mm_or_si128(load(now + i + 32), mask), load(before + i + 32)));
+      d3 = _mm_or_si128(d3, _mm_xor_si128(_mm_or_si128(load(now + i + 48), mask), load(before + i + 48)));
     }
   }
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i a = _mm_or_si128(load(now + i), mask);
+    d0 = _mm_or_si128(d0, _mm_xor_si128(a, load(before + i)));
+    if (into) store(into + i, a);
+  }
+  const __m128i differ = _mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3));
   const bool vectorDiffers =
       _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF;
   const bool tailDiffers =
@@ -159,6 +175,9 @@ void BlockDiffer::CopySpan(uint8_t* dst, const uint8_t* src, uint32_t alpha,
     SpanDiffersScalar(src, src, dst, alpha, bytes);
 }
 
+// Most rows of most frames are unchanged, so each run of blocks not yet
+// known to have changed is compared whole first (written into `into` on
+// the way), and only a run that differs is gone through block by block.
 void BlockDiffer::Row(int y, const uint8_t* now, uint8_t* before, uint8_t* into, uint32_t alpha,
                       bool keep) {
   if (y < 0 || y >= m_height || !m_changed) return;
@@ -166,22 +185,46 @@ void BlockDiffer::Row(int y, const uint8_t* now, uint8_t* before, uint8_t* into,
   uint8_t* cells = m_changed + static_cast<size_t>(y / kBlock) * m_columns;
   const size_t blockBytes = static_cast<size_t>(kBlock) * m_bytesPerPixel;
   const size_t rowBytes = static_cast<size_t>(m_width) * m_bytesPerPixel;
-  for (int column = 0; column < m_columns; ++column) {
+  auto keepBlock = [&](size_t from, size_t bytes) {
+    if (!keep) return;
+    if (into)
+      std::memcpy(before + from, into + from, bytes);
+    else
+      CopySpan(before + from, now + from, alpha, bytes);
+  };
+  for (int column = 0; column < m_columns;) {
     const size_t from = static_cast<size_t>(column) * blockBytes;
-    const size_t bytes = std::min(blockBytes, rowBytes - from);
-    // A block known to have changed needs only its copies.
-    const bool changed =
-        cells[column] ||
-        SpanDiffers(now + from, before + from, into ? into + from : nullptr, alpha, bytes);
-    if (!changed) continue;
-    if (cells[column] && into) CopySpan(into + from, now + from, alpha, bytes);
-    cells[column] = 1;
-    if (keep) {
-      if (into)
-        std::memcpy(before + from, into + from, bytes);
-      else
-        CopySpan(before + from, now + from, alpha, bytes);
+    if (cells[column]) {
+      // Known to have changed: only its copies.
+      const size_t bytes = std::min(blockBytes, rowBytes - from);
+      if (into) CopySpan(into + from, now + from, alpha, bytes);
+      keepBlock(from, bytes);
+      // Skipped rows of blocks would break the processor's stream of
+      // reads, which then stalls on the next run; asked for, they do not.
+      if (!into && !keep)
+        for (size_t line = 0; line < bytes; line += 64) {
+          PrefetchForRead(now + from + line);
+          PrefetchForRead(before + from + line);
+        }
+      ++column;
+      continue;
     }
+    int end = column + 1;
+    while (end < m_columns && !cells[end]) ++end;
+    const size_t runBytes = std::min(static_cast<size_t>(end) * blockBytes, rowBytes) - from;
+    if (SpanDiffers(now + from, before + from, into ? into + from : nullptr, alpha, runBytes)) {
+      // `into` holds the run as compared; its blocks are told apart from it.
+      const uint8_t* row = into ? into : now;
+      const uint32_t rowAlpha = into ? 0 : alpha;
+      for (int c = column; c < end; ++c) {
+        const size_t at = static_cast<size_t>(c) * blockBytes;
+        const size_t bytes = std::min(blockBytes, rowBytes - at);
+        if (!SpanDiffers(row + at, before + at, nullptr, rowAlpha, bytes)) continue;
+        cells[c] = 1;
+        keepBlock(at, bytes);
+      }
+    }
+    column = end;
   }
 }
 

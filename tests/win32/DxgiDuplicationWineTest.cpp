@@ -57,7 +57,8 @@ RECT MonitorRect(const wchar_t* device) {
   std::ostringstream first;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      uint32_t got = pixels[static_cast<size_t>(y) * w + x], expected = want(x, y);
+      // BGRA frames are opaque whatever the image's fourth byte holds.
+      uint32_t got = pixels[static_cast<size_t>(y) * w + x], expected = want(x, y) | 0xFF000000u;
       if (got == expected) continue;
       if (++differing <= 5) {
         char line[64];
