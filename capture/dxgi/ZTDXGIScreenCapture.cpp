@@ -241,7 +241,7 @@ HRESULT ZTDXGIScreenCapture::OpenOutput() {
   if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput6), Out(&m_output6))))
     SafeRelease(m_output6);
   HRESULT hr = Duplicate(m_output1, m_output5, m_d3dDevice, &m_duplication);
-  if (SUCCEEDED(hr)) m_color->Read(m_output6, m_monitorName);
+  if (SUCCEEDED(hr) && !m_color->Read(m_output6, m_monitorName)) return E_OUTOFMEMORY;
   return hr;
 }
 
@@ -426,7 +426,11 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   const bool fits = m_frameBuffer && width > 0 && height > 0 &&
                     static_cast<int64_t>(width) * height <=
                         static_cast<int64_t>(m_imageWidth) * static_cast<int64_t>(m_imageHeight);
-  m_color->Refresh(m_output6, m_monitorName);
+  // Taken after the pointer: a new shape is reported once.
+  if (!m_color->Refresh(m_output6, m_monitorName)) {
+    m_duplication->ReleaseFrame();
+    return false;
+  }
   const ZTPixelFormat format = m_requestedFormat.load();
   const uint32_t white = m_color->WhiteLevel();
   // The frame buffer holds the last frame in its format, converted at its
