@@ -636,7 +636,8 @@ void RegisterBlockDiffer() {
                  same[k] = now[k] = before[k];
                  for (int y = 0; y < h; ++y)
                    for (int x = 0; x < w; ++x)
-                     if (c.side < 0 || (x >= 900 && x < 900 + c.side && y >= 500 && y < 500 + c.side))
+                     if (c.side < 0 ||
+                         (x >= 900 && x < 900 + c.side && y >= 500 && y < 500 + c.side))
                        now[k][static_cast<size_t>(y) * w + x] ^= 0x10101u;
                }
                BlockDiffer differ;

@@ -392,7 +392,8 @@ void ZTWinScreenCapture::BeginFrameCopy() {
   const LONG right = std::min<LONG>(drawn.right, m_imageWidth),
              bottom = std::min<LONG>(drawn.bottom, m_imageHeight);
   if (left < right && top < bottom) {
-    const size_t width = static_cast<size_t>(right - left), height = static_cast<size_t>(bottom - top);
+    const size_t width = static_cast<size_t>(right - left);
+    const size_t height = static_cast<size_t>(bottom - top);
     const size_t want = std::max<size_t>(width * height, 64 * 64);
     if (Reserve(m_cursorPatch, m_cursorPatchSize, want)) {
       for (size_t y = 0; y < height; ++y)

@@ -36,8 +36,10 @@ struct BMP {
   uint8_t* data;       // BGRA rows, top down, stride width * 4 (RGBA16F: width * 8)
 };
 
-// The pixels of a frame. BGRA8: bytes blue, green, red, alpha; an HDR
-// desktop is tone-mapped to SDR. RGBA16F: the DXGI capturer's linear scRGB
+// The pixels of a frame. BGRA8: bytes blue, green, red, alpha, the alpha
+// always 255 (every back end's frames are opaque; the Magnifier's callable
+// gets the Magnification API's own buffer as it is); an HDR desktop is
+// tone-mapped to SDR. RGBA16F: the DXGI capturer's linear scRGB
 // half floats (1.0 is 80 nits, SDR white at sdrWhiteNits / 80), red,
 // green, blue, alpha.
 enum class ZTPixelFormat : int32_t { BGRA8 = 1, RGBA16F = 2 };
@@ -98,14 +100,15 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // The rectangles, in the frame's pixels (right and bottom exclusive),
   // where the last frame that CaptureImage gave differs from the one before
   // it; their union covers every changed pixel. Returns how many there are
-  // and writes the first min(that, capacity) to rects. None after a call
-  // that changed nothing; one, the whole frame, where the back end cannot
-  // tell and after every open.
-  // The GDI, PrintWindow, Direct3D 9 and Magnifier back ends compare each
-  // frame with the one before in blocks of 32 x 32 pixels: their rectangles
-  // cover every changed pixel and may cover unchanged ones up to a block
-  // (the last column and row of blocks partial); none when nothing changed,
-  // the drawn cursor included (its old and new places count as changed).
+  // and writes the first min(that, capacity) to rects. DXGI gives what the
+  // duplication says changed. The GDI, PrintWindow, Direct3D 9 and
+  // Magnifier back ends compare each frame with the one before in blocks of
+  // 32 x 32 pixels (the last column and row of blocks partial): their
+  // rectangles cover every changed pixel, may cover unchanged ones up to a
+  // block, and do not overlap; the drawn cursor's old and new places count
+  // where they differ. None when the frame equals the one before (nothing
+  // to encode); one, the whole frame, after every open, size change or
+  // failed frame, and with change detection off.
   virtual int GetChangedRects(RECT* rects, int capacity);
   // Whether those back ends compare frames (on by default); off, each frame
   // is reported whole and no second frame buffer is kept. DXGI, which is

@@ -71,7 +71,8 @@ extern "C" {
 typedef struct zt_capturer zt_capturer;
 
 /* One frame: height rows of width pixels, top down, no gap between rows:
- * BGRA bytes, stride width * 4, or for ZT_FORMAT_RGBA16F four half floats
+ * BGRA bytes with alpha 255 (opaque, whatever the display's fourth byte
+ * holds), stride width * 4, or for ZT_FORMAT_RGBA16F four half floats
  * (red, green, blue, alpha), stride width * 8; size = height * stride;
  * timestamp in milliseconds since the start time. data points into the
  * capturer's buffer: valid until the next call on the same capturer; never
@@ -189,7 +190,8 @@ typedef struct zt_color_info {
 ZT_API int ZT_CALL zt_capturer_color_info(const zt_capturer* capturer, zt_color_info* info);
 
 /* The Magnifier's frames: pixels are width * height BGRA pixels, rows of
- * width * 4 bytes, the Magnification API's own buffer, valid only while the
+ * width * 4 bytes, the Magnification API's own buffer as it is (alpha
+ * included), valid only while the
  * callback runs; called inside zt_capturer_capture on its thread. */
 typedef void(ZT_CALL* zt_frame_callback)(void* user, const void* pixels, int width, int height);
 /* Registers callback with user for the Magnifier's frames; a null callback

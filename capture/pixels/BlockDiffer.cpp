@@ -28,47 +28,57 @@ bool SpanDiffersScalar(const uint8_t* now, const uint8_t* before, uint8_t* into,
 }
 
 #if ZT_SSE2
+ZT_TARGET_SSE2 inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+ZT_TARGET_SSE2 inline void Store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
 // Four vectors a step, each with its own accumulator, and one test at the
 // end: a row that did not change costs its loads and little else.
 ZT_TARGET_SSE2 bool SpanDiffersSse2(const uint8_t* now, const uint8_t* before, uint8_t* into,
                                     uint32_t alpha, size_t bytes) {
   const __m128i mask = _mm_set1_epi32(static_cast<int>(alpha));
   __m128i d0 = _mm_setzero_si128(), d1 = d0, d2 = d0, d3 = d0;
-  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  auto store = [](uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
   size_t i = 0;
   if (into) {
     for (; i + 64 <= bytes; i += 64) {
-      const __m128i a0 = _mm_or_si128(load(now + i), mask), a1 = _mm_or_si128(load(now + i + 16), mask),
-                    a2 = _mm_or_si128(load(now + i + 32), mask), a3 = _mm_or_si128(load(now + i + 48), mask);
-      d0 = _mm_or_si128(d0, _mm_xor_si128(a0, load(before + i)));
-      d1 = _mm_or_si128(d1, _mm_xor_si128(a1, load(before + i + 16)));
-      d2 = _mm_or_si128(d2, _mm_xor_si128(a2, load(before + i + 32)));
-      d3 = _mm_or_si128(d3, _mm_xor_si128(a3, load(before + i + 48)));
-      store(into + i, a0);
-      store(into + i + 16, a1);
-      store(into + i + 32, a2);
-      store(into + i + 48, a3);
+      const __m128i a0 = _mm_or_si128(Load(now + i), mask),
+                    a1 = _mm_or_si128(Load(now + i + 16), mask),
+                    a2 = _mm_or_si128(Load(now + i + 32), mask),
+                    a3 = _mm_or_si128(Load(now + i + 48), mask);
+      d0 = _mm_or_si128(d0, _mm_xor_si128(a0, Load(before + i)));
+      d1 = _mm_or_si128(d1, _mm_xor_si128(a1, Load(before + i + 16)));
+      d2 = _mm_or_si128(d2, _mm_xor_si128(a2, Load(before + i + 32)));
+      d3 = _mm_or_si128(d3, _mm_xor_si128(a3, Load(before + i + 48)));
+      Store(into + i, a0);
+      Store(into + i + 16, a1);
+      Store(into + i + 32, a2);
+      Store(into + i + 48, a3);
     }
   } else {
     for (; i + 64 <= bytes; i += 64) {
-      d0 = _mm_or_si128(d0, _mm_xor_si128(_mm_or_si128(load(now + i), mask), load(before + i)));
-      d1 = _mm_or_si128(d1, _mm_xor_si128(_mm_or_si128(load(now + i + 16), mask), load(before + i + 16)));
-      d2 = _mm_or_si128(d2, _mm_xor_si128(_mm_or_si128(load(now + i + 32), mask), load(before + i + 32)));
-      d3 = _mm_or_si128(d3, _mm_xor_si128(_mm_or_si128(load(now + i + 48), mask), load(before + i + 48)));
+      d0 = _mm_or_si128(d0, _mm_xor_si128(_mm_or_si128(Load(now + i), mask), Load(before + i)));
+      d1 = _mm_or_si128(
+          d1, _mm_xor_si128(_mm_or_si128(Load(now + i + 16), mask), Load(before + i + 16)));
+      d2 = _mm_or_si128(
+          d2, _mm_xor_si128(_mm_or_si128(Load(now + i + 32), mask), Load(before + i + 32)));
+      d3 = _mm_or_si128(
+          d3, _mm_xor_si128(_mm_or_si128(Load(now + i + 48), mask), Load(before + i + 48)));
     }
   }
   for (; i + 16 <= bytes; i += 16) {
-    const __m128i a = _mm_or_si128(load(now + i), mask);
-    d0 = _mm_or_si128(d0, _mm_xor_si128(a, load(before + i)));
-    if (into) store(into + i, a);
+    const __m128i a = _mm_or_si128(Load(now + i), mask);
+    d0 = _mm_or_si128(d0, _mm_xor_si128(a, Load(before + i)));
+    if (into) Store(into + i, a);
   }
   const __m128i differ = _mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3));
   const bool vectorDiffers =
       _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF;
   const bool tailDiffers =
-      i < bytes && SpanDiffersScalar(now + i, before + i, into ? into + i : nullptr, alpha,
-                                     bytes - i);
+      i < bytes &&
+      SpanDiffersScalar(now + i, before + i, into ? into + i : nullptr, alpha, bytes - i);
   return vectorDiffers || tailDiffers;
 }
 #endif
@@ -167,8 +177,7 @@ bool BlockDiffer::SpanDiffers(const uint8_t* now, const uint8_t* before, uint8_t
   return SpanDiffersScalar(now, before, into, alpha, bytes);
 }
 
-void BlockDiffer::CopySpan(uint8_t* dst, const uint8_t* src, uint32_t alpha,
-                           size_t bytes) const {
+void BlockDiffer::CopySpan(uint8_t* dst, const uint8_t* src, uint32_t alpha, size_t bytes) const {
   if (alpha == 0xFF000000u)
     CopyRowOpaque(dst, src, bytes);
   else
@@ -234,11 +243,11 @@ bool BlockDiffer::RowDiffers(int y, int x0, int x1, const uint8_t* now, const ui
   const uint8_t* nowRow = now + static_cast<size_t>(y) * stride;
   const uint8_t* beforeRow = before + static_cast<size_t>(y) * stride;
   auto differs = [&](int from, int to, const uint8_t* a, const uint8_t* b) {
-    return from < to &&
-           SpanDiffers(a + from * bpp, b + from * bpp, nullptr, 0, static_cast<size_t>(to - from) * bpp);
+    return from < to && SpanDiffers(a + from * bpp, b + from * bpp, nullptr, 0,
+                                    static_cast<size_t>(to - from) * bpp);
   };
-  const bool patched = patch && y >= patchRect.top && y < patchRect.bottom &&
-                       patchRect.left < x1 && patchRect.right > x0;
+  const bool patched = patch && y >= patchRect.top && y < patchRect.bottom && patchRect.left < x1 &&
+                       patchRect.right > x0;
   if (!patched) return differs(x0, x1, nowRow, beforeRow);
   const int pl = std::max<int>(x0, patchRect.left), pr = std::min<int>(x1, patchRect.right);
   const uint8_t* patchRow = patch +

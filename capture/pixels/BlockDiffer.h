@@ -29,8 +29,8 @@ class BlockDiffer {
   // compared (`into` may be `now` itself). With `keep`, `before` is the
   // history the next frame is compared with: the blocks found changed are
   // written into it too, so that it holds this row after the call.
-  void Row(int y, const uint8_t* now, uint8_t* before, uint8_t* into = nullptr,
-           uint32_t alpha = 0, bool keep = false);
+  void Row(int y, const uint8_t* now, uint8_t* before, uint8_t* into = nullptr, uint32_t alpha = 0,
+           bool keep = false);
   // The blocks that meet rect and were not found changed, compared again
   // whole: `now` against `before`, frames of `stride` bytes a row, where
   // inside `patchRect` the before pixels are `patch`'s instead (its rows

@@ -58,8 +58,7 @@ std::vector<RECT> Differences(BlockDiffer& differ, const Case& c, Frames& f, boo
   differ.UseVector(vector);
   EXPECT_TRUE(differ.Resize(c.width, c.height, c.bytesPerPixel));
   differ.BeginFrame();
-  for (int y = 0; y < c.height; ++y)
-    differ.Row(y, &f.now[y * f.stride], &f.before[y * f.stride]);
+  for (int y = 0; y < c.height; ++y) differ.Row(y, &f.now[y * f.stride], &f.before[y * f.stride]);
   differ.Collect();
   return std::vector<RECT>(differ.Rects(), differ.Rects() + differ.Count());
 }
@@ -75,24 +74,52 @@ TEST(BlockDifferTest, RectanglesCoverExactlyTheChangedBlocks) {
   const Case cases[] = {
       {"nothing changed", 100, 70, 0, 4, {}, false, 0},
       {"everything changed", 100, 70, 0, 4, {}, true, 1},
-      {"one pixel in each corner", 100, 70, 0, 4,
-       {{0, 0, 0xFF}, {99, 0, 0xFF00}, {0, 69, 0xFF0000}, {99, 69, 1}}, false, 4},
+      {"one pixel in each corner",
+       100,
+       70,
+       0,
+       4,
+       {{0, 0, 0xFF}, {99, 0, 0xFF00}, {0, 69, 0xFF0000}, {99, 69, 1}},
+       false,
+       4},
       {"only the alpha byte", 64, 64, 0, 4, {{40, 40, 0xFF000000u}}, false, 1},
       {"the last partial block", 70, 45, 0, 4, {{69, 44, 2}}, false, 1},
       {"width 1", 1, 100, 0, 4, {{0, 33, 4}, {0, 99, 4}}, false, 2},
       {"height 1", 200, 1, 0, 4, {{5, 0, 4}, {199, 0, 4}}, false, 2},
-      {"a square of four blocks", 128, 128, 0, 4, {{33, 33, 1}, {64, 33, 1}, {33, 64, 1}, {95, 95, 1}},
-       false, 1},
-      {"an L: spans that differ stay apart", 128, 128, 0, 4, {{1, 1, 1}, {1, 40, 1}, {40, 40, 1}},
-       false, 2},
-      {"neighbours in a row merge", 160, 32, 0, 4, {{0, 0, 1}, {32, 5, 1}, {64, 31, 1}, {140, 0, 1}},
-       false, 2},
+      {"a square of four blocks",
+       128,
+       128,
+       0,
+       4,
+       {{33, 33, 1}, {64, 33, 1}, {33, 64, 1}, {95, 95, 1}},
+       false,
+       1},
+      {"an L: spans that differ stay apart",
+       128,
+       128,
+       0,
+       4,
+       {{1, 1, 1}, {1, 40, 1}, {40, 40, 1}},
+       false,
+       2},
+      {"neighbours in a row merge",
+       160,
+       32,
+       0,
+       4,
+       {{0, 0, 1}, {32, 5, 1}, {64, 31, 1}, {140, 0, 1}},
+       false,
+       2},
       {"strides wider than the row", 37, 39, 12, 4, {{36, 38, 1}, {0, 32, 1}}, false, 1},
-      {"a checkerboard of blocks", 130, 100, 0, 4,
+      {"a checkerboard of blocks",
+       130,
+       100,
+       0,
+       4,
        {{0, 0, 1}, {64, 0, 1}, {128, 0, 1}, {32, 32, 1}, {96, 32, 1}, {0, 64, 1}, {128, 96, 1}},
-       false, 7},
-      {"8-byte pixels, a change in the upper half", 50, 40, 8, 8, {{33, 2, 0x10, 4}},
-       false, 1},
+       false,
+       7},
+      {"8-byte pixels, a change in the upper half", 50, 40, 8, 8, {{33, 2, 0x10, 4}}, false, 1},
       {"8-byte pixels, everything", 33, 33, 0, 8, {}, true, 1},
       {"a zero-sized frame", 0, 0, 0, 4, {}, false, 0},
   };
@@ -219,7 +246,7 @@ TEST(BlockDifferTest, RecheckComparesTheCursorsPlacesWithTheLastFrameAsGiven) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<uint32_t> history(width * height, kScreen), now = history;
-    now[40 * width + 90] = 0xFF000000u;  // block 2,1: the screen changed
+    now[40 * width + 90] = 0xFF000000u;           // block 2,1: the screen changed
     std::vector<uint32_t> patch(8 * 8, kCursor);  // the old cursor, as it was given
     BlockDiffer differ;
     ASSERT_TRUE(differ.Resize(width, height, 4));
@@ -251,7 +278,8 @@ TEST(BlockDifferTest, RefusesWhatItCannotCompare) {
   EXPECT_FALSE(differ.Resize(10, 10, 3));
   EXPECT_EQ(differ.Collect(), 0);
   std::vector<uint32_t> row(10);
-  differ.Row(0, reinterpret_cast<const uint8_t*>(row.data()), reinterpret_cast<uint8_t*>(row.data()));
+  differ.Row(0, reinterpret_cast<const uint8_t*>(row.data()),
+             reinterpret_cast<uint8_t*>(row.data()));
   EXPECT_EQ(differ.Collect(), 0);
 }
 

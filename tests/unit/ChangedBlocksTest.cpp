@@ -52,7 +52,8 @@ bool Inside(const RECT& r, int x, int y) {
       for (size_t i = 0; i < rects.size(); ++i)
         if (Inside(rects[i], x, y)) covered = holds[i] = true;
       if (!covered)
-        return ::testing::AssertionFailure() << "changed pixel (" << x << ", " << y << ") uncovered";
+        return ::testing::AssertionFailure()
+               << "changed pixel (" << x << ", " << y << ") uncovered";
     }
   for (size_t i = 0; i < rects.size(); ++i) {
     const RECT& r = rects[i];
@@ -144,10 +145,11 @@ TEST_F(ChangedBlocksTest, ChangesAndAMovingCursorGiveExactlyTheirBlocks) {
     simwin::CursorState cursor;
     cursor.flags = CURSOR_SHOWING;
     auto mask = [](LONG col, LONG r) { return (col + r) % 3 == 0; };
-    cursor.image = c.monochromeCursor
-                       ? simwin::MonochromeCursor(12, 12, mask, [](LONG col, LONG) { return col % 2 == 0; })
-                       : simwin::ColorCursor(
-                             12, 12, [](LONG col, LONG) { return 0x80FF0000u | uint32_t(col); }, mask);
+    cursor.image =
+        c.monochromeCursor
+            ? simwin::MonochromeCursor(12, 12, mask, [](LONG col, LONG) { return col % 2 == 0; })
+            : simwin::ColorCursor(
+                  12, 12, [](LONG col, LONG) { return 0x80FF0000u | uint32_t(col); }, mask);
     simwin::SetCursor(cursor);
     Open(c.backend);
     WaitForHookThread();
@@ -190,7 +192,8 @@ TEST_F(ChangedBlocksTest, AfterAReopenAFailureOrWithDetectionOffFramesAreWhole) 
     ASSERT_TRUE(Frame("first"));
     ASSERT_TRUE(Frame("second"));
     EXPECT_EQ(count, 0);
-    ASSERT_TRUE(capturer->ChangeWindowRect(b == Backend::PrintWindow ? kScreen : RECT{0, 0, 90, 60}));
+    ASSERT_TRUE(
+        capturer->ChangeWindowRect(b == Backend::PrintWindow ? kScreen : RECT{0, 0, 90, 60}));
     last.clear();
     ASSERT_TRUE(Frame("after the new rectangle"));
     if (b == Backend::D3d9) {

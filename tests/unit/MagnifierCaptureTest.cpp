@@ -257,7 +257,8 @@ TEST_F(MagnifierCaptureTest, OperationsThisBackEndLeavesEmptyChangeNothing) {
 TEST_F(MagnifierCaptureTest, FramesAreComparedWithACopyOfTheLastImage) {
   ASSERT_TRUE(capturer->CreateCapturer(nullptr, RECT{}));
   auto paint = [](uint32_t spot) {
-    simwin::SetDesktopPixels([spot](LONG x, LONG y) { return x == 40 && y == 5 ? spot : 0xFF000000u; });
+    simwin::SetDesktopPixels(
+        [spot](LONG x, LONG y) { return x == 40 && y == 5 ? spot : 0xFF000000u; });
   };
   paint(0xFF000000u);
   RECT r[2]{};

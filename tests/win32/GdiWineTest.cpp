@@ -180,7 +180,9 @@ TEST(GdiChangedRegionsTest, AChangedRectangleIsReportedInItsBlocksAndNothingElse
     auto capturer = MakeCapturer(backend);
     ASSERT_TRUE(capturer->CreateCapturer(window.hwnd(), window.WindowRect()));
     const RECT client = window.ClientRect();
-    Expected expected = [&](int x, int y) { return window.ScreenPixel(client.left + x, client.top + y); };
+    Expected expected = [&](int x, int y) {
+      return window.ScreenPixel(client.left + x, client.top + y);
+    };
     BMP frame{};
     CaptureUntilMatch(*capturer, frame, expected, kParked);
     ASSERT_TRUE(FrameMatches(frame, expected));
