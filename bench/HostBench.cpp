@@ -646,7 +646,8 @@ void RegisterBlockDiffer() {
                  return;
                }
                const size_t rowBytes = static_cast<size_t>(w) * 4;
-               int next = 0, nextFloor = 0;
+               // Two pairs apart, so that neither side finds the other's frames cached.
+               int next = 0, nextFloor = 2;
                Alternate(
                    state,
                    [&] {

@@ -8,6 +8,10 @@
 #include "pixels/RowCopy.h"
 #include "pixels/Sse2.h"
 
+#if ZT_SSE2
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Whether `bytes` (a multiple of 4) of `now` ORed with `alpha` per 4-byte
@@ -81,6 +85,46 @@ ZT_TARGET_SSE2 bool SpanDiffersSse2(const uint8_t* now, const uint8_t* before, u
       SpanDiffersScalar(now + i, before + i, into ? into + i : nullptr, alpha, bytes - i);
   return vectorDiffers || tailDiffers;
 }
+
+// Half the loads of the SSE2 path for the same bytes: from memory both wait
+// on the same lines, but a frame still in the cache goes at the rate of its
+// loads. Only where the compiler can target it by function.
+#if defined(__GNUC__)
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+__attribute__((target("avx2"))) bool SpanDiffersAvx2(const uint8_t* now, const uint8_t* before,
+                                                     uint8_t* into, uint32_t alpha, size_t bytes) {
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(alpha));
+  __m256i d0 = _mm256_setzero_si256(), d1 = d0;
+  auto* src = reinterpret_cast<const __m256i*>(now);
+  auto* old = reinterpret_cast<const __m256i*>(before);
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    const __m256i a0 = _mm256_or_si256(_mm256_loadu_si256(src + i / 32), mask);
+    const __m256i a1 = _mm256_or_si256(_mm256_loadu_si256(src + i / 32 + 1), mask);
+    d0 = _mm256_or_si256(d0, _mm256_xor_si256(a0, _mm256_loadu_si256(old + i / 32)));
+    d1 = _mm256_or_si256(d1, _mm256_xor_si256(a1, _mm256_loadu_si256(old + i / 32 + 1)));
+    if (into) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(into + i), a0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(into + i + 32), a1);
+    }
+  }
+  const __m256i differ = _mm256_or_si256(d0, d1);
+  const bool vectorDiffers = !_mm256_testz_si256(differ, differ);
+  const bool tailDiffers =
+      i < bytes && SpanDiffersSse2(now + i, before + i, into ? into + i : nullptr, alpha, bytes - i);
+  return vectorDiffers || tailDiffers;
+}
+#else
+bool HaveAvx2() { return false; }
+bool SpanDiffersAvx2(const uint8_t* now, const uint8_t* before, uint8_t* into, uint32_t alpha,
+                     size_t bytes) {
+  return SpanDiffersSse2(now, before, into, alpha, bytes);
+}
+#endif
 #endif
 
 }  // namespace
@@ -91,7 +135,7 @@ BlockDiffer::BlockDiffer()
       m_bytesPerPixel(4),
       m_columns(0),
       m_rows(0),
-      m_vector(false),
+      m_path(Path::Scalar),
       m_changed(nullptr),
       m_cells(0),
       m_rects(nullptr),
@@ -99,9 +143,7 @@ BlockDiffer::BlockDiffer()
       m_count(0),
       m_open(nullptr),
       m_next(nullptr) {
-#if ZT_SSE2
-  m_vector = HaveSse2();
-#endif
+  UsePath(Path::Avx2);
 }
 
 BlockDiffer::~BlockDiffer() {
@@ -111,11 +153,15 @@ BlockDiffer::~BlockDiffer() {
   delete[] m_next;
 }
 
-void BlockDiffer::UseVector(bool on) {
+void BlockDiffer::UsePath(Path path) {
+  m_path = Path::Scalar;
 #if ZT_SSE2
-  m_vector = on && HaveSse2();
+  if (path == Path::Avx2 && HaveAvx2())
+    m_path = Path::Avx2;
+  else if (path != Path::Scalar && HaveSse2())
+    m_path = Path::Sse2;
 #else
-  (void)on;
+  (void)path;
 #endif
 }
 
@@ -172,7 +218,8 @@ void BlockDiffer::BeginFrame() {
 bool BlockDiffer::SpanDiffers(const uint8_t* now, const uint8_t* before, uint8_t* into,
                               uint32_t alpha, size_t bytes) const {
 #if ZT_SSE2
-  if (m_vector) return SpanDiffersSse2(now, before, into, alpha, bytes);
+  if (m_path == Path::Avx2) return SpanDiffersAvx2(now, before, into, alpha, bytes);
+  if (m_path == Path::Sse2) return SpanDiffersSse2(now, before, into, alpha, bytes);
 #endif
   return SpanDiffersScalar(now, before, into, alpha, bytes);
 }

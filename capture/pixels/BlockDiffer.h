@@ -45,8 +45,11 @@ class BlockDiffer {
 
   int Width() const { return m_width; }
   int Height() const { return m_height; }
-  // The SSE2 path where the processor has it (the default), or the scalar one.
-  void UseVector(bool on);
+  // The comparison's code path: the widest the processor has by default;
+  // asking for one it lacks gives the widest it has below that.
+  enum class Path { Scalar, Sse2, Avx2 };
+  void UsePath(Path path);
+  Path InUse() const { return m_path; }
 
  private:
   bool SpanDiffers(const uint8_t* now, const uint8_t* before, uint8_t* into, uint32_t alpha,
@@ -57,7 +60,7 @@ class BlockDiffer {
 
   int m_width, m_height, m_bytesPerPixel;
   int m_columns, m_rows;
-  bool m_vector;
+  Path m_path;
   // One byte a block, non-zero when it changed.
   uint8_t* m_changed;
   size_t m_cells;

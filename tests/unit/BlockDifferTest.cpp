@@ -54,8 +54,12 @@ struct Frames {
   std::vector<uint8_t> before, now;
 };
 
-std::vector<RECT> Differences(BlockDiffer& differ, const Case& c, Frames& f, bool vector) {
-  differ.UseVector(vector);
+using Path = BlockDiffer::Path;
+const Path kPaths[] = {Path::Scalar, Path::Sse2, Path::Avx2};
+const char* const kPathNames[] = {"scalar", "SSE2", "AVX2"};
+
+std::vector<RECT> Differences(BlockDiffer& differ, const Case& c, Frames& f, Path path) {
+  differ.UsePath(path);
   EXPECT_TRUE(differ.Resize(c.width, c.height, c.bytesPerPixel));
   differ.BeginFrame();
   for (int y = 0; y < c.height; ++y) differ.Row(y, &f.now[y * f.stride], &f.before[y * f.stride]);
@@ -126,16 +130,18 @@ TEST(BlockDifferTest, RectanglesCoverExactlyTheChangedBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Frames f(c);
-    BlockDiffer differ;
-    const std::vector<RECT> rects = Differences(differ, c, f, true);
     BlockDiffer scalar;
-    const std::vector<RECT> scalarRects = Differences(scalar, c, f, false);
-    ASSERT_EQ(rects.size(), scalarRects.size()) << "SSE2 and scalar";
-    for (size_t i = 0; i < rects.size(); ++i) {
-      EXPECT_EQ(rects[i].left, scalarRects[i].left);
-      EXPECT_EQ(rects[i].top, scalarRects[i].top);
-      EXPECT_EQ(rects[i].right, scalarRects[i].right);
-      EXPECT_EQ(rects[i].bottom, scalarRects[i].bottom);
+    const std::vector<RECT> rects = Differences(scalar, c, f, Path::Scalar);
+    for (Path path : {Path::Sse2, Path::Avx2}) {
+      BlockDiffer differ;
+      const std::vector<RECT> vectorRects = Differences(differ, c, f, path);
+      ASSERT_EQ(vectorRects.size(), rects.size()) << kPathNames[static_cast<int>(differ.InUse())];
+      for (size_t i = 0; i < rects.size(); ++i) {
+        EXPECT_EQ(vectorRects[i].left, rects[i].left);
+        EXPECT_EQ(vectorRects[i].top, rects[i].top);
+        EXPECT_EQ(vectorRects[i].right, rects[i].right);
+        EXPECT_EQ(vectorRects[i].bottom, rects[i].bottom);
+      }
     }
     if (c.rects >= 0) {
       EXPECT_EQ(static_cast<int>(rects.size()), c.rects);
@@ -186,14 +192,14 @@ TEST(BlockDifferTest, TheFusedCopyWritesOpaqueRowsComparesThemAndKeepsThem) {
   std::memcpy(&incoming[39 * stride + 44 * 4], &moved, 4);  // last pixel, last partial block
   std::vector<uint32_t> want = shown;
   want[39 * width + 44] = 0xFF123456u;
-  for (bool vector : {true, false}) {
-    SCOPED_TRACE(vector ? "SSE2" : "scalar");
+  for (Path path : kPaths) {
+    SCOPED_TRACE(kPathNames[static_cast<int>(path)]);
     for (bool inPlace : {false, true}) {
       SCOPED_TRACE(inPlace ? "into the incoming rows" : "into a frame of its own");
       std::vector<uint8_t> rows = incoming;
       std::vector<uint32_t> frame(width * height + 1, 0xDEADBEEFu), history = shown;
       BlockDiffer differ;
-      differ.UseVector(vector);
+      differ.UsePath(path);
       ASSERT_TRUE(differ.Resize(width, height, 4));
       for (int y = 0; y < height; ++y) {
         uint8_t* into = inPlace ? &rows[y * stride] : reinterpret_cast<uint8_t*>(&frame[y * width]);
