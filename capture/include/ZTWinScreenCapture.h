@@ -110,10 +110,6 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // to encode); one, the whole frame, after every open, size change or
   // failed frame, and with change detection off.
   virtual int GetChangedRects(RECT* rects, int capacity);
-  // Whether those back ends compare frames (on by default); off, each frame
-  // is reported whole and no second frame buffer is kept. DXGI, which is
-  // told what changed, is not affected. Takes effect at the next frame.
-  virtual void SetChangeDetection(bool on);
   // The pointer of the last frame that CaptureImage gave, whether or not
   // the frame shows it: the system cursor, as the cursor drawing reads it;
   // everything 0 and image null when none is known. Until the first call,
@@ -130,6 +126,11 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // SDR: {false, BGRA8, 80, 0}. The white level is read at most once a
   // second, by the frames.
   virtual ZTColorInfo GetColorInfo();
+  // Whether the GDI, PrintWindow, Direct3D 9 and Magnifier back ends
+  // compare frames for GetChangedRects (on by default); off, each frame is
+  // reported whole and the copy of the last frame is freed. DXGI, which is
+  // told what changed, is not affected. Takes effect at the next frame.
+  virtual void SetChangeDetection(bool on);
 
   // May be called from any thread; takes effect at the next frame.
   void SetCursorVisible(bool visible);

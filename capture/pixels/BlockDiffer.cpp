@@ -95,7 +95,12 @@ bool HaveAvx2() {
   return have;
 }
 
-__attribute__((target("avx2"))) bool SpanDiffersAvx2(const uint8_t* now, const uint8_t* before,
+#if defined(__i386__)
+#define ZT_TARGET_AVX2 __attribute__((target("avx2"), force_align_arg_pointer))
+#else
+#define ZT_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+ZT_TARGET_AVX2 bool SpanDiffersAvx2(const uint8_t* now, const uint8_t* before,
                                                      uint8_t* into, uint32_t alpha, size_t bytes) {
   const __m256i mask = _mm256_set1_epi32(static_cast<int>(alpha));
   __m256i d0 = _mm256_setzero_si256(), d1 = d0;
