@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/Scratch.h"
 #include "dxgi/DesktopMirror.h"
+#include "dxgi/GpuFrame.h"
 #include "dxgi/OutputColor.h"
 #include "pixels/ToneMap.h"
 #include "platform/win32.h"
@@ -180,11 +182,36 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_frameFormat(ZTPixelFormat::BGRA8),
       m_frameWhite(0),
       m_wideFrame(nullptr),
-      m_wideFrameSize(0) {}
+      m_wideFrameSize(0),
+      m_requestedGpu(false),
+      m_gpuActive(false),
+      m_gpuUploads(false),
+      m_gpuFrame(std::make_unique<GpuFrame>()),
+      m_boxPixels(nullptr),
+      m_boxPixelsSize(0),
+      m_uploadRects(nullptr),
+      m_uploadCapacity(0) {}
 
 ZTDXGIScreenCapture::~ZTDXGIScreenCapture() {
   DestroyCapturer();
   delete[] m_layerImage;
+  delete[] m_boxPixels;
+  delete[] m_uploadRects;
+}
+
+bool ZTDXGIScreenCapture::SetGpuFrames(bool on) {
+  m_requestedGpu = on;
+  return true;
+}
+
+bool ZTDXGIScreenCapture::GetGpuFrame(ZTGpuFrame& frame) {
+  if (!m_gpuActive || !m_gpuFrame->Held() || !m_gpuFrame->Texture()) return false;
+  frame = ZTGpuFrame{m_gpuFrame->Device(), m_gpuFrame->Texture(), m_gpuFrame->Width(),
+                     m_gpuFrame->Height(),
+                     m_gpuFrame->Format() == DXGI_FORMAT_R16G16B16A16_FLOAT
+                         ? ZTPixelFormat::RGBA16F
+                         : ZTPixelFormat::BGRA8};
+  return true;
 }
 
 bool ZTDXGIScreenCapture::SetPixelFormat(ZTPixelFormat format) {
@@ -269,6 +296,15 @@ HRESULT ZTDXGIScreenCapture::OpenOnOwningAdapter() {
 bool ZTDXGIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
+  // A change of mode starts both kinds of frame from nothing: the held one
+  // is of the other kind.
+  const bool gpu = m_requestedGpu.load();
+  if (gpu != m_gpuActive) {
+    m_gpuActive = gpu;
+    m_gpuFrame->Release();
+    m_gpuUploads = false;
+    m_frameHeld = false;
+  }
   if (!ReopenIfClosed()) return false;
   // A buffer for the new geometry that cannot be had closes, so that the
   // next call tries again from the start.
@@ -297,12 +333,18 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
   if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
     // No frame is held after a time-out, so none is released.
     SafeRelease(resource);
+    int width, height;
+    FrameSize(orientation, width, height);
+    if (m_gpuActive && !m_gpuUploads) {
+      if (!m_gpuFrame->Held()) return false;
+      ClearChangedRects(width, height);
+      UpdateGpuPointer(width, height, false);
+      return true;
+    }
     // The host's record still points at the buffer of its last frame; after
     // a re-initialisation or reopen that buffer is gone, and true would send
     // the host to freed memory.
     if (!m_frameBuffer || !m_frameHeld) return false;
-    int width, height;
-    FrameSize(orientation, width, height);
     ClearChangedRects(width, height);
     // The pointer goes in, or out after SetCursorVisible(false), once.
     const bool composite = m_pointerShapeValid && m_cursorVisible.load();
@@ -318,7 +360,7 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     if (erasable) UpdatePointer(surface ? &mapped : nullptr, width, height, orientation, false);
     if (surface && mapped.pBits) surface->Unmap();
     SafeRelease(surface);
-    return true;
+    return !m_gpuActive || UploadGpuFrame(width, height);
   }
   if (hr == DXGI_ERROR_INVALID_CALL) {
     if (!Reduplicate(info, resource)) return false;
@@ -341,6 +383,7 @@ bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResour
   SafeRelease(m_duplication);
   // What a new duplication reports is not about the old one's frames.
   m_mirror->Invalidate();
+  m_gpuFrame->Invalidate();
   if (FAILED(Duplicate(m_output1, m_output5, m_d3dDevice, &m_duplication))) {
     ResetData();
     return false;
@@ -372,6 +415,9 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   source->GetDesc(&desc);
   if (desc.Format != DXGI_FORMAT_B8G8R8A8_UNORM && desc.Format != DXGI_FORMAT_R16G16B16A16_FLOAT)
     return false;
+  if (m_gpuActive && (m_requestedFormat.load() == ZTPixelFormat::RGBA16F) ==
+                         (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT))
+    return DeliverGpuFrame(info, frame, orientation, desc);
   // A copy between formats would be dropped and the last image delivered
   // again: the mirror takes the image's format, and starts empty.
   if (m_stagingTexture) {
@@ -402,24 +448,10 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     m_stagingTexture->GetDesc(&desc);
   }
 
-  if (m_rotationTestPending) {
-    m_rotationTestPending = false;
-    // Edges, not sizes: a rectangle low on the desktop takes the system cursor.
-    if (orientation == DMDO_DEFAULT || orientation == DMDO_180)
-      m_useDuplicationPointer = m_captureRect.right >= m_captureRect.bottom;
-    else if (Turned(orientation))
-      m_useDuplicationPointer = m_captureRect.right <= m_captureRect.bottom;
-  }
+  // The system cursor may have changed without the duplication saying so.
+  const bool moved = NotePointer(info, orientation) || !m_useDuplicationPointer;
   int width, height;
   FrameSize(orientation, width, height);
-  const DXGI_OUTDUPL_POINTER_POSITION before = m_pointerPosition;
-  const uint32_t shapeBefore = m_shapeId;
-  GetPointer(&info);
-  // The system cursor may have changed without the duplication saying so.
-  const bool moved = !m_useDuplicationPointer || m_shapeId != shapeBefore ||
-                     before.Position.x != m_pointerPosition.Position.x ||
-                     before.Position.y != m_pointerPosition.Position.y ||
-                     before.Visible != m_pointerPosition.Visible;
 
   // A frame larger than the buffer (it cannot be, as the sizes are made)
   // is not copied into it.
@@ -492,7 +524,157 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   surface->Unmap();
   SafeRelease(surface);
   m_duplication->ReleaseFrame();
+  if (delivered && m_gpuActive) {
+    delivered = UploadGpuFrame(width, height);
+    frame.data = nullptr;
+    frame.size = 0;
+  }
   return delivered;
+}
+
+bool ZTDXGIScreenCapture::NotePointer(DXGI_OUTDUPL_FRAME_INFO& info, int orientation) {
+  if (m_rotationTestPending) {
+    m_rotationTestPending = false;
+    // Edges, not sizes: a rectangle low on the desktop takes the system cursor.
+    if (orientation == DMDO_DEFAULT || orientation == DMDO_180)
+      m_useDuplicationPointer = m_captureRect.right >= m_captureRect.bottom;
+    else if (Turned(orientation))
+      m_useDuplicationPointer = m_captureRect.right <= m_captureRect.bottom;
+  }
+  const DXGI_OUTDUPL_POINTER_POSITION before = m_pointerPosition;
+  const uint32_t shapeBefore = m_shapeId;
+  GetPointer(&info);
+  return m_shapeId != shapeBefore || before.Position.x != m_pointerPosition.Position.x ||
+         before.Position.y != m_pointerPosition.Position.y ||
+         before.Visible != m_pointerPosition.Visible;
+}
+
+// The texture holds the last GPU frame: only the regions are copied into
+// it, after the pointer's box is put back clean where a region or the
+// pointer's own change needs it.
+bool ZTDXGIScreenCapture::DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& info, BMP& frame,
+                                          int orientation, const D3D11_TEXTURE2D_DESC& image) {
+  const bool moved = NotePointer(info, orientation);
+  int width, height;
+  FrameSize(orientation, width, height);
+  m_color->Refresh(m_output6, m_monitorName);
+  const bool wide = image.Format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+  const uint32_t white = m_color->WhiteLevel();
+  // The pointer goes into half floats by way of 8 bits.
+  if (wide && !m_toneMap) m_toneMap.reset(new (std::nothrow) ToneMap);
+  const POINT offset = SourceOffset(orientation);
+  if (!m_gpuFrame->Prepare(m_d3dDevice, image.Format, width, height) || (wide && !m_toneMap)) {
+    m_gpuFrame->Invalidate();
+    m_duplication->ReleaseFrame();
+    return false;
+  }
+  // Uploaded regions and a pointer drawn at another white level are not
+  // what copies would have left.
+  if (m_gpuUploads || (wide && white != m_frameWhite)) m_gpuFrame->Invalidate();
+  m_gpuUploads = false;
+  m_frameFormat = wide ? ZTPixelFormat::RGBA16F : ZTPixelFormat::BGRA8;
+  m_frameWhite = white;
+  if (m_toneMap) m_toneMap->SetWhiteLevel(white);
+  if (m_gpuFrame->Held())
+    m_mirror->Validate();
+  else
+    m_mirror->Invalidate();
+  m_mirror->Collect(m_duplication, info,
+                    DesktopMirror::Layout{offset, static_cast<LONG>(image.Width),
+                                          static_cast<LONG>(image.Height), width, height});
+  const bool whole = m_mirror->Whole();
+  // The staging mirror and the frame buffer were left as they were.
+  m_mirror->Invalidate();
+  m_frameHeld = false;
+  // Where the frame reaches past the image it is black, as a CPU frame is.
+  const bool covered = offset.x >= 0 && offset.y >= 0 &&
+                       offset.x + width <= static_cast<LONG>(image.Width) &&
+                       offset.y + height <= static_cast<LONG>(image.Height);
+  if (whole) m_gpuFrame->Invalidate();
+  if (whole && (!m_frameTexture || (!covered && !m_gpuFrame->FillBlack(m_d3dContext)))) {
+    m_duplication->ReleaseFrame();
+    return false;
+  }
+  SaveImageInfo(frame);
+  frame.width = width;
+  frame.height = height;
+  frame.data = nullptr;
+  frame.size = 0;
+  ClearChangedRects(width, height);
+  if (whole) SetWholeFrameChanged(width, height);
+  for (int i = 0; i < m_mirror->RegionCount(); ++i) AddChangedRect(m_mirror->Regions()[i]);
+  const bool overwritten =
+      m_gpuFrame->PointerDrawn() && m_mirror->Meets(m_gpuFrame->PointerBox());
+  if (moved || overwritten) {
+    if (m_gpuFrame->PointerDrawn()) AddChangedRect(m_gpuFrame->PointerBox());
+    m_gpuFrame->ErasePointer(m_d3dContext);
+  }
+  if (m_frameTexture)
+    m_gpuFrame->CopyRegions(m_d3dContext, m_frameTexture, offset, m_mirror->Regions(),
+                            m_mirror->RegionCount());
+  UpdateGpuPointer(width, height, false);
+  m_gpuFrame->Validate();
+  m_duplication->ReleaseFrame();
+  return true;
+}
+
+void ZTDXGIScreenCapture::UpdateGpuPointer(int width, int height, bool moved) {
+  const bool composite = m_pointerShapeValid && m_cursorVisible.load();
+  if (composite == m_gpuFrame->PointerDrawn() && !(composite && moved)) return;
+  if (m_gpuFrame->PointerDrawn()) {
+    AddChangedRect(m_gpuFrame->PointerBox());
+    m_gpuFrame->ErasePointer(m_d3dContext);
+  }
+  if (!composite) return;
+  const RECT box = PointerRect(width, height);
+  uint8_t* pixels = box.right > box.left && box.bottom > box.top
+                        ? m_gpuFrame->ReadBox(m_d3dDevice, m_d3dContext, box)
+                        : nullptr;
+  if (!pixels) return;
+  const int w = box.right - box.left, h = box.bottom - box.top;
+  const POINT origin{box.left, box.top};
+  if (m_gpuFrame->Format() != DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    DrawCursor(pixels, w, h, origin);
+  } else {
+    // As into an RGBA16F frame: each pixel the pointer changed goes back
+    // as its SDR colour made linear at the white level.
+    const size_t n = static_cast<size_t>(w) * h;
+    if (!Reserve(m_boxPixels, m_boxPixelsSize, n)) return;
+    auto* halves = reinterpret_cast<uint16_t*>(pixels);
+    m_toneMap->ToBgra8(m_boxPixels, halves, n);
+    DrawCursor(reinterpret_cast<uint8_t*>(m_boxPixels), w, h, origin);
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t before;
+      m_toneMap->ToBgra8(&before, halves + i * 4, 1);
+      if (m_boxPixels[i] != before) m_toneMap->ToRgba16f(halves + i * 4, &m_boxPixels[i], 1);
+    }
+  }
+  m_gpuFrame->WriteBox(m_d3dContext);
+  AddChangedRect(box);
+}
+
+bool ZTDXGIScreenCapture::UploadGpuFrame(int width, int height) {
+  const bool wide = m_frameFormat == ZTPixelFormat::RGBA16F;
+  if (!m_frameHeld ||
+      !m_gpuFrame->Prepare(m_d3dDevice,
+                           wide ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM,
+                           width, height)) {
+    m_gpuFrame->Invalidate();
+    return false;
+  }
+  const size_t stride = static_cast<size_t>(width) * (wide ? 8 : 4);
+  const uint8_t* pixels = FramePixels();
+  const int count = GetChangedRects(nullptr, 0);
+  if (!m_gpuFrame->Held() || !m_gpuUploads ||
+      !Reserve(m_uploadRects, m_uploadCapacity, std::max(count, 1))) {
+    m_gpuFrame->Upload(m_d3dContext, pixels, stride, RECT{0, 0, width, height});
+  } else {
+    GetChangedRects(m_uploadRects, count);
+    for (int i = 0; i < count; ++i) m_gpuFrame->Upload(m_d3dContext, pixels, stride, m_uploadRects[i]);
+  }
+  m_gpuUploads = true;
+  m_gpuFrame->Validate();
+  return true;
 }
 
 void ZTDXGIScreenCapture::FrameSize(int orientation, int& width, int& height) const {
@@ -607,6 +789,7 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
 }
 
 void ZTDXGIScreenCapture::ReleaseInterfaces() {
+  m_gpuFrame->Release();
   SafeRelease(m_duplication);
   SafeRelease(m_output6);
   SafeRelease(m_output5);
@@ -629,6 +812,7 @@ bool ZTDXGIScreenCapture::ReInitParam() {
   m_wideFrame = nullptr;
   m_wideFrameSize = 0;
   m_frameHeld = false;
+  m_gpuFrame->Invalidate();
   if (!InitParam(m_hWnd, m_captureRect)) return false;
   // A neighbour's mode change moves the output without ending its
   // duplication; the copy offset must follow. A description that cannot

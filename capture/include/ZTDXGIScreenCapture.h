@@ -18,6 +18,7 @@
 #endif
 
 class DesktopMirror;
+class GpuFrame;
 class OutputColor;
 class ToneMap;
 struct ZTDXGITestPeer;
@@ -44,7 +45,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // (a time-out) the call is true, leaves frame untouched and its pixels
   // stay valid; false instead when no frame has come since the open or a
   // geometry change. For a display turned by 90 or 270 degrees
-  // the record's width and height are those of the unrotated image.
+  // the record's width and height are those of the unrotated image. On a
+  // turned display the pointer, its rectangles and its layer are where the
+  // image shows the pointer's place, its shape turned as the desktop is.
   bool CaptureImage(BMP& frame) override;
   bool DestroyCapturer() override;
   // The output's DXGI_MODE_ROTATION found at open (1 identity ... 4 turned
@@ -68,6 +71,21 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // HDR and peak luminance from IDXGIOutput6::GetDesc1, the white level
   // from the display configuration; unknown ones as the base class says.
   ZTColorInfo GetColorInfo() override;
+  // GPU frames: each frame lands in a texture of this capturer's own on
+  // the duplication's device, of the capture rectangle in the frame's
+  // orientation (the duplicated image's own, as in CPU frames), updated in
+  // the changed regions only, by copies on the GPU (the whole after an
+  // open, a reopen, lost metadata or a change of size or format); its
+  // pixels are never mapped nor copied by the CPU. The pointer is drawn in
+  // by a round trip of its own box and erased again likewise, always the
+  // duplication's shape (never the system cursor). GetPointerLayer and
+  // GetChangedRects are as for CPU frames.
+  // Where the frame's format is not the image's (an HDR desktop tone-mapped
+  // to BGRA8, an SDR one given as RGBA16F) the conversion runs on the CPU:
+  // the frame is made as a CPU frame is and its changed regions are
+  // uploaded into the texture: the build has no HLSL compiler for a shader.
+  bool SetGpuFrames(bool on) override;
+  bool GetGpuFrame(ZTGpuFrame& frame) override;
 
  private:
   friend struct ZTDXGITestPeer;
@@ -82,11 +100,22 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Takes the pointer position and any new shape from a frame's information.
   HRESULT GetPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo);
   // Composites the last shape at the last position into a width x height frame.
-  void DrawCursor(uint8_t* frame, int width, int height);
+  // `origin` is where the buffer's top-left lies in the frame.
+  void DrawCursor(uint8_t* frame, int width, int height, POINT origin = POINT{0, 0});
   void ResetData();
   bool Reduplicate(DXGI_OUTDUPL_FRAME_INFO& frameInfo, IDXGIResource*& resource);
   bool DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& frameInfo, IDXGIResource* resource, BMP& frame,
                     int orientation);
+  // The pointer-route test once per open, then the frame's pointer; true
+  // when the duplication's pointer moved, changed shape or visibility.
+  bool NotePointer(DXGI_OUTDUPL_FRAME_INFO& frameInfo, int orientation);
+  // A GPU frame in the image's own format, by copies on the GPU.
+  bool DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& frameInfo, BMP& frame, int orientation,
+                       const D3D11_TEXTURE2D_DESC& image);
+  // The pointer into the GPU frame, erasing the one drawn before.
+  void UpdateGpuPointer(int width, int height, bool moved);
+  // A CPU frame's changed regions (all of it after a whole) into the texture.
+  bool UploadGpuFrame(int width, int height);
   // The record's width and height for the capture rectangle.
   void FrameSize(int orientation, int& width, int& height) const;
   // Where the capture rectangle starts in the duplicated image, which shows
@@ -159,4 +188,17 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // RGBA16F frames, width * height * 4 halves; freed with the frame buffer.
   uint16_t* m_wideFrame;
   size_t m_wideFrameSize;
+  // GPU frames as the host asked, and of the frame held; whether the
+  // texture came from the CPU frame's regions (a conversion) rather than
+  // copies on the GPU.
+  std::atomic<bool> m_requestedGpu;
+  bool m_gpuActive;
+  bool m_gpuUploads;
+  std::unique_ptr<GpuFrame> m_gpuFrame;
+  // Kept and only grown: the pointer's box in 8 bits for an RGBA16F
+  // texture, and the regions to upload.
+  uint32_t* m_boxPixels;
+  size_t m_boxPixelsSize;
+  RECT* m_uploadRects;
+  int m_uploadCapacity;
 };
