@@ -61,6 +61,8 @@ struct ZTColorInfo {
 // valid until the next CaptureImage, CreateCapturer, ChangeWindowRect or
 // DestroyCapturer, which may write into it. Release neither; read, copy
 // or encode the texture before the next capture; never write into it.
+// Copied on the GPU, its BGRA pixels keep the desktop image's fourth byte:
+// only the CPU frames are made opaque.
 struct ZTGpuFrame {
   ID3D11Device* device;
   ID3D11Texture2D* texture;
