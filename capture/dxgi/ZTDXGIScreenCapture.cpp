@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/FrameClock.h"
 #include "core/Scratch.h"
 #include "dxgi/DesktopMirror.h"
 #include "dxgi/GpuFrame.h"
@@ -339,6 +340,7 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
       if (!m_gpuFrame->Held()) return false;
       ClearChangedRects(width, height);
       UpdateGpuPointer(width, height, false);
+      NoteFrameTimes(nullptr, FrameClock::Now100ns());
       return true;
     }
     // The host's record still points at the buffer of its last frame; after
@@ -348,7 +350,10 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     ClearChangedRects(width, height);
     // The pointer goes in, or out after SetCursorVisible(false), once.
     const bool composite = m_pointerShapeValid && m_cursorVisible.load();
-    if (composite == m_cursorDrawn) return true;
+    if (composite == m_cursorDrawn) {
+      NoteRepeatedImage();
+      return true;
+    }
     IDXGISurface* surface = nullptr;
     DXGI_MAPPED_RECT mapped{};
     bool erasable = !m_cursorDrawn ||
@@ -360,7 +365,9 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     if (erasable) UpdatePointer(surface ? &mapped : nullptr, width, height, orientation, false);
     if (surface && mapped.pBits) surface->Unmap();
     SafeRelease(surface);
-    return !m_gpuActive || UploadGpuFrame(width, height);
+    if (m_gpuActive && !UploadGpuFrame(width, height)) return false;
+    NoteFrameTimes(nullptr, FrameClock::Now100ns());
+    return true;
   }
   if (hr == DXGI_ERROR_INVALID_CALL) {
     if (!Reduplicate(info, resource)) return false;
@@ -489,7 +496,10 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     return false;
   }
 
+  const ZTFrameInfo held = m_frameInfo;
   SaveImageInfo(frame);
+  const int64_t capturedAt = m_frameInfo.captureTime100ns;
+  m_frameInfo = held;
   frame.width = width;
   frame.height = height;
   ClearChangedRects(width, height);
@@ -529,6 +539,7 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     frame.data = nullptr;
     frame.size = 0;
   }
+  if (delivered) NoteFrameTimes(&info, capturedAt);
   return delivered;
 }
 
@@ -595,7 +606,10 @@ bool ZTDXGIScreenCapture::DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& info, BMP& fr
     m_duplication->ReleaseFrame();
     return false;
   }
+  const ZTFrameInfo held = m_frameInfo;
   SaveImageInfo(frame);
+  const int64_t capturedAt = m_frameInfo.captureTime100ns;
+  m_frameInfo = held;
   frame.width = width;
   frame.height = height;
   frame.data = nullptr;
@@ -615,6 +629,7 @@ bool ZTDXGIScreenCapture::DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& info, BMP& fr
   UpdateGpuPointer(width, height, false);
   m_gpuFrame->Validate();
   m_duplication->ReleaseFrame();
+  NoteFrameTimes(&info, capturedAt);
   return true;
 }
 
@@ -675,6 +690,23 @@ bool ZTDXGIScreenCapture::UploadGpuFrame(int width, int height) {
   m_gpuUploads = true;
   m_gpuFrame->Validate();
   return true;
+}
+
+// A frame whose regions changed nothing repeats the last image; a new one
+// was presented when the duplication says, or, when it brought no present
+// (the pointer alone, or a time-out that drew it), with the image before.
+void ZTDXGIScreenCapture::NoteFrameTimes(const DXGI_OUTDUPL_FRAME_INFO* info, int64_t capturedAt) {
+  m_frameInfo.captureTime100ns = capturedAt;
+  if (ZTWinScreenCapture::GetChangedRects(nullptr, 0) == 0) {
+    m_frameInfo.accumulatedFrames = 0;
+    m_frameInfo.repeated = true;
+    return;
+  }
+  const LONGLONG presented = info ? info->LastPresentTime.QuadPart : 0;
+  if (presented != 0) m_frameInfo.presentTime100ns = FrameClock::TicksTo100ns(presented);
+  ++m_frameInfo.frameId;
+  m_frameInfo.accumulatedFrames = info ? info->AccumulatedFrames : 0;
+  m_frameInfo.repeated = false;
 }
 
 void ZTDXGIScreenCapture::FrameSize(int orientation, int& width, int& height) const {
