@@ -162,7 +162,10 @@ ZT_API int ZT_CALL zt_capturer_set_extend_screen(zt_capturer* capturer, int on);
 ZT_API int ZT_CALL zt_capturer_set_monitor_name(zt_capturer* capturer, const wchar_t* name);
 /* A display-configuration target id; 0: none. A name, when set, wins. */
 ZT_API int ZT_CALL zt_capturer_set_monitor_target_id(zt_capturer* capturer, unsigned int id);
-/* Milliseconds since 1970-01-01 UTC that frame timestamps count from. */
+/* Milliseconds since 1970-01-01 UTC that frame timestamps count from. The
+ * wall clock is read when it is set (or the capturer made) and the
+ * performance counter counts on from there: setting the system time later
+ * moves no timestamp. */
 ZT_API int ZT_CALL zt_capturer_set_start_time(zt_capturer* capturer, int64_t ms);
 /* RunDpiMonitorServer: restarts ZTMonitorDpi.exe from the DLL's folder and
  * waits until it is idle (a process start or more: once, not per frame);
