@@ -15,6 +15,7 @@
 #include "ZTMagnifierCapture.h"
 #include "ZTPrintWindowCapture.h"
 #include "dxgi/DesktopMirror.h"
+#include "dxgi/SharedDuplication.h"
 #include "pixels/ToneMap.h"
 #include "simwin/control.h"
 #include "simwin/control_dxgi.h"
@@ -25,16 +26,19 @@ struct ZTDXGITestPeer {
   // an image as wide as the surface.
   static void CopyFrame(ZTDXGIScreenCapture& c, const DXGI_MAPPED_RECT& mapped, int w, int h) {
     DesktopMirror& mirror = *c.m_mirror;
-    DXGI_OUTDUPL_FRAME_INFO info{};
-    info.LastPresentTime.QuadPart = 1;
+    DuplicationView whole;
+    whole.presented = whole.whole = true;
     mirror.Invalidate();
-    mirror.Collect(nullptr, info, DesktopMirror::Layout{{0, 0}, mapped.Pitch / 4, h, w, h});
+    mirror.Collect(whole, DesktopMirror::Layout{{0, 0}, mapped.Pitch / 4, h, w, h});
     mirror.CopyRegionsToFrame(mapped, reinterpret_cast<uint8_t*>(c.m_frameBuffer));
   }
   static void DrawCursor(ZTDXGIScreenCapture& c, int w, int h) {
     c.DrawCursor(reinterpret_cast<uint8_t*>(c.m_frameBuffer), w, h);
   }
-  static uint64_t BytesCopied(ZTDXGIScreenCapture& c) { return c.m_mirror->BytesCopied(); }
+  // Into the output's mirror and into the frame.
+  static uint64_t BytesCopied(ZTDXGIScreenCapture& c) {
+    return c.m_mirror->BytesCopied() + (c.m_shared ? c.m_shared->BytesCopied() : 0);
+  }
   static uint8_t* FrameBuffer(ZTDXGIScreenCapture& c) {
     return reinterpret_cast<uint8_t*>(c.m_frameBuffer);
   }
@@ -398,9 +402,9 @@ void RegisterToneMapping() {
     s->copy.resize(static_cast<size_t>(w) * h * 8);
     s->toneMap.SetWhiteLevel(2500);
     s->mirror.SetConversion(DesktopMirror::Conversion{true, false, &s->toneMap});
-    DXGI_OUTDUPL_FRAME_INFO info{};
-    info.LastPresentTime.QuadPart = 1;
-    s->mirror.Collect(nullptr, info, DesktopMirror::Layout{{0, 0}, w, h, w, h});
+    DuplicationView whole;
+    whole.presented = whole.whole = true;
+    s->mirror.Collect(whole, DesktopMirror::Layout{{0, 0}, w, h, w, h});
     s->mapped = DXGI_MAPPED_RECT{pitch, reinterpret_cast<BYTE*>(s->image.data())};
     return s;
   };
