@@ -312,9 +312,13 @@ void SendToThread(DWORD thread, const MSG& msg) {
   item.sent = sent;
   queue->second.items.push_back(item);
   S().cv.notify_all();
-  if (!S().pumping.count(thread)) return;
+  // Windows' sender waits until the receiver next asks for a message. A
+  // thread that CreateThread made and that has asked before will ask again
+  // or end (which releases the sender); any other that is not waiting now
+  // may never ask, and a test would hang on it.
+  if (!S().pumping.count(thread) && !S().serviceThreads.count(thread)) return;
   if (!S().cv.wait_for(lock, std::chrono::seconds(5), [&] { return sent->done; }))
-    Breach("a thread waiting in GetMessageW did not take a sent message within 5 s");
+    Breach("a receiving thread did not take a sent message within 5 s");
 }
 
 }  // namespace simwin::detail

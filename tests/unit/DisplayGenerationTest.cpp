@@ -11,6 +11,7 @@
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
 #include "ZTPrintWindowCapture.h"
+#include "core/DisplayGeneration.h"
 
 namespace {
 
@@ -55,13 +56,15 @@ int ReadsOf(ZTWinScreenCapture& c, BMP& frame) {
 
 // Checks until the hook thread's window watches, which it is asked to do
 // after the first checks that found none, and one more for the reading that
-// its coming calls for.
+// its coming calls for. The window exists a moment before it counts as
+// watching: a check in between still reads the display.
 template <class Check>
 void UntilWatched(Check check) {
-  for (int i = 0; i < 2000 && simwin::Live().serviceWindows == 0; ++i) {
+  for (int i = 0; i < 2000 && !DisplayGeneration::Watched(); ++i) {
     check();
     if (i > 40) Sleep(1);
   }
+  ASSERT_TRUE(DisplayGeneration::Watched());
   ASSERT_EQ(simwin::Live().serviceWindows, 1);
   check();
 }
