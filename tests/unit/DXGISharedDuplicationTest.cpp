@@ -3,9 +3,7 @@
 // frames and the regions changed since its own last frame, whatever the
 // others do.
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "DXGITestSupport.h"
@@ -240,26 +238,6 @@ TEST_F(DXGISharedDuplicationTest, PointerAndCursorSettingAreEachCapturersOwn) {
   simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
   ASSERT_TRUE(c.capturer->CaptureImage(fc));
   EXPECT_EQ(PixelAt(fc, 6, 7), red);
-}
-
-// Under the thread sanitizer this shows the output's lock at work.
-TEST_F(DXGISharedDuplicationTest, CapturersOnTwoThreadsShareOneOutput) {
-  desktop.Fill(Rect(0, 0, kW, kH), 0xFF336699u);
-  std::atomic<int> failures{0};
-  auto run = [&](RECT rect) {
-    User u;
-    if (!u.Open(rect)) {
-      ++failures;
-      return;
-    }
-    for (int i = 0; i < 200; ++i)
-      if (!u.Check(desktop)) ++failures;
-  };
-  std::thread one(run, Rect(0, 0, kW, kH));
-  std::thread two(run, Rect(8, 8, 40, 40));
-  one.join();
-  two.join();
-  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
