@@ -101,9 +101,13 @@ class BareCapturer : public ZTWinScreenCapture {
   bool CaptureImage(BMP&) override { return false; }
   bool DestroyCapturer() override { return true; }
   int GetInitRotation() override { return -1; }
-  using ZTWinScreenCapture::DrawCursorIcon;
   using ZTWinScreenCapture::DrawCursorIconType;
   using ZTWinScreenCapture::m_dpiServerConnected;
+  // The cursor of one new frame, as a back end draws it.
+  void DrawCursorIcon(void* pixels, int width, int height, unsigned long rotation) {
+    NoteSystemPointer();
+    ZTWinScreenCapture::DrawCursorIcon(pixels, width, height, rotation);
+  }
 };
 
 // One frame of a capturer, as a callable for Alternate.

@@ -3,12 +3,14 @@
 // cursor compositing against DrawIconEx, the row copy against the C
 // runtime's memcpy, and the monitor geometry's display queries.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ImportCounter.h"
 #include "ImportPatch.h"
 #include "ZTAutoCapture.h"
 #include "DuplicationScript.h"
@@ -63,15 +65,66 @@ HWND Scene() {
   return scene;
 }
 
-// A capturer opened on `window` and the rectangle, against `loop`.
+// The user32 and gdi32 calls of the DLL and of this program (the loops by
+// hand), counted through their import tables.
+const ImportCounter* g_libraryCalls = nullptr;
+const ImportCounter* g_handCalls = nullptr;
+
+// The calls that `frame` makes per call, over steady frames, less `others`
+// (those of a window procedure that it runs); each function's share goes to
+// standard error, for the log.
+struct CallsCount {
+  double total = 0;
+  std::vector<std::pair<std::string, double>> each;
+};
+
+template <class Frame>
+CallsCount CallsPerFrame(const ImportCounter& counter, Frame&& frame,
+                         const CallsCount& others = {}) {
+  const int kFrames = 50;
+  const auto before = counter.Calls();
+  const long total = counter.Total();
+  CallsCount count;
+  for (int i = 0; i < kFrames; ++i)
+    if (!frame()) return CallsCount{-1, {}};
+  count.total = static_cast<double>(counter.Total() - total) / kFrames - others.total;
+  for (const auto& [name, calls] : counter.Calls()) {
+    double was = 0;
+    for (const auto& [n, c] : before)
+      if (n == name) was = static_cast<double>(c);
+    for (const auto& [n, c] : others.each)
+      if (n == name) was += c * kFrames;
+    if (calls > was) count.each.emplace_back(name, (calls - was) / kFrames);
+  }
+  return count;
+}
+
+void Log(const std::string& what, const CallsCount& count) {
+  std::fprintf(stderr, "%s: %.2f user32/gdi32 calls a frame:", what.c_str(), count.total);
+  for (const auto& [name, calls] : count.each) std::fprintf(stderr, " %s %.2f", name.c_str(), calls);
+  std::fprintf(stderr, "\n");
+}
+
+// A capturer opened on `window` and the rectangle, against `loop`; with
+// the platform calls of a steady frame of each.
 template <class Loop>
-void CaptureAgainst(benchmark::State& state, ZTWinScreenCapture& capturer, HWND window,
-                    Loop& loop) {
+void CaptureAgainst(benchmark::State& state, const std::string& name,
+                    ZTWinScreenCapture& capturer, HWND window, Loop& loop) {
   if (!capturer.CreateCapturer(window, kRect)) {
     state.SkipWithError("CreateCapturer failed");
     return;
   }
   bench::FramesAgainst(state, capturer, std::ref(loop));
+  // A window of this program paints inside PrintWindow, on either side: its
+  // procedure's calls are counted apart.
+  const CallsCount library = CallsPerFrame(*g_libraryCalls, bench::Frames(capturer));
+  const CallsCount proc = CallsPerFrame(*g_handCalls, bench::Frames(capturer));
+  const CallsCount byHand = CallsPerFrame(*g_handCalls, loop, proc);
+  Log(name + " library", library);
+  Log(name + " window procedure", proc);
+  Log(name + " by hand", byHand);
+  state.counters["platform calls"] = library.total;
+  state.counters["baseline platform calls"] = byHand.total;
   capturer.DestroyCapturer();
 }
 
@@ -81,26 +134,26 @@ void RegisterCaptures() {
     ZTGDIScreenCapture capturer;
     capturer.SetCursorVisible(false);
     bench::GdiLoop loop(GetDesktopWindow(), kRect, false);
-    CaptureAgainst(state, capturer, GetDesktopWindow(), loop);
+    CaptureAgainst(state, "capture/gdi/1280x800", capturer, GetDesktopWindow(), loop);
   });
   // Wine prints the desktop window, so this capturer never copies the screen.
   Register("capture/printwindow desktop/1280x800", [](benchmark::State& state) {
     Scene();
     ZTPrintWindowCapture capturer;
     bench::GdiLoop loop(GetDesktopWindow(), kRect, true);
-    CaptureAgainst(state, capturer, GetDesktopWindow(), loop);
+    CaptureAgainst(state, "capture/printwindow desktop/1280x800", capturer, GetDesktopWindow(), loop);
   });
   Register("capture/printwindow window/1280x800", [](benchmark::State& state) {
     ZTPrintWindowCapture capturer;
     bench::GdiLoop loop(Scene(), kRect, true);
-    CaptureAgainst(state, capturer, Scene(), loop);
+    CaptureAgainst(state, "capture/printwindow window/1280x800", capturer, Scene(), loop);
   });
   Register("capture/d3d9/1280x800", [](benchmark::State& state) {
     Scene();
     ZTDXScreenCapture capturer;
     capturer.SetCursorVisible(false);
     bench::D3d9Loop loop(GetDesktopWindow(), kRect);
-    CaptureAgainst(state, capturer, GetDesktopWindow(), loop);
+    CaptureAgainst(state, "capture/d3d9/1280x800", capturer, GetDesktopWindow(), loop);
   });
 }
 
@@ -448,6 +501,12 @@ int main(int argc, char** argv) {
   g_enumDisplaySettings = reinterpret_cast<decltype(g_enumDisplaySettings)>(settings.original());
   g_queryDisplayConfig = reinterpret_cast<decltype(g_queryDisplayConfig)>(config.original());
   if (!settings.ok() || !config.ok()) return 1;
+  // After the display queries' own patches, which these calls then pass.
+  const ImportCounter libraryCalls(dll, {"user32.dll", "gdi32.dll"});
+  const ImportCounter handCalls(GetModuleHandleW(nullptr), {"user32.dll", "gdi32.dll"});
+  if (!libraryCalls.Functions() || !handCalls.Functions()) return 1;
+  g_libraryCalls = &libraryCalls;
+  g_handCalls = &handCalls;
   RegisterCaptures();
   RegisterAuto();
   RegisterChangedRegions();

@@ -42,6 +42,8 @@ class Pair:
     queries: float = -1.0  # the library's display queries per frame; -1: not counted
     lib_bytes: float = 0.0  # bytes copied per call, where a benchmark counts them
     base_bytes: float = 0.0
+    calls: float = -1.0  # user32/gdi32 calls per steady frame (Wine); -1: not counted
+    base_calls: float = -1.0
 
 
 SUMMARY_FORMAT = "ZTWinScreenCapture benchmark summary 1"
@@ -82,7 +84,12 @@ def summarize(data):
                           lib_bytes=med("median", "library_bytes")
                           if all("library_bytes" in b for b in rec["median"]) else 0.0,
                           base_bytes=med("median", "baseline_bytes")
-                          if all("baseline_bytes" in b for b in rec["median"]) else 0.0)
+                          if all("baseline_bytes" in b for b in rec["median"]) else 0.0,
+                          calls=med("median", "platform calls")
+                          if all("platform calls" in b for b in rec["median"]) else -1.0,
+                          base_calls=med("median", "baseline platform calls")
+                          if all("baseline platform calls" in b for b in rec["median"])
+                          else -1.0)
     return runs, {k: data["context"][k] for k in CONTEXT_KEYS}
 
 
@@ -174,19 +181,27 @@ def time_table(runs, prefix, label, baseline_label):
     were counted."""
     found = [n for n in names(runs, prefix)]
     counted = any(get(runs, n) and get(runs, n).queries >= 0 for n in found)
+    calls = any(get(runs, n) and get(runs, n).calls >= 0 for n in found)
     rows = []
     for name in found:
         case = name[len(prefix):]
         p = get(runs, name)
         if not p:
-            rows.append([case, failure(runs, name), "—", "—", "—"] + (["—"] if counted else []))
+            rows.append([case, failure(runs, name), "—", "—", "—"] + (["—"] if counted else [])
+                        + (["—"] if calls else []))
             continue
         extra = p.base * (p.ratio - 1)
         rows.append([case, fmt_time(p.lib), fmt_time(p.base), ratio_text(p),
                      fmt_time(extra) if extra > 0 else "—"]
-                    + ([queries_text(p.queries) if p.queries >= 0 else "—"] if counted else []))
+                    + ([queries_text(p.queries) if p.queries >= 0 else "—"] if counted else [])
+                    + ([calls_text(p) if p.calls >= 0 else "—"] if calls else []))
     return table([label, "library", baseline_label, "ratio", "library's extra"]
-                 + (["display queries per frame"] if counted else []), rows)
+                 + (["display queries per frame"] if counted else [])
+                 + (["user32/gdi32 calls per frame (library / by hand)"] if calls else []), rows)
+
+
+def calls_text(p):
+    return f"{p.calls:.3g} / {p.base_calls:.3g}"
 
 
 def share_text(p):
@@ -404,8 +419,11 @@ def wine_section(wine, ctx, bits=32):
         "geometry check before each frame: five `GetSystemMetrics` reads of the virtual",
         "screen and, for a window, four window queries; its display queries (see",
         "`GetMonitorRect` below: tens of microseconds under Wine) come only after a",
-        "display change and once a second, counted in the last column through the DLL's",
-        "import table.",
+        "display change and once a second, counted through the DLL's import table. The",
+        "last column counts every user32 and gdi32 call of a steady frame: the library's",
+        "through the DLL's import table, the loop's through the program's, less those of the",
+        "scene window's procedure, which `PrintWindow` runs on either side (the benchmark's",
+        "log names each function).",
         "",
         time_table(wine, "capture/", "back end / frame", "by hand"),
         "",
@@ -672,6 +690,15 @@ def targets(host, wine, wine64=None):
             rows.append(overhead_row("the same per 1280×800 frame (Wine's whole primary "
                                      f"monitor), every back end that runs there — Wine, {build}",
                                      caps))
+    for runs, build in ((wine, "32-bit"), (wine64, "64-bit")):
+        caps = [(n.split("/")[1], get(runs, n)) for n in ("capture/printwindow window/1280x800",
+                                                          "capture/gdi/1280x800")]
+        if all(p for _, p in caps):
+            rows.append(overhead_row(
+                f"PrintWindow window frame and GDI desktop frame against their calls by hand, "
+                f"cursor off — Wine, {build}", caps, 1.05,
+                "".join(f"; {n} {calls_text(p)} user32/gdi32 calls a frame (library / by hand)"
+                        for n, p in caps if p.calls >= 0)))
     rows += queries_row((("host", host), ("Wine", wine), ("Wine 64-bit", wine64)))
     copies, by_hand = {}, {}
     for build, runs in (("host", host), ("Wine", wine)):

@@ -136,6 +136,8 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_changedWidth(0),
       m_changedHeight(0),
       m_systemCursor{},
+      m_systemCursorRead(true),
+      m_pointerLayerAsked(false),
       m_systemCursorAt{},
       m_pointerImageCursor(nullptr),
       m_pointerHotSpot{},

@@ -103,9 +103,8 @@ void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
   if (!m_cursorVisible) return;
   if (!m_dpiServerConnected && m_dpiClient) m_dpiServerConnected = m_dpiClient->AccessLink();
 
-  CURSORINFO cursor{};
-  cursor.cbSize = sizeof(cursor);
-  if (!GetCursorInfo(&cursor) || cursor.flags == 0 || !cursor.hCursor) return;
+  const CURSORINFO& cursor = SystemCursor();
+  if (cursor.flags == 0 || !cursor.hCursor) return;
   ICONINFO icon{};
   if (!GetIconInfo(cursor.hCursor, &icon)) return;
 
@@ -121,12 +120,10 @@ void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
   // other than 0 to 3.
   if (mask.bytes && (!icon.hbmColor || color.bytes) && rotation <= 3) {
     auto* frame = static_cast<uint32_t*>(pixels);
-    int64_t px = m_cursorFromCursorInfo ? cursor.ptScreenPos.x : g_mouseX.load();
-    int64_t py = m_cursorFromCursorInfo ? cursor.ptScreenPos.y : g_mouseY.load();
     // Cursor pixel (c, r) sits at dx = ox + c, dy = oy + r: the hotspot
     // lands on the position relative to the capture origin.
-    const int64_t ox = px - m_requestedRect.left - icon.xHotspot;
-    const int64_t oy = py - m_requestedRect.top - icon.yHotspot;
+    const int64_t ox = int64_t{m_systemCursorAt.x} - m_requestedRect.left - icon.xHotspot;
+    const int64_t oy = int64_t{m_systemCursorAt.y} - m_requestedRect.top - icon.yHotspot;
     const bool turned = rotation == 1 || rotation == 3;
     const int64_t limX = turned ? height : width;
     const int64_t limY = turned ? width : height;
@@ -213,18 +210,30 @@ unsigned int ZTWinScreenCapture::MixARGBColor(unsigned int src, unsigned int dst
 }
 
 void ZTWinScreenCapture::NoteSystemPointer() {
+  m_systemCursorRead = false;
+  if (m_pointerLayerAsked) SystemCursor();
+}
+
+// Under Wine each reading is a round trip to the server, so a frame takes
+// at most one, and none when nothing wants it.
+const CURSORINFO& ZTWinScreenCapture::SystemCursor() {
+  if (m_systemCursorRead) return m_systemCursor;
+  m_systemCursorRead = true;
   m_systemCursor = CURSORINFO{};
   m_systemCursor.cbSize = sizeof(m_systemCursor);
   if (!GetCursorInfo(&m_systemCursor)) m_systemCursor.flags = 0;
   // Where the cursor drawing puts it.
-  const int64_t px = m_cursorFromCursorInfo ? m_systemCursor.ptScreenPos.x : g_mouseX.load();
-  const int64_t py = m_cursorFromCursorInfo ? m_systemCursor.ptScreenPos.y : g_mouseY.load();
-  m_systemCursorAt = POINT{static_cast<LONG>(px - m_requestedRect.left),
-                           static_cast<LONG>(py - m_requestedRect.top)};
+  m_systemCursorAt = m_cursorFromCursorInfo ? m_systemCursor.ptScreenPos
+                                            : POINT{g_mouseX.load(), g_mouseY.load()};
+  return m_systemCursor;
 }
 
 ZTPointer ZTWinScreenCapture::GetPointerLayer() {
   ZTPointer pointer{};
+  // From the next frame on, each frame reads the cursor as it is given;
+  // this one reads it now if it has not.
+  m_pointerLayerAsked = true;
+  SystemCursor();
   if (m_systemCursor.flags == 0 || !m_systemCursor.hCursor) return pointer;
   if (m_systemCursor.hCursor != m_pointerImageCursor) {
     m_pointerImageCursor = nullptr;
@@ -269,8 +278,10 @@ ZTPointer ZTWinScreenCapture::GetPointerLayer() {
     if (!m_pointerImageCursor) return pointer;
   }
   pointer.visible = true;
-  pointer.left = m_systemCursorAt.x - m_pointerHotSpot.x;
-  pointer.top = m_systemCursorAt.y - m_pointerHotSpot.y;
+  pointer.left = static_cast<int32_t>(int64_t{m_systemCursorAt.x} - m_requestedRect.left -
+                                      m_pointerHotSpot.x);
+  pointer.top = static_cast<int32_t>(int64_t{m_systemCursorAt.y} - m_requestedRect.top -
+                                     m_pointerHotSpot.y);
   pointer.width = m_pointerImageWidth;
   pointer.height = m_pointerImageHeight;
   pointer.hotX = m_pointerHotSpot.x;

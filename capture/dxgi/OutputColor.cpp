@@ -2,14 +2,25 @@
 
 #include <cwchar>
 
+#include "core/Scratch.h"
+
 namespace {
 
 const ULONGLONG kReadIntervalMs = 1000;
 
 }  // namespace
 
-void OutputColor::Read(IDXGIOutput6* output, const std::wstring& name) {
+OutputColor::~OutputColor() {
+  delete[] m_paths;
+  delete[] m_modes;
+}
+
+bool OutputColor::Read(IDXGIOutput6* output, const std::wstring& name) {
+  uint32_t white = kDefaultWhite;
+  const WhiteRead read = ReadWhiteLevel(name, white);
+  if (read == WhiteRead::kNoMemory) return false;
   m_readAt = GetTickCount64();
+  m_white = read == WhiteRead::kRead ? white : kDefaultWhite;
   DXGI_OUTPUT_DESC1 desc{};
   if (output && SUCCEEDED(output->GetDesc1(&desc))) {
     m_hdr = desc.ColorSpace == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020;
@@ -18,12 +29,11 @@ void OutputColor::Read(IDXGIOutput6* output, const std::wstring& name) {
     m_hdr = false;
     m_maxNits = 0.0f;
   }
-  uint32_t white = kDefaultWhite;
-  m_white = ReadWhiteLevel(name, white) ? white : kDefaultWhite;
+  return true;
 }
 
-void OutputColor::Refresh(IDXGIOutput6* output, const std::wstring& name) {
-  if (GetTickCount64() - m_readAt >= kReadIntervalMs) Read(output, name);
+bool OutputColor::Refresh(IDXGIOutput6* output, const std::wstring& name) {
+  return GetTickCount64() - m_readAt < kReadIntervalMs || Read(output, name);
 }
 
 void OutputColor::Forget() {
@@ -33,21 +43,22 @@ void OutputColor::Forget() {
   m_readAt = 0;
 }
 
-bool OutputColor::ReadWhiteLevel(const std::wstring& name, uint32_t& white) {
+OutputColor::WhiteRead OutputColor::ReadWhiteLevel(const std::wstring& name, uint32_t& white) {
   UINT32 pathCount = 0, modeCount = 0;
   LONG result = ERROR_INSUFFICIENT_BUFFER;
   // The paths may grow between the two calls; a second round takes that.
   for (int round = 0; round < 2 && result == ERROR_INSUFFICIENT_BUFFER; ++round) {
     if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &pathCount, &modeCount) !=
         ERROR_SUCCESS)
-      return false;
-    if (m_paths.size() < pathCount) m_paths.resize(pathCount);
-    if (m_modes.size() < modeCount) m_modes.resize(modeCount);
-    if (pathCount == 0) return false;
-    result = QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &pathCount, m_paths.data(), &modeCount,
-                                m_modes.data(), nullptr);
+      return WhiteRead::kUnknown;
+    if (pathCount == 0) return WhiteRead::kUnknown;
+    if (!Reserve(m_paths, m_pathCapacity, pathCount) ||
+        !Reserve(m_modes, m_modeCapacity, modeCount))
+      return WhiteRead::kNoMemory;
+    result = QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &pathCount, m_paths, &modeCount, m_modes,
+                                nullptr);
   }
-  if (result != ERROR_SUCCESS) return false;
+  if (result != ERROR_SUCCESS) return WhiteRead::kUnknown;
   for (UINT32 i = 0; i < pathCount; ++i) {
     const DISPLAYCONFIG_PATH_INFO& path = m_paths[i];
     DISPLAYCONFIG_SOURCE_DEVICE_NAME source{};
@@ -64,9 +75,9 @@ bool OutputColor::ReadWhiteLevel(const std::wstring& name, uint32_t& white) {
     level.header.adapterId = path.targetInfo.adapterId;
     level.header.id = path.targetInfo.id;
     if (DisplayConfigGetDeviceInfo(&level.header) != ERROR_SUCCESS || level.SDRWhiteLevel == 0)
-      return false;
+      return WhiteRead::kUnknown;
     white = level.SDRWhiteLevel;
-    return true;
+    return WhiteRead::kRead;
   }
-  return false;
+  return WhiteRead::kUnknown;
 }

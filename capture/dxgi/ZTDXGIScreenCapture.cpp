@@ -84,7 +84,11 @@ bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
     return false;
   }
   m_outputRect = m_shared->Desktop();
-  m_color->Read(m_shared->Output6(), m_monitorName);
+  if (!m_color->Read(m_shared->Output6(), m_monitorName)) {
+    ReleaseInterfaces();
+    ResetData();
+    return false;
+  }
   m_ready = true;
   m_reopenable = true;
   return true;
@@ -118,7 +122,8 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
   // The frame buffer holds the last frame in its format, converted at its
   // white level: another of either, or a frame that failed, wants the
   // image whole.
-  m_color->Refresh(m_shared->Output6(), m_monitorName);
+  // Before the acquisition: a new pointer shape is reported once.
+  if (!m_color->Refresh(m_shared->Output6(), m_monitorName)) return false;
   const ZTPixelFormat format = m_requestedFormat.load();
   const bool unsure =
       !m_mirror->Valid() || !m_frameHeld || format != m_frameFormat ||

@@ -103,7 +103,9 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   virtual int GetChangedRects(RECT* rects, int capacity);
   // The pointer of the last frame that CaptureImage gave, whether or not
   // the frame shows it: the system cursor, as the cursor drawing reads it;
-  // everything 0 and image null when none is known.
+  // everything 0 and image null when none is known. Until the first call,
+  // frames read the system cursor only when they draw it; that call reads
+  // it, and every frame after it reads it once.
   virtual ZTPointer GetPointerLayer();
   // The pixels CaptureImage gives from the next frame on; false, changing
   // nothing, for a format the back end cannot give. Every back end gives
@@ -158,7 +160,9 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   void ClearChangedRects(int width, int height);
   void SetWholeFrameChanged(int width, int height);
   void AddChangedRect(const RECT& rect);
-  // Notes the system cursor for GetPointerLayer, at the frame just captured.
+  // A frame was given: its system cursor is read now when the host has
+  // asked for the pointer layer before, else only when the frame draws the
+  // cursor or the layer is asked for. One reading serves both.
   void NoteSystemPointer();
 
   bool m_ready;
@@ -240,8 +244,12 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   int32_t m_changedWidth;
   int32_t m_changedHeight;
 
-  // The system cursor at the last frame, and the image built from it.
+  // The last frame's reading of the system cursor (taken once, on first
+  // use), where the cursor drawing puts it, and the image built from it.
+  const CURSORINFO& SystemCursor();
   CURSORINFO m_systemCursor;
+  bool m_systemCursorRead;
+  bool m_pointerLayerAsked;
   POINT m_systemCursorAt;
   HCURSOR m_pointerImageCursor;
   POINT m_pointerHotSpot;

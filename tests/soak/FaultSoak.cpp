@@ -333,7 +333,8 @@ class SoakTest : public SimwinTest {
   HWND window_ = nullptr;
   bool reopen_ = false;
   // Buffers an open capturer holds: its frame, the base class's scratch
-  // once grown, and for DXGI two for shapes.
+  // once grown, and for DXGI two for shapes and the two of its colour
+  // reading's display configuration.
   long maxBuffers_ = 1 + kScratchBuffers;
 
  private:
@@ -505,7 +506,7 @@ class DXGISoak : public DesktopSoak {
         if (simwin::dxgi::QueuedOutcomes() == 0) simwin::dxgi::QueueResult(hr);
         return Holder();
       });
-    maxBuffers_ = 3 + kScratchBuffers;
+    maxBuffers_ = 5 + kScratchBuffers;
     Add("new pointer shape", [this] { return QueuePointer(true); });
     Add("pointer hidden", [this] { return QueuePointer(false); });
     ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), Rect(0, 0, kScreenW, kScreenH)));

@@ -20,6 +20,7 @@ class CursorIconTest : public SimwinTest {
   }
   std::vector<uint32_t> Draw(int w, int h, unsigned long rotation = 0) {
     std::vector<uint32_t> frame(static_cast<size_t>(w) * h, kBackground);
+    capturer->NoteSystemPointer();  // each drawing is a frame of its own
     capturer->DrawCursorIcon(frame.data(), w, h, rotation);
     return frame;
   }
@@ -196,6 +197,7 @@ TEST_F(CursorIconTest, TransparentColourPixelsOnlyMakeTheFrameOpaque) {
       2, 1, [](LONG, LONG) { return 0x00FFFFFFu; }, [](LONG c, LONG) { return c == 1; });
   ShowCursor(image, 1, 1);
   std::vector<uint32_t> frame(16, 0x00336699);
+  capturer->NoteSystemPointer();
   capturer->DrawCursorIcon(frame.data(), 4, 4, 0);
   EXPECT_EQ(frame[5], 0xFF336699u);
   EXPECT_EQ(frame[6], 0x00336699u) << "AND bit 1 leaves the pixel";
@@ -215,6 +217,7 @@ TEST_F(CursorIconTest, EveryAlphaBlendsAsMixARGBColorOverTheOpaqueFrame) {
   for (uint32_t d = 0; d < 256; ++d) {
     const uint32_t under = (d * 37 & 0xFF) << 24 | (d ^ 0xC3) << 16 | d << 8 | (255 - d);
     std::fill(frame.begin(), frame.end(), under);
+    capturer->NoteSystemPointer();
     capturer->DrawCursorIcon(frame.data(), side, side, 0);
     for (LONG r = 0; r < 256; ++r)
       for (LONG c = 0; c < 256; ++c) {

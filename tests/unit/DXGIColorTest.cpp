@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "DXGITestSupport.h"
+#include "TestAllocator.h"
+#include "ZTAutoCapture.h"
 #include "pixels/ToneMap.h"
 
 using namespace dxgi_test;
@@ -343,6 +345,77 @@ TEST_F(DXGIColorTest, UnknownColoursAreSdrAtEightyNits) {
     EXPECT_EQ(info.maxNits, c.peak);
     capturer->DestroyCapturer();
   }
+}
+
+// The display configuration's buffers are asked for without throwing (the
+// throwing form is armed to throw for the same sizes): memory that cannot
+// be had fails the open, or the frame whose second-old reading is due,
+// with nothing half-made left and the next try whole.
+TEST_F(DXGIColorTest, NoMemoryForTheDisplayConfigurationFailsTheOpenOrTheFrame) {
+  // The bytes of the paths (0) or the modes (1) of the display as it is.
+  auto bytesOf = [](int buffer) -> size_t {
+    UINT32 paths = 0, modes = 0;
+    EXPECT_EQ(GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &paths, &modes), ERROR_SUCCESS);
+    return buffer == 0 ? paths * sizeof(DISPLAYCONFIG_PATH_INFO)
+                       : modes * sizeof(DISPLAYCONFIG_MODE_INFO);
+  };
+  auto arm = [](size_t bytes) {
+    g_throwAllocationOf = bytes;
+    g_failAllocationOf = bytes;
+  };
+  auto spent = [] {
+    g_throwAllocationOf = 0;
+    return g_failAllocationOf.exchange(0) == 0;
+  };
+  simwin::Monitor second = MonitorOf(kDisplay2, kWidth, 0, 40, 20);
+  for (int buffer : {0, 1}) {
+    SCOPED_TRACE(buffer == 0 ? "paths" : "modes");
+    simwin::SetMonitors({simwin::Monitors()[0]});
+    capturer = std::make_unique<ZTDXGIScreenCapture>();
+    capturer->SetMonitorName(kDisplay1);
+    arm(bytesOf(buffer));
+    bool ok = true;
+    EXPECT_NO_THROW(ok = Open());
+    EXPECT_TRUE(spent());
+    EXPECT_FALSE(ok);
+    BMP frame = SentinelFrame();
+    EXPECT_FALSE(capturer->CaptureImage(frame)) << "a failed open stays closed";
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_EQ(capturer->GetColorInfo().sdrWhiteNits, 200.0f);
+
+    // A second monitor comes: the next reading needs more room.
+    simwin::Monitors().push_back(second);
+    simwin::Monitors()[0].sdrWhiteLevel = 4800;
+    simwin::AdvanceTickCount(1000);
+    simwin::dxgi::QueueFrame(PointerFrame(10, 8, SolidShape(4, 2, 0xFFFF0000u)));
+    BMP failed = SentinelFrame();
+    arm(bytesOf(buffer));
+    EXPECT_NO_THROW(ok = capturer->CaptureImage(failed));
+    EXPECT_TRUE(spent());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(Untouched(failed));
+    EXPECT_EQ(capturer->GetColorInfo().sdrWhiteNits, 200.0f);
+    // The next frame reads the level, and has the shape that came with the
+    // failed one.
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_EQ(capturer->GetColorInfo().sdrWhiteNits, 384.0f);
+    EXPECT_TRUE(FrameShows(frame, [](int x, int y) {
+      return x >= 10 && x < 14 && y >= 8 && y < 10 ? 0xFFFF0000u : simwin::ScreenPixel(x, y);
+    }));
+    simwin::Monitors()[0].sdrWhiteLevel = 2500;
+  }
+  // The automatic capturer passes the back end over and keeps nothing of it.
+  capturer.reset();
+  simwin::SetMonitors({simwin::Monitors()[0]});
+  ZTAutoCapture automatic;
+  arm(bytesOf(0));
+  bool ok = false;
+  EXPECT_NO_THROW(ok = automatic.CreateCapturer(GetDesktopWindow(), Rect(0, 0, kWidth, kHeight)));
+  EXPECT_TRUE(spent());
+  EXPECT_TRUE(ok);
+  EXPECT_STREQ(automatic.ActiveBackendName(), "d3d9");
+  automatic.DestroyCapturer();
 }
 
 TEST_F(DXGIColorTest, EachMonitorHasTheWhiteLevelOfItsOwnDisplayPath) {

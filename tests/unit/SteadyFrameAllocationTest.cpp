@@ -2,6 +2,8 @@
 // nothing of the library's own: CaptureImage of the GDI, PrintWindow,
 // Direct3D 9, DXGI and automatic capturers, cursor drawing and the monitor
 // geometry of every selection mode included. TestAllocator.h says what is counted.
+// Nor does a frame read the system cursor more than once, or at all when
+// it neither draws it nor serves a host that follows the pointer layer.
 #include <functional>
 #include <memory>
 #include <new>
@@ -13,6 +15,7 @@
 #include "ZTAutoCapture.h"
 #include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
+#include "ZTMagnifierCapture.h"
 #include "ZTPrintWindowCapture.h"
 
 namespace {
@@ -187,6 +190,128 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AutoPrintingAWindowByName", Backend::Auto, Source::Window, Selection::Name, true,
              kWindowRect}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// GetCursorInfo calls per steady frame of each back end, with the cursor
+// drawn or not and the pointer layer asked for after every frame or never.
+// The drawn cursor and the layer must still follow a cursor that moves.
+struct ReadingCase {
+  const char* name;
+  Backend backend;  // Auto: on a window it prints, on the desktop it duplicates
+  Source source;
+  bool drawsSystemCursor;  // with the cursor on
+  bool layerIsSystemCursor;
+  RECT rect;
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
+
+class SteadyFrameCursorReadingTest : public SteadyFrameTest,
+                                     public ::testing::WithParamInterface<ReadingCase> {};
+
+TEST_P(SteadyFrameCursorReadingTest, ReadsTheCursorOnlyForWhatWantsItAndOnce) {
+  const ReadingCase& c = GetParam();
+  for (bool cursorOn : {false, true})
+    for (bool layerAsked : {false, true}) {
+      SCOPED_TRACE(std::string(cursorOn ? "cursor on" : "cursor off") +
+                   (layerAsked ? ", layer asked" : ", layer never asked"));
+      TearDown();
+      SetUp();
+      int readings = 0;
+      simwin::Override count(&simwin::Overrides::GetCursorInfo, [&](PCURSORINFO info) {
+        ++readings;
+        return simwin::sim::GetCursorInfo(info);
+      });
+      HWND window = GetDesktopWindow();
+      if (c.source != Source::Desktop) window = simwin::CreateTestWindow(c.rect);
+      switch (c.backend) {
+        case Backend::Gdi:
+          capturer = std::make_unique<ZTGDIScreenCapture>();
+          break;
+        case Backend::PrintWindow:
+          capturer = std::make_unique<ZTPrintWindowCapture>();
+          break;
+        case Backend::D3d9:
+          capturer = std::make_unique<ZTDXScreenCapture>();
+          break;
+        case Backend::Dxgi:
+          capturer = std::make_unique<ZTDXGIScreenCapture>();
+          capturer->SetMonitorName(kDisplay1);
+          break;
+        case Backend::Auto:
+          capturer = std::make_unique<ZTAutoCapture>();
+          break;
+      }
+      if (!capturer) {
+        auto magnifier = std::make_unique<ZTMagnifierCapture>();
+        magnifier->SetCallBackData([](void*, int, int) {});
+        capturer = std::move(magnifier);
+        window = nullptr;
+      }
+      capturer->SetCursorVisible(cursorOn);
+      ShowCursor(true, 8);
+      MoveMouseTo(c.rect.left + 6, c.rect.top + 5);
+      ASSERT_TRUE(capturer->CreateCapturer(window, c.rect));
+      const bool duplicates = c.backend == Backend::Dxgi ||
+                              (c.backend == Backend::Auto && c.source == Source::Desktop);
+      for (int i = 0; i < 4; ++i) {
+        if (duplicates)
+          simwin::dxgi::QueueFrame(
+              dxgi_test::PointerFrame(10, 12, dxgi_test::SolidShape(8, 8, 0x80FFFFFFu)));
+        BMP frame{};
+        ASSERT_TRUE(capturer->CaptureImage(frame)) << "first frames " << i;
+        if (layerAsked) capturer->GetPointerLayer();
+      }
+      const int kSteady = 6;
+      const int want = (cursorOn && c.drawsSystemCursor) || (layerAsked && c.layerIsSystemCursor);
+      for (int i = 0; i < kSteady; ++i) {
+        if (duplicates) simwin::dxgi::QueueFrame(dxgi_test::PointerFrame(10 + i, 12));
+        // A cursor that moves, so that a stale reading shows.
+        simwin::Cursor().position = POINT{c.rect.left + 4 + i, c.rect.top + 3};
+        MoveMouseTo(c.rect.left + 4 + i, c.rect.top + 3);
+        readings = 0;
+        BMP frame{};
+        ASSERT_TRUE(capturer->CaptureImage(frame)) << "steady frame " << i;
+        ZTPointer layer{};
+        if (layerAsked) layer = capturer->GetPointerLayer();
+        EXPECT_EQ(readings, want) << "steady frame " << i;
+        if (layerAsked && c.layerIsSystemCursor) {
+          ASSERT_TRUE(layer.visible);
+          EXPECT_EQ(layer.left + layer.hotX, c.rect.left + 4 + i - c.rect.left)
+              << "the layer follows the cursor, frame " << i;
+        }
+        if (cursorOn && c.drawsSystemCursor) {
+          // The colour cursor's opaque pixels are drawn from its hotspot
+          // (0, 0) on: one right of the tracker's position, none left of it.
+          const auto* px = reinterpret_cast<const uint32_t*>(frame.data);
+          const int x = 4 + i, y = 3;
+          EXPECT_NE(px[y * frame.width + x], px[y * frame.width + x - 1])
+              << "the drawing follows the cursor, frame " << i;
+        }
+      }
+      capturer->DestroyCapturer();
+      capturer.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryBackEnd, SteadyFrameCursorReadingTest,
+    ::testing::Values(
+        ReadingCase{"GdiDesktop", Backend::Gdi, Source::Desktop, true, true, kPrimary},
+        ReadingCase{"GdiWindow", Backend::Gdi, Source::Window, true, true, kWindowRect},
+        ReadingCase{"PrintWindow", Backend::PrintWindow, Source::Window, false, true, kWindowRect},
+        ReadingCase{"D3d9", Backend::D3d9, Source::Desktop, true, true, kPrimary},
+        // Its layer is the duplication's pointer.
+        ReadingCase{"DxgiDuplicationPointer", Backend::Dxgi, Source::Desktop, false, false,
+                    kPrimary},
+        ReadingCase{"DxgiSystemCursor", Backend::Dxgi, Source::Desktop, true, false,
+                    RECT{0, 0, 40, 48}},
+        ReadingCase{"AutoDuplicating", Backend::Auto, Source::Desktop, false, false, kPrimary},
+        ReadingCase{"AutoPrinting", Backend::Auto, Source::Window, false, true, kWindowRect},
+        ReadingCase{"Magnifier", static_cast<Backend>(-1), Source::Desktop, false, true,
+                    kPrimary}),
+    [](const ::testing::TestParamInfo<ReadingCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // The scratch buffers grow for a larger cursor or display configuration,
 // and are kept, not shrunk, when a smaller one returns.

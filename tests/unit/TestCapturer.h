@@ -36,6 +36,7 @@ class TestCapturer : public ZTWinScreenCapture {
   using ZTWinScreenCapture::GetImageWidth;
   using ZTWinScreenCapture::GetMonitorOrigin;
   using ZTWinScreenCapture::InitParam;
+  using ZTWinScreenCapture::NoteSystemPointer;
   using ZTWinScreenCapture::SaveImageInfo;
   using ZTWinScreenCapture::WinSizeChanged;
   using ZTWinScreenCapture::m_captureRect;

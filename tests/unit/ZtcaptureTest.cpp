@@ -184,6 +184,17 @@ TEST_F(ZtcaptureTest, HalfFloatFramesComeFromDxgiAndTheStartLineSaysHdr) {
       << log.str();
   EXPECT_EQ(std::ftell(raw), 1920L * 1080L * 8L);
   std::fclose(raw);
+  // An all-green desktop is not black: its halves are 0, 1.0, 0, 1.0.
+  simwin::SetDesktopPixels([](LONG, LONG) { return 0xFF00FF00u; });
+  log.str("");
+  raw = std::tmpfile();
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(Run({"dxgi", "--monitor", "DISPLAY1", "--frames", "1", "--format", "rgba16f", "--raw"},
+                raw),
+            kRunOk)
+      << log.str();
+  std::fclose(raw);
+  EXPECT_EQ(log.str().find("warning="), std::string::npos) << log.str();
   log.str("");
   EXPECT_EQ(Run({"gdi", "--frames", "1", "--format", "rgba16f"}), kRunUsage);
   EXPECT_NE(log.str().find("gdi gives no rgba16f frames; only dxgi does"), std::string::npos)
@@ -493,11 +504,40 @@ TEST_F(ZtcaptureTest, BlackMeansNoColourByteAnywhere) {
   std::vector<uint32_t> pixels(6, 0xFF000000u);
   BMP frame{static_cast<uint32_t>(pixels.size() * 4), 3, 2, 0,
             reinterpret_cast<uint8_t*>(pixels.data())};
-  EXPECT_TRUE(ColourBlack(frame));
+  EXPECT_TRUE(ColourBlack(frame, ZTPixelFormat::BGRA8));
   for (uint32_t colour : {0x00000001u, 0x00000100u, 0x00010000u}) {
     pixels.back() = colour;
-    EXPECT_FALSE(ColourBlack(frame)) << std::hex << colour;
+    EXPECT_FALSE(ColourBlack(frame, ZTPixelFormat::BGRA8)) << std::hex << colour;
     pixels.back() = 0xFF000000u;
+  }
+}
+
+// Eight bytes a pixel, red, green, blue, alpha halves: a colour in any of
+// the last pixel's halves but alpha, read as 4-byte pixels, would land in
+// the alpha byte of one or in the next pixel.
+TEST_F(ZtcaptureTest, HalfFloatBlackMeansNoColourAboveZero) {
+  const struct {
+    int channel;  // 0 red, 1 green, 2 blue, 3 alpha
+    uint16_t half;
+    bool black;
+  } cases[] = {
+      {1, 0x3C00, false},  // green 1.0
+      {0, 0x0001, false},  // the least red there is
+      {2, 0x7C00, false},  // blue infinity
+      {1, 0x8000, true},   // -0
+      {0, 0xBC00, true},   // -1.0
+      {2, 0x7E00, true},   // NaN
+      {3, 0x3C00, true},   // opaque, and no colour
+  };
+  std::vector<uint16_t> halves(3 * 2 * 4, 0);
+  BMP frame{static_cast<uint32_t>(halves.size() * 2), 3, 2, 0,
+            reinterpret_cast<uint8_t*>(halves.data())};
+  EXPECT_TRUE(ColourBlack(frame, ZTPixelFormat::RGBA16F));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.half);
+    halves[halves.size() - 4 + c.channel] = c.half;
+    EXPECT_EQ(ColourBlack(frame, ZTPixelFormat::RGBA16F), c.black) << "channel " << c.channel;
+    halves[halves.size() - 4 + c.channel] = 0;
   }
 }
 

@@ -2,17 +2,15 @@
 
 #include <cstring>
 
-namespace {
-
-// The import address table entry of `function` from `dll` in `module`;
-// null when the module does not import it by name.
-void** ImportSlot(HMODULE module, const char* dll, const char* function) {
+void ForEachImport(HMODULE module, const char* dll,
+                   const std::function<void(void** slot, const char* name)>& each) {
+  if (!module) return;
   auto* base = reinterpret_cast<BYTE*>(module);
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (!imports.VirtualAddress) return nullptr;
+  if (!imports.VirtualAddress) return;
   for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name;
        ++d) {
     if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
@@ -21,14 +19,11 @@ void** ImportSlot(HMODULE module, const char* dll, const char* function) {
     for (; names->u1.AddressOfData; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
-        return reinterpret_cast<void**>(&slots->u1.Function);
+      each(reinterpret_cast<void**>(&slots->u1.Function),
+           reinterpret_cast<const char*>(byName->Name));
     }
   }
-  return nullptr;
 }
-
-}  // namespace
 
 bool StoreSlot(void** slot, void* value) {
   DWORD old = 0;
@@ -40,7 +35,10 @@ bool StoreSlot(void** slot, void* value) {
 
 ImportPatch::ImportPatch(HMODULE module, const char* dll, const char* function,
                          void* replacement) {
-  void** slot = module ? ImportSlot(module, dll, function) : nullptr;
+  void** slot = nullptr;
+  ForEachImport(module, dll, [&](void** at, const char* name) {
+    if (!slot && std::strcmp(name, function) == 0) slot = at;
+  });
   if (!slot) return;
   void* original = *slot;
   if (!StoreSlot(slot, replacement)) return;

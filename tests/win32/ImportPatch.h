@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <functional>
+
 class ImportPatch {
  public:
   ImportPatch(HMODULE module, const char* dll, const char* function, void* replacement);
@@ -23,3 +25,8 @@ class ImportPatch {
 
 // Stores a pointer into a table that may lie in read-only memory.
 bool StoreSlot(void** slot, void* value);
+
+// Each function that `module` imports by name from `dll`, with its slot in
+// the import address table.
+void ForEachImport(HMODULE module, const char* dll,
+                   const std::function<void(void** slot, const char* name)>& each);

@@ -5,7 +5,22 @@
 
 #include "platform/win32.h"
 
-bool ColourBlack(const BMP& frame) {
+namespace {
+
+// Above 0: the sign clear, not zero, not NaN (infinity is 0x7C00).
+bool PositiveHalf(uint16_t half) { return half != 0 && half <= 0x7C00; }
+
+}  // namespace
+
+bool ColourBlack(const BMP& frame, ZTPixelFormat format) {
+  if (format == ZTPixelFormat::RGBA16F) {
+    for (uint32_t i = 0; i + 7 < frame.size; i += 8) {
+      uint16_t rgb[3];
+      std::memcpy(rgb, frame.data + i, sizeof rgb);
+      if (PositiveHalf(rgb[0]) || PositiveHalf(rgb[1]) || PositiveHalf(rgb[2])) return false;
+    }
+    return true;
+  }
   for (uint32_t i = 0; i + 3 < frame.size; i += 4) {
     uint32_t pixel;
     std::memcpy(&pixel, frame.data + i, 4);

@@ -6,9 +6,11 @@
 
 #include "ZTWinScreenCapture.h"
 
-// Whether every pixel's blue, green and red bytes are 0 (alpha aside: GDI
-// leaves it as the display gives it).
-bool ColourBlack(const BMP& frame);
+// Whether no pixel has colour: in BGRA8 its blue, green and red bytes are
+// all 0 (alpha aside: GDI leaves it as the display gives it); in RGBA16F
+// none of its red, green and blue halves is above 0 (a negative or NaN one
+// is shown as black too).
+bool ColourBlack(const BMP& frame, ZTPixelFormat format);
 
 // What a run knows of its target when every frame came black.
 struct BlackContext {

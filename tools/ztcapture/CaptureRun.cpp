@@ -415,7 +415,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
     height = frame.height;
     changed.push_back(ChangedPercent(*capturer, width, height));
     ++captured;
-    allBlack = allBlack && ColourBlack(frame);
+    allBlack = allBlack && ColourBlack(frame, capturer->GetColorInfo().format);
     if (!writer.Write(frame, i, error)) {
       log << "ztcapture: " << error << "\n";
       return finish(kRunOutputFailed);
