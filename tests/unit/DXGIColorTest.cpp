@@ -406,8 +406,10 @@ TEST_F(DXGIColorTest, NoMemoryForTheDisplayConfigurationFailsTheOpenOrTheFrame) 
     simwin::Monitors()[0].sdrWhiteLevel = 2500;
   }
   // The automatic capturer passes the back end over and keeps nothing of it.
+  // Two monitors: the allocations are told apart by size, and the paths of
+  // one are as large as a capturer's own parts.
   capturer.reset();
-  simwin::SetMonitors({simwin::Monitors()[0]});
+  simwin::SetMonitors({simwin::Monitors()[0], second});
   ZTAutoCapture automatic;
   arm(bytesOf(0));
   bool ok = false;
