@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -79,6 +80,32 @@ void Alternate(benchmark::State& state, Library library, Baseline baseline, int 
   state.counters["library"] = benchmark::Counter(libraryTotal, benchmark::Counter::kAvgIterations);
   state.counters["baseline"] = benchmark::Counter(baselineTotal, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = baselineTotal > 0 ? libraryTotal / baselineTotal : 0;
+}
+
+// The process's CPU time so far, every thread's (a software GPU's too).
+inline double ProcessCpuSeconds() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) * 1e-7;
+  };
+  return seconds(kernel) + seconds(user);
+#else
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
+
+// fn, adding the CPU time it took to seconds and counting its calls.
+template <class Fn>
+auto CpuTimed(Fn fn, double& seconds, uint64_t& calls) {
+  return [fn, &seconds, &calls]() mutable {
+    const double start = ProcessCpuSeconds();
+    const bool ok = fn();
+    seconds += ProcessCpuSeconds() - start;
+    ++calls;
+    return ok;
+  };
 }
 
 inline std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }

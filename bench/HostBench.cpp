@@ -613,6 +613,48 @@ void RegisterChangedRegions() {
   }
 }
 
+// GPU frames against CPU frames of the same change, each capturer on a
+// monitor of its own: the whole image changed, or 1 % of it. The CPU time
+// of each per frame is counted beside the times.
+void RegisterGpuFrames() {
+  for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+    for (const bool whole : {true, false}) {
+      const RECT change = whole ? RECT{0, 0, w, h} : RECT{w / 3, h / 3, w / 3 + w / 10, h / 3 + h / 10};
+      Register(std::string("gpu frames/dxgi/") + (whole ? "whole change" : "1% change") + "/" +
+                   Size(w, h),
+               [=](benchmark::State& state) {
+                 Desktop(w, h);
+                 ZTDXGIScreenCapture gpu, cpu;
+                 gpu.SetMonitorName(kDisplay1);
+                 cpu.SetMonitorName(kDisplay2);
+                 gpu.SetGpuFrames(true);
+                 BMP frame{};
+                 if (!gpu.CreateCapturer(GetDesktopWindow(), Whole(w, h)) ||
+                     !cpu.CreateCapturer(GetDesktopWindow(), RECT{w, 0, 2 * w, h}) ||
+                     !gpu.CaptureImage(frame) || !cpu.CaptureImage(frame)) {
+                   state.SkipWithError("the DXGI capturers did not open");
+                   return;
+                 }
+                 auto next = [&](ZTDXGIScreenCapture& c) {
+                   return [&c, change] {
+                     simwin::dxgi::Frame f;
+                     f.dirtyRects = std::vector<RECT>{change};
+                     simwin::dxgi::QueueFrame(f);
+                     BMP out{};
+                     return c.CaptureImage(out);
+                   };
+                 };
+                 double seconds[2] = {0, 0};
+                 uint64_t calls[2] = {0, 0};
+                 Alternate(state, bench::CpuTimed(next(gpu), seconds[0], calls[0]),
+                           bench::CpuTimed(next(cpu), seconds[1], calls[1]));
+                 state.counters["library_cpu"] = calls[0] ? seconds[0] / calls[0] : 0;
+                 state.counters["baseline_cpu"] = calls[1] ? seconds[1] / calls[1] : 0;
+               });
+    }
+  }
+}
+
 int bench::DisplayQueries() {
   simwin::DisplayQueryCounts q = simwin::DisplayQueries();
   return q.settings + q.config;
@@ -621,6 +663,7 @@ int bench::DisplayQueries() {
 int main(int argc, char** argv) {
   RegisterCaptures();
   RegisterChangedRegions();
+  RegisterGpuFrames();
   RegisterAuto();
   RegisterRowCopies();
   RegisterToneMapping();

@@ -488,6 +488,181 @@ void RegisterChangedRegions() {
            });
 }
 
+// Waits until a device has done all it was given (an event query), so that
+// the copies a GPU frame queued are in its time, as a CPU frame's map puts
+// them in its own.
+class GpuIdle {
+ public:
+  ~GpuIdle() { Reset(nullptr); }
+  bool Wait(ID3D11Device* device) {
+    if (device != device_) Reset(device);
+    if (!query_ || !context_) return false;
+    context_->End(query_);
+    BOOL done = FALSE;
+    HRESULT hr;
+    while ((hr = context_->GetData(query_, &done, sizeof(done), 0)) == S_FALSE) {
+    }
+    return SUCCEEDED(hr);
+  }
+
+ private:
+  void Reset(ID3D11Device* device) {
+    if (query_) query_->Release();
+    if (context_) context_->Release();
+    query_ = nullptr;
+    context_ = nullptr;
+    device_ = device;
+    if (!device) return;
+    device->GetImmediateContext(&context_);
+    D3D11_QUERY_DESC desc{D3D11_QUERY_EVENT, 0};
+    device->CreateQuery(&desc, &query_);
+  }
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  ID3D11Query* query_ = nullptr;
+};
+
+// A duplication of the primary output on a device of Wine's, no capturer.
+class BareDuplication {
+ public:
+  ~BareDuplication() {
+    for (IUnknown* p : {static_cast<IUnknown*>(duplication_), static_cast<IUnknown*>(output1_),
+                        static_cast<IUnknown*>(output_), static_cast<IUnknown*>(adapter_),
+                        static_cast<IUnknown*>(dxgi_), static_cast<IUnknown*>(context_),
+                        static_cast<IUnknown*>(device_)})
+      if (p) p->Release();
+  }
+  bool Open() {
+    D3D_FEATURE_LEVEL level;
+    return SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                       D3D11_SDK_VERSION, &device_, &level, &context_)) &&
+           SUCCEEDED(device_->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgi_))) &&
+           SUCCEEDED(dxgi_->GetAdapter(&adapter_)) && SUCCEEDED(adapter_->EnumOutputs(0, &output_)) &&
+           SUCCEEDED(output_->QueryInterface(__uuidof(IDXGIOutput1),
+                                             reinterpret_cast<void**>(&output1_))) &&
+           SUCCEEDED(output1_->DuplicateOutput(device_, &duplication_));
+  }
+  // One frame acquired and released, its texture let go, its upload done.
+  bool Frame() {
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    IDXGIResource* resource = nullptr;
+    if (FAILED(duplication_->AcquireNextFrame(0, &info, &resource))) return false;
+    if (resource) resource->Release();
+    return SUCCEEDED(duplication_->ReleaseFrame()) && idle_.Wait(device_);
+  }
+
+ private:
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  IDXGIDevice* dxgi_ = nullptr;
+  IDXGIAdapter* adapter_ = nullptr;
+  IDXGIOutput* output_ = nullptr;
+  IDXGIOutput1* output1_ = nullptr;
+  IDXGIOutputDuplication* duplication_ = nullptr;
+  GpuIdle idle_;
+};
+
+// GPU frames against CPU frames of the same scripted change, each capturer
+// a duplication of its own on a device of Wine's (Mesa's software GPU, so
+// that the GPU's work is CPU time of this process too): the whole image
+// changed, or 1 % of it; a GPU frame ends when its device is idle. The
+// scripted duplication's own upload of the change is in both, and measured
+// alone beside. The CPU time of each per frame is counted too.
+void RegisterGpuFrames() {
+  for (const auto& [w, h] : {std::pair<LONG, LONG>{1920, 1080}, std::pair<LONG, LONG>{3840, 2160}}) {
+    for (const bool whole : {true, false}) {
+      const RECT change = whole ? RECT{0, 0, w, h}
+                                : RECT{w / 3, h / 3, w / 3 + w / 10, h / 3 + h / 10};
+      Register(std::string("gpu frames/dxgi/") + (whole ? "whole change" : "1% change") + "/" +
+                   bench::Size(w, h),
+               [=](benchmark::State& state) {
+                 DuplicationScript script;
+                 script.SetImageSize(static_cast<UINT>(w), static_cast<UINT>(h));
+                 script.AllowDuplications(2);
+                 auto image = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
+                 for (size_t i = 0; i < image->size(); ++i)
+                   (*image)[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+                 ZTDXGIScreenCapture gpu, cpu;
+                 gpu.SetMonitorName(L"\\\\.\\DISPLAY1");
+                 cpu.SetMonitorName(L"\\\\.\\DISPLAY1");
+                 gpu.SetGpuFrames(true);
+                 GpuIdle idle;
+                 auto next = [&](ZTDXGIScreenCapture& c) {
+                   return [&c, &script, &idle, image, change] {
+                     ScriptedFrame f;
+                     f.desktop = image;
+                     f.dirtyRects = {change};
+                     script.Queue(std::move(f));
+                     BMP out{};
+                     ZTGpuFrame frame{};
+                     return c.CaptureImage(out) &&
+                            (!c.GetGpuFrame(frame) || idle.Wait(frame.device));
+                   };
+                 };
+                 const RECT rect{0, 0, w, h};
+                 if (!script.ok() || !gpu.CreateCapturer(GetDesktopWindow(), rect) ||
+                     !cpu.CreateCapturer(GetDesktopWindow(), rect) || !next(gpu)() ||
+                     !next(cpu)()) {
+                   state.SkipWithError("the scripted DXGI capturers did not open");
+                   return;
+                 }
+                 double seconds[2] = {0, 0};
+                 uint64_t calls[2] = {0, 0};
+                 bench::Alternate(state, bench::CpuTimed(next(gpu), seconds[0], calls[0]),
+                                  bench::CpuTimed(next(cpu), seconds[1], calls[1]));
+                 state.counters["library_cpu"] = calls[0] ? seconds[0] / calls[0] : 0;
+                 state.counters["baseline_cpu"] = calls[1] ? seconds[1] / calls[1] : 0;
+                 gpu.DestroyCapturer();
+                 cpu.DestroyCapturer();
+               });
+      // What the script's own upload of the change costs: a bare duplication
+      // on a device of Wine's, acquired and released, against the GPU frame.
+      Register(std::string("gpu frames/dxgi/the change alone/") +
+                   (whole ? "whole change" : "1% change") + "/" + bench::Size(w, h),
+               [=](benchmark::State& state) {
+                 DuplicationScript script;
+                 script.SetImageSize(static_cast<UINT>(w), static_cast<UINT>(h));
+                 script.AllowDuplications(2);
+                 auto image = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
+                 ZTDXGIScreenCapture gpu;
+                 gpu.SetMonitorName(L"\\\\.\\DISPLAY1");
+                 gpu.SetGpuFrames(true);
+                 BareDuplication bare;
+                 auto queue = [&script, image, change] {
+                   ScriptedFrame f;
+                   f.desktop = image;
+                   f.dirtyRects = {change};
+                   script.Queue(std::move(f));
+                 };
+                 auto alone = [&] {
+                   queue();
+                   return bare.Frame();
+                 };
+                 GpuIdle idle;
+                 auto frame = [&] {
+                   queue();
+                   BMP out{};
+                   ZTGpuFrame texture{};
+                   return gpu.CaptureImage(out) && gpu.GetGpuFrame(texture) &&
+                          idle.Wait(texture.device);
+                 };
+                 if (!script.ok() || !bare.Open() ||
+                     !gpu.CreateCapturer(GetDesktopWindow(), RECT{0, 0, w, h})) {
+                   state.SkipWithError("the scripted duplications did not open");
+                   return;
+                 }
+                 double seconds[2] = {0, 0};
+                 uint64_t calls[2] = {0, 0};
+                 bench::Alternate(state, bench::CpuTimed(alone, seconds[0], calls[0]),
+                                  bench::CpuTimed(frame, seconds[1], calls[1]));
+                 state.counters["library_cpu"] = calls[0] ? seconds[0] / calls[0] : 0;
+                 state.counters["baseline_cpu"] = calls[1] ? seconds[1] / calls[1] : 0;
+                 gpu.DestroyCapturer();
+               });
+    }
+  }
+}
+
 }  // namespace
 
 int bench::DisplayQueries() { return g_displayQueries; }
@@ -510,6 +685,7 @@ int main(int argc, char** argv) {
   RegisterCaptures();
   RegisterAuto();
   RegisterChangedRegions();
+  RegisterGpuFrames();
   RegisterCursors();
   RegisterRowCopies();
   // The display as Wine names it, and its target id; Wine numbers targets

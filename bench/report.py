@@ -44,6 +44,8 @@ class Pair:
     base_bytes: float = 0.0
     calls: float = -1.0  # user32/gdi32 calls per steady frame (Wine); -1: not counted
     base_calls: float = -1.0
+    lib_cpu: float = 0.0  # the process's CPU seconds per call, where a benchmark counts them
+    base_cpu: float = 0.0
 
 
 SUMMARY_FORMAT = "ZTWinScreenCapture benchmark summary 1"
@@ -89,7 +91,11 @@ def summarize(data):
                           if all("platform calls" in b for b in rec["median"]) else -1.0,
                           base_calls=med("median", "baseline platform calls")
                           if all("baseline platform calls" in b for b in rec["median"])
-                          else -1.0)
+                          else -1.0,
+                          lib_cpu=med("median", "library_cpu")
+                          if all("library_cpu" in b for b in rec["median"]) else 0.0,
+                          base_cpu=med("median", "baseline_cpu")
+                          if all("baseline_cpu" in b for b in rec["median"]) else 0.0)
     return runs, {k: data["context"][k] for k in CONTEXT_KEYS}
 
 
@@ -668,6 +674,35 @@ def share_row(label, p, limit, goal, percent):
     return [label, goal, text, verdict(fastest < limit and medians < limit, marginal)]
 
 
+def gpu_frame_rows(builds):
+    """GPU frames against CPU frames of the same change: the goals hold under
+    Wine; the host's simulated copies cost both sides alike and are reported."""
+    rows = []
+    for build, runs in builds:
+        for change, limit in (("whole change", 0.25), ("1% change", 0.05)):
+            for size in ("1920x1080", "3840x2160"):
+                p = get(runs, f"gpu frames/dxgi/{change}/{size}")
+                if not p:
+                    continue
+                alone = get(runs, f"gpu frames/dxgi/the change alone/{change}/{size}")
+                text = (f"{100 * p.ratio:.0f} % ({fmt_time(p.lib_median)} / "
+                        f"{fmt_time(p.base_median)}; CPU time {fmt_time(p.lib_cpu * 1e9)} / "
+                        f"{fmt_time(p.base_cpu * 1e9)} a frame")
+                if alone and p.base_median > alone.lib_median:
+                    beyond = max(p.lib_median - alone.lib_median, 0) / (
+                        p.base_median - alone.lib_median)
+                    text += (f"; the scripted change alone {fmt_time(alone.lib_median)}, "
+                             f"beyond it {100 * beyond:.0f} %")
+                text += ")"
+                on_host = build.startswith("host")
+                rows.append([f"a GPU frame against the CPU frame of the same {change}, "
+                             f"{size.replace('x', '×')} — {build}",
+                             "reported" if on_host else f"≤ {100 * limit:.0f} %", text,
+                             "—" if on_host else
+                             verdict(p.ratio <= limit, near(p.ratio, limit, p.spread))])
+    return rows
+
+
 def targets(host, wine, wine64=None):
     rows = []
     p = get(host, "tone map/dxgi fp16/1920x1080")
@@ -747,6 +782,8 @@ def targets(host, wine, wine64=None):
             rows.append([f"time-out and pointer-only frames copy no image — {build}", "0 bytes",
                          ", ".join(fmt_bytes(p.lib_bytes) for p in still),
                          verdict(all(p.lib_bytes == 0 for p in still))])
+    rows += gpu_frame_rows((("host (simwin)", host), ("Wine, 32-bit", wine),
+                            ("Wine, 64-bit", wine64)))
     rows.append(["allocations per steady frame", "0",
                  "counted by `SteadyFrameAllocationTest`", "tested"])
     return ["## Targets", "",

@@ -63,6 +63,7 @@ ZTAutoCapture::ZTAutoCapture()
     : m_backend(nullptr),
       m_active(Backend::None),
       m_pixelFormat(ZTPixelFormat::BGRA8),
+      m_gpuFrames(false),
       m_order{},
       m_orderSize(0),
       m_position(0),
@@ -111,8 +112,12 @@ bool ZTAutoCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, 
 
 bool ZTAutoCapture::CaptureImage(BMP& frame) {
   const bool ok = CaptureWithBackend(frame);
-  // Half floats were granted for DXGI: a frame of another back end ends that.
-  if (ok && m_active != Backend::Dxgi) m_pixelFormat = ZTPixelFormat::BGRA8;
+  // Half floats and GPU frames were granted for DXGI: a frame of another
+  // back end ends them.
+  if (ok && m_active != Backend::Dxgi) {
+    m_pixelFormat = ZTPixelFormat::BGRA8;
+    m_gpuFrames = false;
+  }
   return ok;
 }
 
@@ -143,6 +148,17 @@ bool ZTAutoCapture::SetPixelFormat(ZTPixelFormat format) {
   if (!m_backend->SetPixelFormat(format)) return false;
   m_pixelFormat = format;
   return true;
+}
+
+bool ZTAutoCapture::SetGpuFrames(bool on) {
+  if (on && (m_active != Backend::Dxgi || !m_backend)) return false;
+  if (m_backend && !m_backend->SetGpuFrames(on)) return false;
+  m_gpuFrames = on;
+  return true;
+}
+
+bool ZTAutoCapture::GetGpuFrame(ZTGpuFrame& frame) {
+  return m_gpuFrames && m_active == Backend::Dxgi && m_backend && m_backend->GetGpuFrame(frame);
 }
 
 ZTColorInfo ZTAutoCapture::GetColorInfo() {
@@ -272,7 +288,10 @@ void ZTAutoCapture::Forward(ZTWinScreenCapture& backend, Backend kind) {
   backend.SetExtendScreen(m_extendScreen);
   backend.SetMonitorTargetId(m_monitorTargetId);
   backend.SetStartTime(m_startTime);
-  if (kind == Backend::Dxgi) backend.SetPixelFormat(m_pixelFormat);
+  if (kind == Backend::Dxgi) {
+    backend.SetPixelFormat(m_pixelFormat);
+    backend.SetGpuFrames(m_gpuFrames);
+  }
   if (m_monitorName != m_forwardedName) {
     m_forwardedName = m_monitorName;
     backend.SetMonitorName(MonitorNameFor(kind));

@@ -122,8 +122,8 @@ int ZT_CALL zt_capturer_capture(zt_capturer* capturer, zt_frame* frame) {
     if (!RowFitsStride(bmp.width)) return ZT_FAILED;
     frame->width = bmp.width;
     frame->height = bmp.height;
-    // The size says the format: 4 or 8 bytes a pixel.
-    frame->stride = bmp.width * (bmp.height > 0 && bmp.width > 0 &&
+    // The size says the format: 4 or 8 bytes a pixel; a GPU frame has none.
+    frame->stride = !bmp.data ? 0 : bmp.width * (bmp.height > 0 && bmp.width > 0 &&
                                          bmp.size / static_cast<uint32_t>(bmp.height) ==
                                              static_cast<uint32_t>(bmp.width) * 8u
                                      ? 8
@@ -277,6 +277,27 @@ int ZT_CALL zt_capturer_pointer(const zt_capturer* capturer, zt_pointer* pointer
     pointer->hot_y = p.hotY;
     pointer->shape_id = p.shapeId;
     pointer->image = p.image;
+    return ZT_OK;
+  });
+}
+
+int ZT_CALL zt_capturer_set_gpu_frames(zt_capturer* capturer, int on) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    return c.SetGpuFrames(on != 0) ? ZT_OK : ZT_UNSUPPORTED;
+  });
+}
+
+int ZT_CALL zt_capturer_gpu_frame(const zt_capturer* capturer, zt_gpu_frame* frame) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    if (!frame) return ZT_INVALID_ARGUMENT;
+    if (BackendOf(c) != ZT_BACKEND_DXGI) return ZT_UNSUPPORTED;
+    ZTGpuFrame gpu{};
+    if (!c.GetGpuFrame(gpu)) return ZT_FAILED;
+    frame->device = gpu.device;
+    frame->texture = gpu.texture;
+    frame->width = gpu.width;
+    frame->height = gpu.height;
+    frame->format = static_cast<int32_t>(gpu.format);
     return ZT_OK;
   });
 }

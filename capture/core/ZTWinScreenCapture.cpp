@@ -336,6 +336,10 @@ ZTColorInfo ZTWinScreenCapture::GetColorInfo() {
   return ZTColorInfo{false, ZTPixelFormat::BGRA8, 80.0f, 0.0f};
 }
 
+bool ZTWinScreenCapture::SetGpuFrames(bool on) { return !on; }
+
+bool ZTWinScreenCapture::GetGpuFrame(ZTGpuFrame&) { return false; }
+
 int ZTWinScreenCapture::GetImageWidth() { return m_imageWidth; }
 
 int ZTWinScreenCapture::GetImageHeight() { return m_imageHeight; }

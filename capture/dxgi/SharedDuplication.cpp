@@ -149,6 +149,7 @@ SharedDuplication::~SharedDuplication() {
       surface->Unmap();
     SafeRelease(surface);
   }
+  SafeRelease(m_heldImage);
   ReleaseInterfaces();
   delete[] m_shapeBuffer;
 }
@@ -259,7 +260,7 @@ HRESULT SharedDuplication::Reduplicate() {
   SafeRelease(m_duplication);
   m_held = false;
   m_keepHeld = false;
-  m_mirrorStale = true;
+  m_unknown = true;
   // What a new duplication reports is not about the old one's frames.
   AllUsersWhole();
   if (!m_output1 || !m_device) {
@@ -296,7 +297,7 @@ void SharedDuplication::ReleaseInterfaces() {
   SafeRelease(m_device);
 }
 
-bool SharedDuplication::Attach(User& user, bool wantsTexture) {
+bool SharedDuplication::Attach(User& user) {
   std::lock_guard<std::mutex> lock(m_mutex);
   try {
     user.pending.reserve(kMaxPending);
@@ -307,14 +308,6 @@ bool SharedDuplication::Attach(User& user, bool wantsTexture) {
   user.whole = true;
   user.presented = true;
   user.seen = 0;
-  user.wantsTexture = wantsTexture;
-  if (wantsTexture && !m_anyTexture) {
-    // A GPU copy made now starts empty: every user copies whole once.
-    m_anyTexture = true;
-    SafeRelease(m_mirror);
-    m_mirrorStale = true;
-    AllUsersWhole();
-  }
   return true;
 }
 
@@ -348,9 +341,12 @@ void SharedDuplication::AllUsersWhole() {
   }
 }
 
-HRESULT SharedDuplication::Begin(User& user, UINT timeoutMs, bool whole, View& view,
+HRESULT SharedDuplication::Begin(User& user, UINT timeoutMs, const Needs& needs, View& view,
                                  bool& lost) {
   lost = false;
+  user.cpuWithHalves = needs.cpuWithHalves;
+  user.cpuWithBgra = needs.cpuWithBgra;
+  user.gpu = needs.gpu;
   m_mapped = false;
   HRESULT hr = S_OK;
   if (m_lost || !m_duplication) {
@@ -392,7 +388,7 @@ HRESULT SharedDuplication::Begin(User& user, UINT timeoutMs, bool whole, View& v
     if (SUCCEEDED(hr)) {
       m_held = true;
       m_info = info;
-      if (whole) m_mirrorStale = true;
+      if (needs.whole) m_unknown = true;
       view.acquired = &m_info;
       hr = TakeFrame(info, resource);
       if (FAILED(hr)) return hr;
@@ -401,8 +397,8 @@ HRESULT SharedDuplication::Begin(User& user, UINT timeoutMs, bool whole, View& v
   view.pointer = &m_pointer;
   view.device = m_device;
   view.context = m_context;
-  view.mirror = m_mirror;
-  view.texture = user.wantsTexture ? m_texture : nullptr;
+  view.image = m_heldImage;
+  view.texture = m_texture;
   view.desktop = m_desc.DesktopCoordinates;
   view.rotation = m_desc.Rotation;
   view.fresh = user.seen != m_serial;
@@ -410,12 +406,13 @@ HRESULT SharedDuplication::Begin(User& user, UINT timeoutMs, bool whole, View& v
   view.whole = user.whole;
   view.regions = user.pending.data();
   view.regionCount = static_cast<int>(user.pending.size());
-  if (m_mirror) {
-    D3D11_TEXTURE2D_DESC desc{};
-    m_mirror->GetDesc(&desc);
-    view.format = desc.Format;
-    view.imageWidth = static_cast<LONG>(desc.Width);
-    view.imageHeight = static_cast<LONG>(desc.Height);
+  if (m_haveImage) {
+    view.format = m_imageDesc.Format;
+    view.imageWidth = static_cast<LONG>(m_imageDesc.Width);
+    view.imageHeight = static_cast<LONG>(m_imageDesc.Height);
+  }
+  if (m_mirror && user.Cpu(m_imageDesc.Format)) {
+    view.mirror = m_mirror;
     IDXGISurface* surface = nullptr;
     m_mappedRect = {};
     if (SUCCEEDED(m_mirror->QueryInterface(__uuidof(IDXGISurface), Out(&surface))) &&
@@ -425,6 +422,7 @@ HRESULT SharedDuplication::Begin(User& user, UINT timeoutMs, bool whole, View& v
     } else {
       // A mirror that cannot be read may not hold what it should.
       m_mirrorStale = true;
+      m_unknown = true;
       AllUsersWhole();
     }
     SafeRelease(surface);
@@ -446,6 +444,7 @@ void SharedDuplication::End(User& user, HRESULT hr) {
     m_held = false;
   }
   m_keepHeld = false;
+  SafeRelease(m_heldImage);
   if (SUCCEEDED(hr) || hr == DXGI_ERROR_WAIT_TIMEOUT) {
     user.pending.clear();
     user.whole = false;
@@ -475,12 +474,12 @@ HRESULT SharedDuplication::TakeFrame(const DXGI_OUTDUPL_FRAME_INFO& info,
       SafeRelease(image);
       return E_FAIL;
     }
-    if (!MakeMirror(desc)) {
+    if (!PrepareCopies(desc)) {
       SafeRelease(image);
       m_keepHeld = true;
       return E_FAIL;
     }
-  } else if (!m_mirror) {
+  } else if (!m_haveImage) {
     return E_FAIL;
   }
   ++m_serial;
@@ -488,11 +487,10 @@ HRESULT SharedDuplication::TakeFrame(const DXGI_OUTDUPL_FRAME_INFO& info,
   // A pointer-only update: no image came.
   const bool presented = info.LastPresentTime.QuadPart != 0 || info.AccumulatedFrames != 0;
   if (presented && image) {
-    D3D11_TEXTURE2D_DESC desc{};
-    m_mirror->GetDesc(&desc);
-    const RECT all{0, 0, static_cast<LONG>(desc.Width), static_cast<LONG>(desc.Height)};
-    const bool known = !m_mirrorStale && ReadMetadata(info.TotalMetadataBufferSize);
-    m_mirrorStale = false;
+    const RECT all{0, 0, static_cast<LONG>(m_imageDesc.Width),
+                   static_cast<LONG>(m_imageDesc.Height)};
+    const bool known = !m_unknown && ReadMetadata(info.TotalMetadataBufferSize);
+    m_unknown = false;
     for (User* u : m_users) {
       u->presented = true;
       if (!known || u->pending.size() + m_changed.size() > kMaxPending) u->whole = true;
@@ -501,30 +499,43 @@ HRESULT SharedDuplication::TakeFrame(const DXGI_OUTDUPL_FRAME_INFO& info,
       else
         u->pending.insert(u->pending.end(), m_changed.begin(), m_changed.end());
     }
-    if (known) {
-      for (const RECT& r : m_changed) CopyIntoMirrors(image, r, false);
-    } else {
-      CopyIntoMirrors(image, all, true);
+    for (ID3D11Texture2D* target : {m_mirror, m_texture}) {
+      if (!target) continue;
+      bool& stale = target == m_mirror ? m_mirrorStale : m_textureStale;
+      if (known && !stale) {
+        for (const RECT& r : m_changed) CopyInto(target, image, r, false);
+      } else {
+        CopyInto(target, image, all, true);
+      }
+      stale = false;
     }
   }
-  SafeRelease(image);
+  // Users that copy on the GPU read it until the frame is released.
+  m_heldImage = image;
   return S_OK;
 }
 
-// The mirrors take the image's size and format; new ones start empty, so
-// every user copies whole.
-bool SharedDuplication::MakeMirror(const D3D11_TEXTURE2D_DESC& image) {
-  if (m_mirror) {
-    D3D11_TEXTURE2D_DESC held{};
-    m_mirror->GetDesc(&held);
-    if (held.Format == image.Format && held.Width == image.Width &&
-        held.Height == image.Height && (m_texture || !m_anyTexture))
-      return true;
+// The copies this frame's users need: the staging mirror for users of CPU
+// frames, a GPU copy for users of GPU frames that another user may
+// acquire for; new ones start empty and are copied whole, and one no user
+// needs is released.
+bool SharedDuplication::PrepareCopies(const D3D11_TEXTURE2D_DESC& image) {
+  if (!m_haveImage || image.Format != m_imageDesc.Format || image.Width != m_imageDesc.Width ||
+      image.Height != m_imageDesc.Height) {
     SafeRelease(m_mirror);
+    SafeRelease(m_texture);
+    m_imageDesc = image;
+    m_haveImage = true;
+    m_unknown = true;
   }
-  SafeRelease(m_texture);
-  m_mirrorStale = true;
-  AllUsersWhole();
+  bool cpu = false, gpu = false;
+  for (const User* u : m_users) {
+    cpu = cpu || u->Cpu(image.Format);
+    gpu = gpu || u->gpu;
+  }
+  gpu = gpu && m_users.size() > 1;
+  if (!cpu) SafeRelease(m_mirror);
+  if (!gpu) SafeRelease(m_texture);
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = image.Width;
   desc.Height = image.Height;
@@ -533,22 +544,26 @@ bool SharedDuplication::MakeMirror(const D3D11_TEXTURE2D_DESC& image) {
   desc.Format = image.Format;
   desc.SampleDesc.Count = 1;
   desc.SampleDesc.Quality = 0;
-  desc.Usage = D3D11_USAGE_STAGING;
-  desc.BindFlags = 0;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
   desc.MiscFlags = 0;
-  if (FAILED(m_device->CreateTexture2D(&desc, nullptr, &m_mirror))) {
-    SafeRelease(m_mirror);
-    return false;
-  }
-  if (m_anyTexture) {
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.CPUAccessFlags = 0;
-    if (FAILED(m_device->CreateTexture2D(&desc, nullptr, &m_texture))) {
-      SafeRelease(m_texture);
+  if (cpu && !m_mirror) {
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    if (FAILED(m_device->CreateTexture2D(&desc, nullptr, &m_mirror))) {
       SafeRelease(m_mirror);
       return false;
     }
+    m_mirrorStale = true;
+  }
+  if (gpu && !m_texture) {
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = 0;
+    if (FAILED(m_device->CreateTexture2D(&desc, nullptr, &m_texture))) {
+      SafeRelease(m_texture);
+      return false;
+    }
+    m_textureStale = true;
   }
   return true;
 }
@@ -589,9 +604,8 @@ bool SharedDuplication::ReadMetadata(UINT total) {
       const auto* dirty = reinterpret_cast<const RECT*>(m_metadata.data() + moveBytes / 4);
       const size_t moveCount = moveBytes / sizeof(DXGI_OUTDUPL_MOVE_RECT);
       const size_t dirtyCount = dirtyBytes / sizeof(RECT);
-      D3D11_TEXTURE2D_DESC desc{};
-      m_mirror->GetDesc(&desc);
-      const RECT all{0, 0, static_cast<LONG>(desc.Width), static_cast<LONG>(desc.Height)};
+      const RECT all{0, 0, static_cast<LONG>(m_imageDesc.Width),
+                     static_cast<LONG>(m_imageDesc.Height)};
       auto add = [&](const RECT& rect) {
         const RECT r = Intersect(rect, all);
         if (!Empty(r)) m_changed.push_back(r);
@@ -607,24 +621,19 @@ bool SharedDuplication::ReadMetadata(UINT total) {
   return false;
 }
 
-void SharedDuplication::CopyIntoMirrors(ID3D11Texture2D* image, const RECT& r, bool all) {
-  D3D11_TEXTURE2D_DESC desc{};
-  m_mirror->GetDesc(&desc);
-  const uint64_t bytes = desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8 : 4;
+void SharedDuplication::CopyInto(ID3D11Texture2D* target, ID3D11Texture2D* image, const RECT& r,
+                                 bool all) {
+  const uint64_t bytes = m_imageDesc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8 : 4;
   m_bytesCopied +=
       static_cast<uint64_t>(r.right - r.left) * static_cast<uint64_t>(r.bottom - r.top) * bytes;
-  ID3D11Texture2D* targets[] = {m_mirror, m_texture};
-  for (ID3D11Texture2D* target : targets) {
-    if (!target) continue;
-    // All of one image: the copy drivers do best.
-    if (all) {
-      m_context->CopyResource(target, image);
-      continue;
-    }
-    D3D11_BOX box{static_cast<UINT>(r.left),  static_cast<UINT>(r.top),    0,
-                  static_cast<UINT>(r.right), static_cast<UINT>(r.bottom), 1};
-    m_context->CopySubresourceRegion(target, 0, box.left, box.top, 0, image, 0, &box);
+  // All of one image: the copy drivers do best.
+  if (all) {
+    m_context->CopyResource(target, image);
+    return;
   }
+  D3D11_BOX box{static_cast<UINT>(r.left),  static_cast<UINT>(r.top),    0,
+                static_cast<UINT>(r.right), static_cast<UINT>(r.bottom), 1};
+  m_context->CopySubresourceRegion(target, 0, box.left, box.top, 0, image, 0, &box);
 }
 
 HRESULT SharedDuplication::ReceivePointer(const DXGI_OUTDUPL_FRAME_INFO& info) {

@@ -34,13 +34,15 @@
 struct DuplicationView {
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;
-  // The mirror: a staging texture of the whole image, CPU-readable, and
-  // its rows mapped for reading (null when it could not be mapped, or no
-  // image has come yet).
+  // For users of CPU frames, the mirror: a staging texture of the whole
+  // image, and its rows mapped for reading (null when it could not be
+  // mapped, or no image has come since).
   ID3D11Texture2D* mirror = nullptr;
   const DXGI_MAPPED_RECT* mapped = nullptr;
-  // The same image on the GPU (default usage), for users that asked for
-  // one when they joined; null otherwise.
+  // The acquired image when this call acquired it, else null; and a GPU
+  // copy of the image (default usage), kept while a user of GPU frames
+  // shares the output with others, else null.
+  ID3D11Texture2D* image = nullptr;
   ID3D11Texture2D* texture = nullptr;
   DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
   LONG imageWidth = 0, imageHeight = 0;
@@ -92,7 +94,14 @@ class DuplicationUser {
   bool whole = true;
   bool presented = true;
   uint64_t seen = 0;
-  bool wantsTexture = false;
+  // What its frames read: the staging mirror (CPU frames) of an image of
+  // half floats or of BGRA, the image on the GPU (GPU frames).
+  bool cpuWithHalves = true;
+  bool cpuWithBgra = true;
+  bool gpu = false;
+  bool Cpu(DXGI_FORMAT format) const {
+    return format == DXGI_FORMAT_R16G16B16A16_FLOAT ? cpuWithHalves : cpuWithBgra;
+  }
 };
 
 class SharedDuplication {
@@ -100,6 +109,14 @@ class SharedDuplication {
   using View = DuplicationView;
   using Pointer = DuplicationPointer;
   using User = DuplicationUser;
+  // What a user asks of one call of Next: that a frame it acquires be
+  // taken whole (it is unsure of what it holds), and which copies it reads.
+  struct Needs {
+    bool whole = false;
+    bool cpuWithHalves = true;
+    bool cpuWithBgra = true;
+    bool gpu = false;
+  };
 
   SharedDuplication(const SharedDuplication&) = delete;
   SharedDuplication& operator=(const SharedDuplication&) = delete;
@@ -118,7 +135,7 @@ class SharedDuplication {
 
   // A user's first call has the whole mirror. False when the user cannot
   // be kept (no memory).
-  bool Attach(User& user, bool wantsTexture = false);
+  bool Attach(User& user);
   void Detach(User& user);
 
   // One frame for `user`: acquires (waiting at most timeoutMs) when the
@@ -129,13 +146,13 @@ class SharedDuplication {
   // whether the failure ended the duplication (the next call or Join makes
   // a new one for every user).
   // A user that is unsure of what it holds asks for `whole`: a frame this
-  // call acquires is then copied whole into the mirrors, and every user
+  // call acquires is then copied whole into the copies, and every user
   // gets it whole.
   template <class Use>
-  HRESULT Next(User& user, UINT timeoutMs, bool whole, bool* lost, Use&& use) {
+  HRESULT Next(User& user, UINT timeoutMs, const Needs& needs, bool* lost, Use&& use) {
     std::lock_guard<std::mutex> lock(m_mutex);
     View view;
-    HRESULT hr = Begin(user, timeoutMs, whole, view, *lost);
+    HRESULT hr = Begin(user, timeoutMs, needs, view, *lost);
     if (SUCCEEDED(hr) || hr == DXGI_ERROR_WAIT_TIMEOUT) use(static_cast<const View&>(view));
     End(user, hr);
     return hr;
@@ -178,15 +195,15 @@ class SharedDuplication {
   // Whether the output's mode or rotation differs from the duplicated one.
   bool ModeChanged();
   void ReleaseInterfaces();
-  HRESULT Begin(User& user, UINT timeoutMs, bool whole, View& view, bool& lost);
+  HRESULT Begin(User& user, UINT timeoutMs, const Needs& needs, View& view, bool& lost);
   void End(User& user, HRESULT hr);
   // The acquired frame into the mirror and every user's regions.
   HRESULT TakeFrame(const DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResource* resource);
-  bool MakeMirror(const D3D11_TEXTURE2D_DESC& image);
+  bool PrepareCopies(const D3D11_TEXTURE2D_DESC& image);
   // Move destinations and dirty rectangles of the held frame into
   // m_changed; false when they cannot be read.
   bool ReadMetadata(UINT total);
-  void CopyIntoMirrors(ID3D11Texture2D* image, const RECT& r, bool all);
+  void CopyInto(ID3D11Texture2D* target, ID3D11Texture2D* image, const RECT& r, bool all);
   void AllUsersWhole();
 
   const std::wstring m_name;
@@ -202,11 +219,18 @@ class SharedDuplication {
   IDXGIOutputDuplication* m_duplication = nullptr;
   ID3D11Texture2D* m_mirror = nullptr;
   ID3D11Texture2D* m_texture = nullptr;
+  // The held frame's image, while a call holds it.
+  ID3D11Texture2D* m_heldImage = nullptr;
+  D3D11_TEXTURE2D_DESC m_imageDesc{};
+  bool m_haveImage = false;
   DXGI_OUTPUT_DESC m_desc{};
   bool m_lost = false;
   bool m_matched = false;
-  // The mirrors do not hold the image: the next frame is copied whole.
+  // A copy does not hold the image: the next frame is copied whole into it.
   bool m_mirrorStale = true;
+  bool m_textureStale = true;
+  // What the next frame reports cannot be trusted: every user takes it whole.
+  bool m_unknown = true;
   bool m_held = false;
   // A frame step failed with the frame held: it stays held, so that the
   // next acquisition makes a new duplication.
@@ -218,7 +242,6 @@ class SharedDuplication {
   // its `seen` is lower.
   uint64_t m_serial = 0;
   std::vector<User*> m_users;
-  bool m_anyTexture = false;
   // The held frame's changed rectangles, image pixels.
   std::vector<RECT> m_changed;
   std::vector<uint32_t> m_metadata;

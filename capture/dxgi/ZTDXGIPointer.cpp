@@ -138,7 +138,7 @@ ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
   return pointer;
 }
 
-void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height) {
+void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height, POINT origin) {
   const int32_t w = static_cast<int32_t>(m_cursorShapeInfo.Width);
   const int32_t h = static_cast<int32_t>(m_cursorShapeInfo.Height);
   const int32_t pitch = static_cast<int32_t>(m_cursorShapeInfo.Pitch);
@@ -149,8 +149,8 @@ void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height) {
 
   // The duplication reports the pointer within its output.
   POINT offset = SourceOffset(m_lastOrientation);
-  const int64_t x0 = static_cast<int64_t>(m_pointerPosition.Position.x) - offset.x;
-  const int64_t y0 = static_cast<int64_t>(m_pointerPosition.Position.y) - offset.y;
+  const int64_t x0 = static_cast<int64_t>(m_pointerPosition.Position.x) - offset.x - origin.x;
+  const int64_t y0 = static_cast<int64_t>(m_pointerPosition.Position.y) - offset.y - origin.y;
   if (x0 >= width || y0 >= height || x0 + w <= 0 || y0 + h <= 0) return;
 
   auto* pixels = reinterpret_cast<uint32_t*>(frame);

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/Scratch.h"
 #include "dxgi/DesktopMirror.h"
+#include "dxgi/GpuFrame.h"
 #include "dxgi/OutputColor.h"
 #include "dxgi/SharedDuplication.h"
 #include "pixels/ToneMap.h"
@@ -48,11 +50,36 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_frameWhite(0),
       m_imageFormat(DXGI_FORMAT_UNKNOWN),
       m_wideFrame(nullptr),
-      m_wideFrameSize(0) {}
+      m_wideFrameSize(0),
+      m_requestedGpu(false),
+      m_gpuActive(false),
+      m_gpuUploads(false),
+      m_gpuFrame(std::make_unique<GpuFrame>()),
+      m_boxPixels(nullptr),
+      m_boxPixelsSize(0),
+      m_uploadRects(nullptr),
+      m_uploadCapacity(0) {}
 
 ZTDXGIScreenCapture::~ZTDXGIScreenCapture() {
   DestroyCapturer();
   delete[] m_layerImage;
+  delete[] m_boxPixels;
+  delete[] m_uploadRects;
+}
+
+bool ZTDXGIScreenCapture::SetGpuFrames(bool on) {
+  m_requestedGpu = on;
+  return true;
+}
+
+bool ZTDXGIScreenCapture::GetGpuFrame(ZTGpuFrame& frame) {
+  if (!m_gpuActive || !m_gpuFrame->Held() || !m_gpuFrame->Texture()) return false;
+  frame = ZTGpuFrame{m_gpuFrame->Device(), m_gpuFrame->Texture(), m_gpuFrame->Width(),
+                     m_gpuFrame->Height(),
+                     m_gpuFrame->Format() == DXGI_FORMAT_R16G16B16A16_FLOAT
+                         ? ZTPixelFormat::RGBA16F
+                         : ZTPixelFormat::BGRA8};
+  return true;
 }
 
 bool ZTDXGIScreenCapture::SetPixelFormat(ZTPixelFormat format) {
@@ -97,6 +124,15 @@ bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
 bool ZTDXGIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
+  // A change of mode starts both kinds of frame from nothing: the held one
+  // is of the other kind.
+  const bool gpu = m_requestedGpu.load();
+  if (gpu != m_gpuActive) {
+    m_gpuActive = gpu;
+    m_gpuFrame->Release();
+    m_gpuUploads = false;
+    m_frameHeld = false;
+  }
   if (!ReopenIfClosed()) return false;
   // A buffer for the new geometry that cannot be had closes, so that the
   // next call tries again from the start.
@@ -125,13 +161,23 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
   // Before the acquisition: a new pointer shape is reported once.
   if (!m_color->Refresh(m_shared->Output6(), m_monitorName)) return false;
   const ZTPixelFormat format = m_requestedFormat.load();
+  // A GPU frame copied on the GPU holds its own image instead.
+  const bool held = m_gpuActive && !m_gpuUploads ? m_gpuFrame->Held()
+                                                 : m_mirror->Valid() && m_frameHeld;
   const bool unsure =
-      !m_mirror->Valid() || !m_frameHeld || format != m_frameFormat ||
+      !held || format != m_frameFormat ||
       ((format == ZTPixelFormat::RGBA16F || m_imageFormat == DXGI_FORMAT_R16G16B16A16_FLOAT) &&
        m_color->WhiteLevel() != m_frameWhite);
+  // GPU frames read the image on the GPU, and the mirror only where the
+  // formats differ (the conversion runs on the CPU).
+  SharedDuplication::Needs needs;
+  needs.whole = unsure;
+  needs.gpu = m_gpuActive;
+  needs.cpuWithHalves = !m_gpuActive || format != ZTPixelFormat::RGBA16F;
+  needs.cpuWithBgra = !m_gpuActive || format == ZTPixelFormat::RGBA16F;
   bool lost = false;
   bool delivered = false;
-  HRESULT hr = m_shared->Next(*m_user, kAcquireTimeoutMs, unsure, &lost,
+  HRESULT hr = m_shared->Next(*m_user, kAcquireTimeoutMs, needs, &lost,
                               [&](const DuplicationView& view) {
     delivered = view.fresh ? DeliverFrame(view, frame, orientation)
                            : DeliverTimeOut(view, orientation);
@@ -146,12 +192,18 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
 }
 
 bool ZTDXGIScreenCapture::DeliverTimeOut(const DuplicationView& view, int orientation) {
+  int width, height;
+  FrameSize(orientation, width, height);
+  if (m_gpuActive && !m_gpuUploads) {
+    if (!m_gpuFrame->Held()) return false;
+    ClearChangedRects(width, height);
+    UpdateGpuPointer(view, width, height, false);
+    return true;
+  }
   // The host's record still points at the buffer of its last frame; after
   // a re-initialisation or reopen that buffer is gone, and true would send
   // the host to freed memory.
   if (!m_frameBuffer || !m_frameHeld) return false;
-  int width, height;
-  FrameSize(orientation, width, height);
   ClearChangedRects(width, height);
   // The pointer goes in, or out after SetCursorVisible(false), once.
   const bool composite = m_pointerShapeValid && m_cursorVisible.load();
@@ -159,35 +211,24 @@ bool ZTDXGIScreenCapture::DeliverTimeOut(const DuplicationView& view, int orient
   // A mirror that cannot be read leaves the pointer for the next call.
   if (!m_cursorDrawn || view.mapped)
     UpdatePointer(m_cursorDrawn ? view.mapped : nullptr, width, height, orientation, false);
-  return true;
+  return !m_gpuActive || UploadGpuFrame(view.device, view.context, width, height);
 }
 
 // Every false return loses what the frame changed, so the next frame is
 // copied whole.
 bool ZTDXGIScreenCapture::DeliverFrame(const DuplicationView& view, BMP& frame, int orientation) {
+  if (m_gpuActive && (m_requestedFormat.load() == ZTPixelFormat::RGBA16F) ==
+                         (view.format == DXGI_FORMAT_R16G16B16A16_FLOAT))
+    return DeliverGpuFrame(view, frame, orientation);
   bool mirrored = m_mirror->Valid() && m_frameHeld;
   m_mirror->Invalidate();
   if (!view.mirror) return false;
   m_outputRect = view.desktop;
 
-  if (m_rotationTestPending) {
-    m_rotationTestPending = false;
-    // Edges, not sizes: a rectangle low on the desktop takes the system cursor.
-    if (orientation == DMDO_DEFAULT || orientation == DMDO_180)
-      m_useDuplicationPointer = m_captureRect.right >= m_captureRect.bottom;
-    else if (Turned(orientation))
-      m_useDuplicationPointer = m_captureRect.right <= m_captureRect.bottom;
-  }
+  // The system cursor may have changed without the duplication saying so.
+  const bool moved = NotePointer(view, orientation) || !m_useDuplicationPointer;
   int width, height;
   FrameSize(orientation, width, height);
-  const DXGI_OUTDUPL_POINTER_POSITION before = m_pointerPosition;
-  const uint32_t shapeBefore = m_shapeId;
-  if (view.pointer) TakePointer(*view.pointer);
-  // The system cursor may have changed without the duplication saying so.
-  const bool moved = !m_useDuplicationPointer || m_shapeId != shapeBefore ||
-                     before.Position.x != m_pointerPosition.Position.x ||
-                     before.Position.y != m_pointerPosition.Position.y ||
-                     before.Visible != m_pointerPosition.Visible;
 
   // A frame larger than the buffer (it cannot be, as the sizes are made)
   // is not copied into it.
@@ -246,7 +287,159 @@ bool ZTDXGIScreenCapture::DeliverFrame(const DuplicationView& view, BMP& frame, 
   } else {
     m_frameHeld = false;
   }
+  if (delivered && m_gpuActive) {
+    delivered = UploadGpuFrame(view.device, view.context, width, height);
+    frame.data = nullptr;
+    frame.size = 0;
+  }
   return delivered;
+}
+
+bool ZTDXGIScreenCapture::NotePointer(const DuplicationView& view, int orientation) {
+  if (m_rotationTestPending) {
+    m_rotationTestPending = false;
+    // Edges, not sizes: a rectangle low on the desktop takes the system cursor.
+    if (orientation == DMDO_DEFAULT || orientation == DMDO_180)
+      m_useDuplicationPointer = m_captureRect.right >= m_captureRect.bottom;
+    else if (Turned(orientation))
+      m_useDuplicationPointer = m_captureRect.right <= m_captureRect.bottom;
+  }
+  const DXGI_OUTDUPL_POINTER_POSITION before = m_pointerPosition;
+  const uint32_t shapeBefore = m_shapeId;
+  if (view.pointer) TakePointer(*view.pointer);
+  return m_shapeId != shapeBefore || before.Position.x != m_pointerPosition.Position.x ||
+         before.Position.y != m_pointerPosition.Position.y ||
+         before.Visible != m_pointerPosition.Visible;
+}
+
+// The texture holds the last GPU frame: only the regions are copied into
+// it, after the pointer's box is put back clean where a region or the
+// pointer's own change needs it.
+bool ZTDXGIScreenCapture::DeliverGpuFrame(const DuplicationView& view, BMP& frame,
+                                          int orientation) {
+  m_outputRect = view.desktop;
+  const bool moved = NotePointer(view, orientation);
+  int width, height;
+  FrameSize(orientation, width, height);
+  const bool wide = view.format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+  const uint32_t white = m_color->WhiteLevel();
+  // The pointer goes into half floats by way of 8 bits.
+  if (wide && !m_toneMap) m_toneMap.reset(new (std::nothrow) ToneMap);
+  const POINT offset = SourceOffset(orientation);
+  // The image this call acquired, or the output's copy of it on the GPU
+  // (kept while the output has other users).
+  ID3D11Texture2D* source = view.image ? view.image : view.texture;
+  if (!source || !m_gpuFrame->Prepare(view.device, view.format, width, height) ||
+      (wide && !m_toneMap)) {
+    m_gpuFrame->Invalidate();
+    return false;
+  }
+  // Uploaded regions and a pointer drawn at another white level are not
+  // what copies would have left.
+  if (m_gpuUploads || (wide && white != m_frameWhite)) m_gpuFrame->Invalidate();
+  m_gpuUploads = false;
+  m_frameFormat = wide ? ZTPixelFormat::RGBA16F : ZTPixelFormat::BGRA8;
+  m_frameWhite = white;
+  if (m_toneMap) m_toneMap->SetWhiteLevel(white);
+  if (m_gpuFrame->Held())
+    m_mirror->Validate();
+  else
+    m_mirror->Invalidate();
+  if (!m_mirror->Collect(view, DesktopMirror::Layout{offset, view.imageWidth, view.imageHeight,
+                                                     width, height})) {
+    m_mirror->Invalidate();
+    m_gpuFrame->Invalidate();
+    return false;
+  }
+  const bool whole = m_mirror->Whole();
+  // The staging mirror and the frame buffer were left as they were.
+  m_mirror->Invalidate();
+  m_frameHeld = false;
+  // Where the frame reaches past the image it is black, as a CPU frame is.
+  const bool covered = offset.x >= 0 && offset.y >= 0 &&
+                       offset.x + width <= view.imageWidth && offset.y + height <= view.imageHeight;
+  if (whole) m_gpuFrame->Invalidate();
+  if (whole && !covered && !m_gpuFrame->FillBlack(view.context)) return false;
+  SaveImageInfo(frame);
+  frame.width = width;
+  frame.height = height;
+  frame.data = nullptr;
+  frame.size = 0;
+  ClearChangedRects(width, height);
+  if (whole) SetWholeFrameChanged(width, height);
+  for (int i = 0; i < m_mirror->RegionCount(); ++i) AddChangedRect(m_mirror->Regions()[i]);
+  const bool overwritten =
+      m_gpuFrame->PointerDrawn() && m_mirror->Meets(m_gpuFrame->PointerBox());
+  if (moved || overwritten) {
+    if (m_gpuFrame->PointerDrawn()) AddChangedRect(m_gpuFrame->PointerBox());
+    m_gpuFrame->ErasePointer(view.context);
+  }
+  m_gpuFrame->CopyRegions(view.context, source, offset, m_mirror->Regions(),
+                          m_mirror->RegionCount());
+  UpdateGpuPointer(view, width, height, false);
+  m_gpuFrame->Validate();
+  return true;
+}
+
+void ZTDXGIScreenCapture::UpdateGpuPointer(const DuplicationView& view, int width, int height,
+                                           bool moved) {
+  const bool composite = m_pointerShapeValid && m_cursorVisible.load();
+  if (composite == m_gpuFrame->PointerDrawn() && !(composite && moved)) return;
+  if (m_gpuFrame->PointerDrawn()) {
+    AddChangedRect(m_gpuFrame->PointerBox());
+    m_gpuFrame->ErasePointer(view.context);
+  }
+  if (!composite) return;
+  const RECT box = PointerRect(width, height);
+  uint8_t* pixels = box.right > box.left && box.bottom > box.top
+                        ? m_gpuFrame->ReadBox(view.device, view.context, box)
+                        : nullptr;
+  if (!pixels) return;
+  const int w = box.right - box.left, h = box.bottom - box.top;
+  const POINT origin{box.left, box.top};
+  if (m_gpuFrame->Format() != DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    DrawCursor(pixels, w, h, origin);
+  } else {
+    // As into an RGBA16F frame: each pixel the pointer changed goes back
+    // as its SDR colour made linear at the white level.
+    const size_t n = static_cast<size_t>(w) * h;
+    if (!Reserve(m_boxPixels, m_boxPixelsSize, n)) return;
+    auto* halves = reinterpret_cast<uint16_t*>(pixels);
+    m_toneMap->ToBgra8(m_boxPixels, halves, n);
+    DrawCursor(reinterpret_cast<uint8_t*>(m_boxPixels), w, h, origin);
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t before;
+      m_toneMap->ToBgra8(&before, halves + i * 4, 1);
+      if (m_boxPixels[i] != before) m_toneMap->ToRgba16f(halves + i * 4, &m_boxPixels[i], 1);
+    }
+  }
+  m_gpuFrame->WriteBox(view.context);
+  AddChangedRect(box);
+}
+
+bool ZTDXGIScreenCapture::UploadGpuFrame(ID3D11Device* device, ID3D11DeviceContext* context,
+                                         int width, int height) {
+  const bool wide = m_frameFormat == ZTPixelFormat::RGBA16F;
+  if (!m_frameHeld ||
+      !m_gpuFrame->Prepare(device,
+                           wide ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM,
+                           width, height)) {
+    m_gpuFrame->Invalidate();
+    return false;
+  }
+  const size_t stride = static_cast<size_t>(width) * (wide ? 8 : 4);
+  const uint8_t* pixels = FramePixels();
+  const int count = GetChangedRects(nullptr, 0);
+  if (!m_gpuFrame->Held() || !m_gpuUploads ||
+      !Reserve(m_uploadRects, m_uploadCapacity, std::max(count, 1))) {
+    m_gpuFrame->Upload(context, pixels, stride, RECT{0, 0, width, height});
+  } else {
+    GetChangedRects(m_uploadRects, count);
+    for (int i = 0; i < count; ++i) m_gpuFrame->Upload(context, pixels, stride, m_uploadRects[i]);
+  }
+  m_gpuUploads = true;
+  m_gpuFrame->Validate();
+  return true;
 }
 
 void ZTDXGIScreenCapture::FrameSize(int orientation, int& width, int& height) const {
@@ -361,6 +554,7 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
 }
 
 void ZTDXGIScreenCapture::ReleaseInterfaces() {
+  m_gpuFrame->Release();
   if (!m_shared) return;
   m_shared->Detach(*m_user);
   m_shared.reset();
@@ -375,6 +569,7 @@ bool ZTDXGIScreenCapture::ReInitParam() {
   m_wideFrame = nullptr;
   m_wideFrameSize = 0;
   m_frameHeld = false;
+  m_gpuFrame->Invalidate();
   if (!InitParam(m_hWnd, m_captureRect)) return false;
   // A neighbour's mode change moves the output without ending its
   // duplication; the copy offset must follow. A description that cannot

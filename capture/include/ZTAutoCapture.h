@@ -78,6 +78,11 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   bool SetPixelFormat(ZTPixelFormat format) override;
   // The back end's in use; the base class's while none is open.
   ZTColorInfo GetColorInfo() override;
+  // GPU frames, as RGBA16F: on only while DXGI captures; they stay for DXGI
+  // across reopens and end with the first frame of another back end, which
+  // comes as a CPU frame. Off is always taken.
+  bool SetGpuFrames(bool on) override;
+  bool GetGpuFrame(ZTGpuFrame& frame) override;
 
   // "dxgi", "d3d9", "gdi" or "printwindow"; "" while none is in use.
   const char* ActiveBackendName() const;
@@ -112,6 +117,7 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   Backend m_active;
   // As granted to the host.
   ZTPixelFormat m_pixelFormat;
+  bool m_gpuFrames;
   Backend m_order[3];
   int m_orderSize;
   int m_position;  // of m_active in m_order

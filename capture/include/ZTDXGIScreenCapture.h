@@ -21,6 +21,7 @@ class DesktopMirror;
 class DuplicationUser;
 struct DuplicationPointer;
 struct DuplicationView;
+class GpuFrame;
 class OutputColor;
 class SharedDuplication;
 class ToneMap;
@@ -83,6 +84,21 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // HDR and peak luminance from IDXGIOutput6::GetDesc1, the white level
   // from the display configuration; unknown ones as the base class says.
   ZTColorInfo GetColorInfo() override;
+  // GPU frames: each frame lands in a texture of this capturer's own on
+  // the duplication's device, of the capture rectangle in the frame's
+  // orientation (the duplicated image's own, as in CPU frames), updated in
+  // the changed regions only, by copies on the GPU (the whole after an
+  // open, a reopen, lost metadata or a change of size or format); its
+  // pixels are never mapped nor copied by the CPU. The pointer is drawn in
+  // by a round trip of its own box and erased again likewise, always the
+  // duplication's shape (never the system cursor). GetPointerLayer and
+  // GetChangedRects are as for CPU frames.
+  // Where the frame's format is not the image's (an HDR desktop tone-mapped
+  // to BGRA8, an SDR one given as RGBA16F) the conversion runs on the CPU:
+  // the frame is made as a CPU frame is and its changed regions are
+  // uploaded into the texture. No shader is built here to do it on the GPU.
+  bool SetGpuFrames(bool on) override;
+  bool GetGpuFrame(ZTGpuFrame& frame) override;
 
  private:
   friend struct ZTDXGITestPeer;
@@ -96,12 +112,22 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // has not taken yet into its drawing copy.
   HRESULT TakePointer(const DuplicationPointer& pointer);
   // Composites the last shape at the last position into a width x height frame.
-  void DrawCursor(uint8_t* frame, int width, int height);
+  // `origin` is where the buffer's top-left lies in the frame.
+  void DrawCursor(uint8_t* frame, int width, int height, POINT origin = POINT{0, 0});
   void ResetData();
   // A frame from the output's view; the mirror is mapped or null.
   bool DeliverFrame(const DuplicationView& view, BMP& frame, int orientation);
   // A call that brought nothing new.
   bool DeliverTimeOut(const DuplicationView& view, int orientation);
+  // The pointer-route test once per open, then the output's pointer; true
+  // when the duplication's pointer moved, changed shape or visibility.
+  bool NotePointer(const DuplicationView& view, int orientation);
+  // A GPU frame in the image's own format, by copies on the GPU.
+  bool DeliverGpuFrame(const DuplicationView& view, BMP& frame, int orientation);
+  // The pointer into the GPU frame, erasing the one drawn before.
+  void UpdateGpuPointer(const DuplicationView& view, int width, int height, bool moved);
+  // A CPU frame's changed regions (all of it after a whole) into the texture.
+  bool UploadGpuFrame(ID3D11Device* device, ID3D11DeviceContext* context, int width, int height);
   // The record's width and height for the capture rectangle.
   void FrameSize(int orientation, int& width, int& height) const;
   // Where the capture rectangle starts in the duplicated image, which shows
@@ -167,4 +193,17 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // RGBA16F frames, width * height * 4 halves; freed with the frame buffer.
   uint16_t* m_wideFrame;
   size_t m_wideFrameSize;
+  // GPU frames as the host asked, and of the frame held; whether the
+  // texture came from the CPU frame's regions (a conversion) rather than
+  // copies on the GPU.
+  std::atomic<bool> m_requestedGpu;
+  bool m_gpuActive;
+  bool m_gpuUploads;
+  std::unique_ptr<GpuFrame> m_gpuFrame;
+  // Kept and only grown: the pointer's box in 8 bits for an RGBA16F
+  // texture, and the regions to upload.
+  uint32_t* m_boxPixels;
+  size_t m_boxPixelsSize;
+  RECT* m_uploadRects;
+  int m_uploadCapacity;
 };

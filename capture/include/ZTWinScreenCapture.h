@@ -23,6 +23,8 @@
 
 class DpiMonitorClient;
 class MouseTracker;
+struct ID3D11Device;
+struct ID3D11Texture2D;
 struct ZTCaptureTestPeer;
 
 // One frame. data points into the capturer's own buffer: valid until the
@@ -46,6 +48,22 @@ struct ZTColorInfo {
   ZTPixelFormat format;  // of the frames now given
   float sdrWhiteNits;   // the SDR white level in use (80 when unknown)
   float maxNits;        // the output's peak luminance as DXGI reports it; 0 when unknown
+};
+
+// A frame that stays on the GPU (the DXGI capturer's GPU frames). The
+// device is the one the output is duplicated on, multithread-protected;
+// not AddRef'd: valid while the capturer stays open on this output (a
+// reopen, after lost access say, may bring another). The texture is the
+// capturer's own, of default usage and bindable as a shader resource;
+// valid until the next CaptureImage, CreateCapturer, ChangeWindowRect or
+// DestroyCapturer, which may write into it. Release neither; read, copy
+// or encode the texture before the next capture; never write into it.
+struct ZTGpuFrame {
+  ID3D11Device* device;
+  ID3D11Texture2D* texture;
+  int32_t width;
+  int32_t height;
+  ZTPixelFormat format;
 };
 
 // The pointer over a frame, for hosts that draw it themselves.
@@ -117,6 +135,16 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // SDR: {false, BGRA8, 80, 0}. The white level is read at most once a
   // second, by the frames.
   virtual ZTColorInfo GetColorInfo();
+  // Frames that stay on the GPU, from the next frame on: CaptureImage
+  // then gives the record's width, height and timestamp with data null and
+  // size 0, and GetGpuFrame the texture. Only the DXGI back end has them
+  // (and the automatic capturer while it captures with DXGI); the others
+  // refuse true and take false.
+  virtual bool SetGpuFrames(bool on);
+  // The GPU frame of the last frame that CaptureImage gave; false, leaving
+  // frame untouched, when GPU frames are off or none is held (before the
+  // first frame after an open or reopen).
+  virtual bool GetGpuFrame(ZTGpuFrame& frame);
 
   // May be called from any thread; takes effect at the next frame.
   void SetCursorVisible(bool visible);

@@ -18,7 +18,10 @@
  *   ZT_UNSUPPORTED       the back end does not have the operation:
  *                        zt_capturer_set_frame_callback on any back end but
  *                        the Magnifier; ZT_FORMAT_RGBA16F on any but DXGI
- *                        (and ZT_BACKEND_AUTO while it captures with DXGI); zt_capturer_change_rect and
+ *                        (and ZT_BACKEND_AUTO while it captures with DXGI);
+ *                        zt_capturer_set_gpu_frames(h, 1) and
+ *                        zt_capturer_gpu_frame likewise on any but DXGI
+ *                        (and AUTO while DXGI captures); zt_capturer_change_rect and
  *                        zt_capturer_close on the Magnifier (it always
  *                        captures the whole virtual screen and its windows
  *                        live until zt_capturer_destroy). The setters and
@@ -235,6 +238,55 @@ typedef struct zt_pointer {
  * 0, every other field 0 and image null when no pointer is known.
  * ZT_INVALID_ARGUMENT for a null pointer and a bad handle. */
 ZT_API int ZT_CALL zt_capturer_pointer(const zt_capturer* capturer, zt_pointer* pointer);
+
+/* Frames that stay on the GPU, for hosts that encode there (the hardware
+ * H.264/HEVC/AV1 encoders take Direct3D 11 textures). Only the DXGI back
+ * end has them; ZT_BACKEND_AUTO only while DXGI captures, and a fallback
+ * ends them (zt_capturer_capture then gives CPU frames again, data not
+ * null). With them on, zt_capturer_capture returns ZT_OK with the frame's
+ * width, height and timestamp, data NULL and size and stride 0, and the
+ * pixels are in the texture that zt_capturer_gpu_frame gives: the capture
+ * rectangle in the frame's orientation, as a CPU frame holds it, in a
+ * texture of default usage bindable as a shader resource
+ * (D3D11_BIND_SHADER_RESOURCE), kept from frame to frame and updated in the
+ * changed regions only (zt_capturer_changed_rects names them) by copies on
+ * the GPU; no Map of it and no CPU copy of its pixels. The pointer, with
+ * the cursor visible, is drawn into it by a round trip of its own small box
+ * only, and erased again; zt_capturer_pointer works as for CPU frames.
+ * In ZT_FORMAT_RGBA16F the texture is the half-float image. In BGRA8 from
+ * an HDR desktop (and in RGBA16F from an SDR one) the conversion is not
+ * done on the GPU: the frame is made on the CPU as a CPU frame is and its
+ * changed regions are uploaded into the texture. */
+typedef struct zt_gpu_frame {
+  void* device;   /* ID3D11Device* the texture lives on; not AddRef'd, valid while the capturer stays open on this output */
+  void* texture;  /* ID3D11Texture2D*, owned by the capturer, valid until its next capture, close or destroy */
+  int32_t width;
+  int32_t height;
+  int32_t format; /* ZT_FORMAT_BGRA8 or ZT_FORMAT_RGBA16F */
+} zt_gpu_frame;
+/* GPU frames on or off, from the next capture on; on is a boolean.
+ * ZT_UNSUPPORTED for on on any back end but DXGI, and on ZT_BACKEND_AUTO
+ * while it does not capture with DXGI; off is ZT_OK everywhere. */
+ZT_API int ZT_CALL zt_capturer_set_gpu_frames(zt_capturer* capturer, int on);
+/* The GPU frame of the last zt_capturer_capture. ZT_FAILED, *frame
+ * untouched, while GPU frames are off or no GPU frame is held (before the
+ * first frame after an open, and after a capture that reopened or lost the
+ * duplication); ZT_UNSUPPORTED on a back end without them (ZT_BACKEND_AUTO
+ * while it does not capture with DXGI); ZT_INVALID_ARGUMENT for a null
+ * frame and a bad handle.
+ *
+ * The device is the one the output is duplicated on (the adapter that owns
+ * it), made multithread-protected (ID3D10Multithread), so that the host may
+ * use it and its immediate context from its encoder's thread while this
+ * capturer runs on another. The host may AddRef either object for its own
+ * use, copy the texture into its own resources, bind it as a shader
+ * resource, and hand it to an encoder on that device. It must not Release
+ * what it did not AddRef, write into the texture, or read it after the
+ * next capture, close or destroy of this capturer: finish the encoder's
+ * read (or copy it) before calling zt_capturer_capture again. A reopen of
+ * the capturer (after lost access, a mode change or a rotation) may bring
+ * another device: compare frame->device with the last one. */
+ZT_API int ZT_CALL zt_capturer_gpu_frame(const zt_capturer* capturer, zt_gpu_frame* frame);
 
 /* The library's version, "major.minor.patch". */
 ZT_API const char* ZT_CALL zt_version(void);

@@ -273,6 +273,7 @@ class Surface : public Child<IDXGISurface, Texture> {
     auto& calls = D().calls;
     ++calls.map;
     calls.mapFlags = flags;
+    calls.mapped.push_back(parent_);
     HRESULT hr;
     if (Fails(Step::Map, hr)) return hr;
     if (parent_->mapped) {
@@ -512,6 +513,8 @@ class Device : public simwin::ComObject<ID3D11Device> {
  public:
   explicit Device(size_t adapter) : adapter_(adapter) {}
   size_t AdapterIndex() const { return adapter_; }
+  // Guarded by S().mu.
+  bool multithreadProtected = false;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
   // Validates what a staging or default texture needs; initial data is not
   // modelled.
@@ -528,6 +531,10 @@ class Device : public simwin::ComObject<ID3D11Device> {
     if (!desc || !texture) return E_INVALIDARG;
     *texture = nullptr;
     bool staging = desc->Usage == D3D11_USAGE_STAGING;
+    const UINT bindable = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    if ((desc->Usage != D3D11_USAGE_STAGING && desc->Usage != D3D11_USAGE_DEFAULT) ||
+        (!staging && (desc->CPUAccessFlags != 0 || (desc->BindFlags & ~bindable) != 0)))
+      return E_INVALIDARG;
     if (desc->Width == 0 || desc->Height == 0 || desc->Width > 16384 || desc->Height > 16384 ||
         desc->MipLevels != 1 || desc->ArraySize != 1 ||
         (desc->Format != DXGI_FORMAT_B8G8R8A8_UNORM &&
@@ -549,12 +556,44 @@ class DxgiDevice : public Child<IDXGIDevice, Device> {
   HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** out) override;
 };
 
+// The protection is recorded, not modelled: the stand-in's calls are all
+// serialised already.
+class Multithread : public Child<ID3D10Multithread, Device> {
+ public:
+  using Child::Child;
+  void STDMETHODCALLTYPE Enter() override {}
+  void STDMETHODCALLTYPE Leave() override {}
+  BOOL STDMETHODCALLTYPE SetMultithreadProtected(BOOL on) override {
+    simwin::StandInScope standIn;
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto& calls = D().calls;
+    ++calls.setMultithreadProtected;
+    const BOOL was = parent_->multithreadProtected ? TRUE : FALSE;
+    parent_->multithreadProtected = on != FALSE;
+    calls.multithreadProtected = on != FALSE;
+    return was;
+  }
+  BOOL STDMETHODCALLTYPE GetMultithreadProtected() override {
+    simwin::StandInScope standIn;
+    std::lock_guard<std::mutex> lock(S().mu);
+    return parent_->multithreadProtected ? TRUE : FALSE;
+  }
+};
+
 HRESULT STDMETHODCALLTYPE Device::QueryInterface(REFIID riid, void** out) {
   simwin::StandInScope standIn;
   *out = nullptr;
   if (riid == __uuidof(ID3D11Device)) {
     AddRef();
     return Hand(this, out);
+  }
+  if (riid == __uuidof(ID3D10Multithread)) {
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      HRESULT hr;
+      if (Fails(Step::QueryMultithread, hr)) return hr;
+    }
+    return Hand(static_cast<ID3D10Multithread*>(new Multithread(this)), out);
   }
   if (riid != __uuidof(IDXGIDevice)) return E_NOINTERFACE;
   {
@@ -611,6 +650,8 @@ class Context : public Child<ID3D11DeviceContext, Device> {
     {
       std::lock_guard<std::mutex> lock(S().mu);
       ++D().calls.copySubresourceRegion;
+      D().calls.regionCopies.push_back(
+          simwin::dxgi::RegionCopy{dst, x, y, box ? *box : D3D11_BOX{}});
       if (!to || !from) {
         Breach("CopySubresourceRegion with a resource that is not a simulated texture");
         return;
@@ -645,6 +686,34 @@ class Context : public Child<ID3D11DeviceContext, Device> {
                         r.left * bpp,
                     w * bpp);
     }
+  }
+  // Rows of `data`, `rowPitch` bytes apart, into the box of a texture of
+  // default usage (UpdateSubresource's rule); a box that reaches past the
+  // texture, an empty one or another subresource is dropped.
+  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* dst, UINT dstSub, const D3D11_BOX* box,
+                                           const void* data, UINT rowPitch, UINT) override {
+    simwin::StandInScope standIn;
+    auto* to = dynamic_cast<Texture*>(dst);
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto& calls = D().calls;
+    const D3D11_BOX whole = to ? D3D11_BOX{0, 0, 0, to->Desc().Width, to->Desc().Height, 1}
+                               : D3D11_BOX{};
+    const D3D11_BOX& r = box ? *box : whole;
+    calls.updates.push_back(simwin::dxgi::RegionCopy{dst, r.left, r.top, r});
+    if (!to || to->IsFrame() || to->Desc().Usage != D3D11_USAGE_DEFAULT) {
+      Breach("UpdateSubresource of a resource that is not a default texture");
+      return;
+    }
+    const auto& a = to->Desc();
+    if (dstSub != 0 || !data || r.left >= r.right || r.top >= r.bottom || r.front != 0 ||
+        r.back != 1 || r.right > a.Width || r.bottom > a.Height)
+      return;
+    const UINT bpp = BytesPerPixel(a.Format);
+    const size_t bytes = static_cast<size_t>(r.right - r.left) * bpp;
+    calls.copiedPixels += static_cast<uint64_t>(r.right - r.left) * (r.bottom - r.top);
+    for (UINT row = 0; row < r.bottom - r.top; ++row)
+      std::memcpy(to->Bits() + static_cast<size_t>(r.top + row) * to->Pitch() + r.left * bpp,
+                  static_cast<const uint8_t*>(data) + static_cast<size_t>(row) * rowPitch, bytes);
   }
 };
 
@@ -1041,6 +1110,18 @@ int LiveDuplications() {
   int n = 0;
   for (const auto& [name, count] : D().duplicated) n += count;
   return n;
+}
+
+std::vector<uint8_t> TextureBytes(ID3D11Texture2D* texture) {
+  auto* t = dynamic_cast<Texture*>(texture);
+  if (!t || t->IsFrame()) return {};
+  std::lock_guard<std::mutex> lock(S().mu);
+  const auto& desc = t->Desc();
+  const size_t row = static_cast<size_t>(desc.Width) * BytesPerPixel(desc.Format);
+  std::vector<uint8_t> out(row * desc.Height);
+  for (UINT y = 0; y < desc.Height; ++y)
+    std::memcpy(&out[y * row], t->Bits() + static_cast<size_t>(y) * t->Pitch(), row);
+  return out;
 }
 
 INT MappedPitch(UINT width, UINT bytesPerPixel) {

@@ -543,6 +543,75 @@ TEST_F(CInterfaceTest, HalfFloatFramesComeOnlyFromDxgi) {
   EXPECT_EQ(zt_capturer_set_pixel_format(h.h, ZT_FORMAT_RGBA16F), ZT_UNSUPPORTED);
 }
 
+// GPU frames from DXGI alone, and from the automatic capturer while it
+// captures with DXGI, until a fallback: a record without pixels, and a
+// texture of the frame's size on a device.
+TEST_F(CInterfaceTest, GpuFramesComeOnlyFromDxgi) {
+  zt_gpu_frame sentinel{};
+  sentinel.width = -7;
+  for (int backend : {ZT_BACKEND_GDI, ZT_BACKEND_PRINTWINDOW, ZT_BACKEND_D3D9, ZT_BACKEND_MAGNIFIER,
+                      ZT_BACKEND_AUTO}) {
+    SCOPED_TRACE(backend);
+    Handle h(backend);
+    EXPECT_EQ(zt_capturer_set_gpu_frames(h.h, 1), ZT_UNSUPPORTED);
+    EXPECT_EQ(zt_capturer_set_gpu_frames(h.h, 0), ZT_OK);
+    zt_gpu_frame gpu = sentinel;
+    EXPECT_EQ(zt_capturer_gpu_frame(h.h, &gpu), ZT_UNSUPPORTED);
+    EXPECT_EQ(gpu.width, -7);
+  }
+  EXPECT_EQ(zt_capturer_set_gpu_frames(nullptr, 1), ZT_INVALID_ARGUMENT);
+  EXPECT_EQ(zt_capturer_gpu_frame(nullptr, &sentinel), ZT_INVALID_ARGUMENT);
+  for (int backend : {ZT_BACKEND_DXGI, ZT_BACKEND_AUTO}) {
+    SCOPED_TRACE(backend);
+    Handle h(backend);
+    ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
+    ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
+    EXPECT_EQ(zt_capturer_gpu_frame(h.h, nullptr), ZT_INVALID_ARGUMENT);
+    ASSERT_EQ(zt_capturer_set_gpu_frames(h.h, 1), ZT_OK);
+    zt_gpu_frame gpu = sentinel;
+    EXPECT_EQ(zt_capturer_gpu_frame(h.h, &gpu), ZT_FAILED) << "no frame yet";
+    EXPECT_EQ(gpu.width, -7);
+    zt_frame frame = SentinelRecord();
+    ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+    EXPECT_EQ(frame.width, 64);
+    EXPECT_EQ(frame.height, 48);
+    EXPECT_EQ(frame.stride, 0);
+    EXPECT_EQ(frame.size, 0u);
+    EXPECT_EQ(frame.data, nullptr);
+    ASSERT_EQ(zt_capturer_gpu_frame(h.h, &gpu), ZT_OK);
+    EXPECT_NE(gpu.device, nullptr);
+    ASSERT_NE(gpu.texture, nullptr);
+    EXPECT_EQ(gpu.width, 64);
+    EXPECT_EQ(gpu.height, 48);
+    EXPECT_EQ(gpu.format, ZT_FORMAT_BGRA8);
+    EXPECT_EQ(simwin::dxgi::TextureBytes(static_cast<ID3D11Texture2D*>(gpu.texture)).size(),
+              64u * 48u * 4u);
+    ASSERT_EQ(zt_capturer_set_gpu_frames(h.h, 0), ZT_OK);
+    ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+    EXPECT_EQ(frame.stride, 64 * 4);
+    EXPECT_NE(frame.data, nullptr);
+    EXPECT_EQ(zt_capturer_gpu_frame(h.h, &gpu), ZT_FAILED);
+  }
+  // The automatic capturer's fallback ends them: the next frame has pixels.
+  Handle h(ZT_BACKEND_AUTO);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
+  ASSERT_EQ(zt_capturer_set_gpu_frames(h.h, 1), ZT_OK);
+  zt_frame frame = SentinelRecord();
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_EQ(frame.data, nullptr);
+  simwin::dxgi::ScopedFailure lost(simwin::dxgi::Step::DuplicateOutput, E_ACCESSDENIED);
+  simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
+  for (int i = 0; i < 4 && zt_capturer_active_backend(h.h) == ZT_BACKEND_DXGI; ++i)
+    zt_capturer_capture(h.h, &frame);
+  ASSERT_NE(zt_capturer_active_backend(h.h), ZT_BACKEND_DXGI);
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  EXPECT_NE(frame.data, nullptr);
+  EXPECT_EQ(frame.stride, 64 * 4);
+  zt_gpu_frame gpu{};
+  EXPECT_EQ(zt_capturer_gpu_frame(h.h, &gpu), ZT_UNSUPPORTED);
+  EXPECT_EQ(zt_capturer_set_gpu_frames(h.h, 1), ZT_UNSUPPORTED);
+}
+
 TEST_F(CInterfaceTest, EveryStatusHasItsOwnText) {
   std::vector<std::string> texts;
   for (int status : std::initializer_list<int>{ZT_OK, ZT_FAILED, ZT_INVALID_ARGUMENT, ZT_UNSUPPORTED, ZT_OUT_OF_MEMORY,

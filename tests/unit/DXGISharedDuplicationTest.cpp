@@ -240,4 +240,32 @@ TEST_F(DXGISharedDuplicationTest, PointerAndCursorSettingAreEachCapturersOwn) {
   EXPECT_EQ(PixelAt(fc, 6, 7), red);
 }
 
+// A capturer of GPU frames beside one of CPU frames: whichever acquires,
+// the other has the same image, the GPU one from the output's GPU copy.
+TEST_F(DXGISharedDuplicationTest, GpuAndCpuFramesOfOneOutputShowTheSameImage) {
+  User& cpu = Add();
+  User& gpu = Add();
+  gpu.capturer->SetGpuFrames(true);
+  ASSERT_TRUE(cpu.Open(Rect(0, 0, kW, kH)));
+  ASSERT_TRUE(gpu.Open(Rect(0, 0, kW, kH)));
+  for (int step = 0; step < 6; ++step) {
+    SCOPED_TRACE(step);
+    desktop.Fill(StepRect(step), 0xFF000000u | static_cast<uint32_t>(step * 0x20304 + 0x11));
+    desktop.Present();
+    User& first = step % 2 ? cpu : gpu;
+    User& second = step % 2 ? gpu : cpu;
+    BMP a = SentinelFrame(), b = SentinelFrame();
+    ASSERT_TRUE(first.capturer->CaptureImage(a));
+    ASSERT_TRUE(second.capturer->CaptureImage(b));
+    const BMP& cpuFrame = step % 2 ? a : b;
+    ZTGpuFrame texture{};
+    ASSERT_TRUE(gpu.capturer->GetGpuFrame(texture));
+    std::vector<uint8_t> bytes = simwin::dxgi::TextureBytes(texture.texture);
+    ASSERT_EQ(bytes.size(), cpuFrame.size);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), cpuFrame.data));
+    std::vector<uint32_t> want(desktop.Acquired());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), reinterpret_cast<const uint32_t*>(cpuFrame.data)));
+  }
+}
+
 }  // namespace

@@ -145,7 +145,7 @@ HRESULT DuplicationScript::Make(IDXGIOutput1* output, IUnknown* device, DXGI_FOR
   if (!refusals_.empty()) {
     hr = refusals_.front();
     refusals_.pop_front();
-  } else if (counts_.liveDuplications == 0 && OnOutputsAdapter(output, d3d)) {
+  } else if (counts_.liveDuplications < allowed_ && OnOutputsAdapter(output, d3d)) {
     *duplication = new ScriptedDuplication(*this, output, d3d, format);
     counts_.duplicatedFormat = format;
     hr = S_OK;

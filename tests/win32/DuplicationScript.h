@@ -128,6 +128,9 @@ class DuplicationScript {
     imageHeight_ = height;
   }
   UINT imageWidth() const { return imageWidth_; }
+  // Live duplications at once (of any output): 1 as on Windows, more for a
+  // benchmark that compares two capturers of the same frames.
+  void AllowDuplications(int n) { allowed_ = n; }
   UINT imageHeight() const { return imageHeight_; }
 
   const Counts& counts() const { return counts_; }
@@ -164,4 +167,5 @@ class DuplicationScript {
   ID3D11Device* witness_ = nullptr;
   long stray_ = 0;
   UINT imageWidth_ = 0, imageHeight_ = 0;
+  int allowed_ = 1;
 };

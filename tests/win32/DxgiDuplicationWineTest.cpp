@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <d3d10.h>
+
 #include "DuplicationScript.h"
 #include "PatternScene.h"
 #include "ZTDXGIScreenCapture.h"
@@ -777,5 +779,176 @@ TEST_P(DxgiOracleWineTest, EveryFrameEqualsAWholeCopyAndItsRectanglesCoverEveryC
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DxgiOracleWineTest, ::testing::Values(1, 2, 3));
+
+// ---- GPU frames -------------------------------------------------------------------
+
+// The GPU frame's texture as a host reads it: its own staging copy on the
+// device the frame names, mapped through that device's immediate context.
+// Empty when any step fails.
+std::vector<uint8_t> ReadBack(const ZTGpuFrame& gpu) {
+  std::vector<uint8_t> out;
+  if (!gpu.device || !gpu.texture) return out;
+  D3D11_TEXTURE2D_DESC desc{};
+  gpu.texture->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  ID3D11Texture2D* staging = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  gpu.device->GetImmediateContext(&context);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (context && SUCCEEDED(gpu.device->CreateTexture2D(&desc, nullptr, &staging))) {
+    context->CopyResource(staging, gpu.texture);
+    if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+      const size_t row = static_cast<size_t>(desc.Width) *
+                         (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8 : 4);
+      out.resize(row * desc.Height);
+      for (UINT y = 0; y < desc.Height; ++y)
+        std::memcpy(&out[y * row], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
+                    row);
+      context->Unmap(staging, 0);
+    }
+  }
+  if (staging) staging->Release();
+  if (context) context->Release();
+  return out;
+}
+
+// The read-back pixels as a record, for Shows.
+BMP AsRecord(const std::vector<uint8_t>& pixels, RECT rect) {
+  return BMP{static_cast<uint32_t>(pixels.size()), rect.right - rect.left, rect.bottom - rect.top,
+             0, const_cast<uint8_t*>(pixels.data())};
+}
+
+// On Wine's real Direct3D 11: each GPU frame read back by the host is the
+// scripted image with the pointer, in a default texture bindable as a
+// shader resource, on a device made multithread-protected; the record has
+// no pixels; a time-out keeps the texture; device and texture stay the
+// same objects from frame to frame.
+TEST_F(ScriptedDxgiTest, GpuFramesReadBackAsTheScriptedImage) {
+  const RECT rect{200, 100, 840, 580};
+  const ScriptedShape shape = ColourArrow();
+  auto inFrame = [&](POINT p) { return POINT{p.x - rect.left, p.y - rect.top}; };
+  ASSERT_TRUE(capturer_.SetGpuFrames(true));
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  BMP frame{};
+  const POINT first{300, 200}, moved{rect.left + 40, rect.top + 30};
+  script_.Queue(PointerAt(first, shape));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_EQ(frame.data, nullptr);
+  EXPECT_EQ(frame.size, 0u);
+  EXPECT_EQ(frame.width, rect.right - rect.left);
+  ZTGpuFrame gpu{};
+  ASSERT_TRUE(capturer_.GetGpuFrame(gpu));
+  ASSERT_NE(gpu.device, nullptr);
+  ASSERT_NE(gpu.texture, nullptr);
+  EXPECT_EQ(gpu.width, rect.right - rect.left);
+  EXPECT_EQ(gpu.height, rect.bottom - rect.top);
+  EXPECT_EQ(gpu.format, ZTPixelFormat::BGRA8);
+  D3D11_TEXTURE2D_DESC desc{};
+  gpu.texture->GetDesc(&desc);
+  EXPECT_EQ(desc.Usage, D3D11_USAGE_DEFAULT);
+  EXPECT_NE(desc.BindFlags & D3D11_BIND_SHADER_RESOURCE, 0u);
+  ID3D10Multithread* multithread = nullptr;
+  ASSERT_TRUE(SUCCEEDED(gpu.device->QueryInterface(__uuidof(ID3D10Multithread), Out(&multithread))));
+  EXPECT_TRUE(multithread->GetMultithreadProtected());
+  multithread->Release();
+  std::vector<uint8_t> seen = ReadBack(gpu);
+  EXPECT_TRUE(Shows(AsRecord(seen, rect), rect, WithShape(shape, inFrame(first), Pattern(rect, 0))));
+
+  script_.Queue(PointerAt(moved));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  ZTGpuFrame next{};
+  ASSERT_TRUE(capturer_.GetGpuFrame(next));
+  EXPECT_EQ(next.device, gpu.device);
+  EXPECT_EQ(next.texture, gpu.texture) << "one texture, kept between frames";
+  seen = ReadBack(next);
+  EXPECT_TRUE(Shows(AsRecord(seen, rect), rect, WithShape(shape, inFrame(moved), Pattern(rect, 1))));
+
+  script_.QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(ReadBack(next) == seen) << "a time-out leaves the texture";
+
+  script_.Queue(PointerAt(moved, std::nullopt, false));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(AsRecord(ReadBack(next), rect), rect, Pattern(rect, 2)));
+}
+
+// Changed regions only, on real textures: a desktop that changes in a few
+// rectangles, with the pointer moving over them, reads back as the desktop
+// at every frame.
+TEST_F(ScriptedDxgiTest, GpuFramesFollowTheChangedRegionsOfARealTexture) {
+  const RECT monitor = PrimaryRect();
+  const LONG W = monitor.right, H = monitor.bottom;
+  const RECT rect{64, 32, 704, 512};
+  auto desk = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(W) * H);
+  for (LONG y = 0; y < H; ++y)
+    for (LONG x = 0; x < W; ++x)
+      (*desk)[static_cast<size_t>(y) * W + x] = 0xFF000000u | static_cast<uint32_t>(x * 7 + y * 13);
+  ASSERT_TRUE(capturer_.SetGpuFrames(true));
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  const ScriptedShape shape = MaskedBeam();
+  const RECT changes[] = {{70, 40, 170, 90}, {300, 200, 310, 700}, {0, 0, 100, 36}, {690, 500, 900, 600}};
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    ScriptedFrame f;
+    if (n > 0) {
+      auto next = std::make_shared<std::vector<uint32_t>>(*desk);
+      const RECT& r = changes[n - 1];
+      for (LONG y = r.top; y < std::min(r.bottom, H); ++y)
+        for (LONG x = r.left; x < std::min(r.right, W); ++x)
+          (*next)[static_cast<size_t>(y) * W + x] = 0xFF000000u | static_cast<uint32_t>(n * 0x111111 + x);
+      f.dirtyRects.push_back(RECT{r.left, r.top, std::min(r.right, W), std::min(r.bottom, H)});
+      desk = next;
+    }
+    f.desktop = desk;
+    f.pointerMoved = true;
+    f.pointer = POINT{rect.left + 10 + 60 * n, rect.top + 12 + 30 * n};
+    if (n == 0) f.shape = shape;
+    script_.Queue(f);
+    BMP frame{};
+    ASSERT_TRUE(capturer_.CaptureImage(frame));
+    ZTGpuFrame gpu{};
+    ASSERT_TRUE(capturer_.GetGpuFrame(gpu));
+    const std::vector<uint32_t> want =
+        WholeCopy(Desk{W, H, desk}, rect, &shape, f.pointer);
+    const std::vector<uint8_t> seen = ReadBack(gpu);
+    ASSERT_EQ(seen.size(), want.size() * 4);
+    EXPECT_TRUE(Shows(AsRecord(seen, rect), rect, [&](int x, int y) {
+      return want[static_cast<size_t>(y) * (rect.right - rect.left) + x];
+    }));
+    if (n > 0) {
+      EXPECT_LT(capturer_.GetChangedRects(nullptr, 0), 4) << "a region and the pointer";
+    }
+  }
+}
+
+// A GPU frame in RGBA16F is the half-float desktop itself, read back.
+TEST_F(HalfFloatDxgiTest, GpuFramesInHalfFloatsAreTheDesktopsOwn) {
+  const RECT rect{200, 100, 840, 580};
+  ASSERT_TRUE(capturer_.SetPixelFormat(ZTPixelFormat::RGBA16F));
+  ASSERT_TRUE(capturer_.SetGpuFrames(true));
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    BMP frame{};
+    ASSERT_TRUE(capturer_.CaptureImage(frame));
+    ZTGpuFrame gpu{};
+    ASSERT_TRUE(capturer_.GetGpuFrame(gpu));
+    EXPECT_EQ(gpu.format, ZTPixelFormat::RGBA16F);
+    const std::vector<uint8_t> seen = ReadBack(gpu);
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    ASSERT_EQ(seen.size(), static_cast<size_t>(w) * h * 8);
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint64_t got;
+        std::memcpy(&got, &seen[(static_cast<size_t>(y) * w + x) * 8], 8);
+        differing += got != DuplicatedHalves(rect.left + x, rect.top + y, n);
+      }
+    EXPECT_EQ(differing, 0);
+  }
+}
 
 }  // namespace

@@ -75,6 +75,8 @@ var (
 	procSetFrameCallback    = dll.NewProc("zt_capturer_set_frame_callback")
 	procChangedRects        = dll.NewProc("zt_capturer_changed_rects")
 	procPointer             = dll.NewProc("zt_capturer_pointer")
+	procSetGpuFrames        = dll.NewProc("zt_capturer_set_gpu_frames")
+	procGpuFrame            = dll.NewProc("zt_capturer_gpu_frame")
 	procVersion             = dll.NewProc("zt_version")
 	procStatusString        = dll.NewProc("zt_status_string")
 	procGetDesktopWindow    = syscall.NewLazyDLL("user32.dll").NewProc("GetDesktopWindow")
@@ -93,8 +95,8 @@ func load() error {
 		for _, p := range []*syscall.LazyProc{procCreate, procDestroy, procOpen, procChangeRect,
 			procCapture, procClose, procInitRotation, procActiveBackend, procSetCursorVisible,
 			procSetExtendScreen, procSetMonitorName, procSetMonitorTargetID, procSetStartTime,
-			procRunDpiMonitor, procSetFrameCallback, procChangedRects, procPointer, procVersion,
-			procStatusString} {
+			procRunDpiMonitor, procSetFrameCallback, procChangedRects, procPointer, procSetGpuFrames,
+			procGpuFrame, procVersion, procStatusString} {
 			if loadErr = p.Find(); loadErr != nil {
 				return
 			}
@@ -429,4 +431,46 @@ func (c *Capturer) Pointer() (Pointer, error) {
 		out.Image = unsafe.Slice(p.image, int(p.width)*int(p.height)*4)
 	}
 	return out, nil
+}
+
+// gpuFrameRecord is zt_gpu_frame, field for field.
+type gpuFrameRecord struct {
+	device, texture       uintptr
+	width, height, format int32
+}
+
+// GpuFrame is a frame that stays on the GPU: Texture is the capturer's
+// ID3D11Texture2D, valid until its next Capture, Reset or Close; Device the
+// ID3D11Device it lives on (multithread-protected), valid while the
+// capturer stays open on this output. Neither is AddRef'd: never Release
+// them. Format is 1 for BGRA8, 2 for RGBA16F.
+type GpuFrame struct {
+	Device, Texture uintptr
+	Width, Height   int
+	Format          int
+}
+
+// SetGpuFrames turns GPU frames on or off from the next Capture on: with
+// them on, Capture gives the frame's size with Pix nil, and GpuFrame the
+// texture. Only DXGI has them (and Auto while it captures with DXGI):
+// status Unsupported for on elsewhere.
+func (c *Capturer) SetGpuFrames(on bool) error {
+	var v uintptr
+	if on {
+		v = 1
+	}
+	r, _, _ := procSetGpuFrames.Call(c.handle, v)
+	return check(procSetGpuFrames, r)
+}
+
+// GpuFrame is the GPU frame of the last Capture: status Failed while GPU
+// frames are off or none is held, Unsupported on a back end without them.
+func (c *Capturer) GpuFrame() (GpuFrame, error) {
+	var g gpuFrameRecord
+	r, _, _ := procGpuFrame.Call(c.handle, uintptr(unsafe.Pointer(&g)))
+	if err := check(procGpuFrame, r); err != nil {
+		return GpuFrame{}, err
+	}
+	return GpuFrame{Device: g.device, Texture: g.texture, Width: int(g.width),
+		Height: int(g.height), Format: int(g.format)}, nil
 }

@@ -277,6 +277,10 @@ func TestBadArgumentsAreErrorsOfTheirStatus(t *testing.T) {
 		}, "zt_capturer_set_frame_callback", ztcapture.Unsupported},
 		{"a monitor name with a NUL", func() error { return c.SetMonitorName("a\x00b") },
 			"zt_capturer_set_monitor_name", ztcapture.InvalidArgument},
+		{"GPU frames on GDI", func() error { return c.SetGpuFrames(true) },
+			"zt_capturer_set_gpu_frames", ztcapture.Unsupported},
+		{"a GPU frame of GDI", func() error { _, err := c.GpuFrame(); return err },
+			"zt_capturer_gpu_frame", ztcapture.Unsupported},
 	}
 	if strconv.IntSize == 64 {
 		var widest int64 = math.MaxInt32
@@ -328,6 +332,8 @@ func TestAClosedCapturerRefusesEveryCall(t *testing.T) {
 		"RunDpiMonitor":  c.RunDpiMonitor,
 		"ChangedRects":   func() error { _, err := c.ChangedRects(); return err },
 		"Pointer":        func() error { _, err := c.Pointer(); return err },
+		"SetGpuFrames":   func() error { return c.SetGpuFrames(true) },
+		"GpuFrame":       func() error { _, err := c.GpuFrame(); return err },
 	} {
 		if err := call(); !errors.Is(err, ztcapture.InvalidArgument) {
 			t.Errorf("%s after Close: %v, want status InvalidArgument", name, err)
@@ -338,6 +344,26 @@ func TestAClosedCapturerRefusesEveryCall(t *testing.T) {
 	}
 	if err := c.Close(); err != nil {
 		t.Errorf("a second Close: %v", err)
+	}
+}
+
+// DXGI takes GPU frames; before any frame there is none to give. (Wine has
+// no desktop duplication: the frames themselves are tested in the C++
+// suites, over a scripted one.)
+func TestGpuFramesAreDxgis(t *testing.T) {
+	c, err := ztcapture.New(ztcapture.DXGI)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer c.Close()
+	if err := c.SetGpuFrames(true); err != nil {
+		t.Fatalf("SetGpuFrames(true) on DXGI: %v", err)
+	}
+	if g, err := c.GpuFrame(); !errors.Is(err, ztcapture.Failed) || g != (ztcapture.GpuFrame{}) {
+		t.Errorf("GpuFrame before any frame: %+v, %v; want status Failed", g, err)
+	}
+	if err := c.SetGpuFrames(false); err != nil {
+		t.Errorf("SetGpuFrames(false): %v", err)
 	}
 }
 

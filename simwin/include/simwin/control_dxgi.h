@@ -131,6 +131,7 @@ enum class Step {
   GetFrameDirtyRects,
   EnumAdapters,          // IDXGIFactory1::EnumAdapters1
   GetAdapterDesc,        // IDXGIAdapter::GetDesc and IDXGIAdapter1::GetDesc1
+  QueryMultithread,      // ID3D11Device::QueryInterface for ID3D10Multithread
 };
 
 // After `skip` calls of `step` that behave, the next `times` fail with `hr`
@@ -155,6 +156,14 @@ struct DeviceCreation {
   UINT sdkVersion = 0;
 };
 
+// A copy into a texture: CopySubresourceRegion's box of the source to
+// (x, y), or UpdateSubresource's box (x, y its top-left).
+struct RegionCopy {
+  const ID3D11Resource* destination = nullptr;
+  UINT x = 0, y = 0;
+  D3D11_BOX box{};
+};
+
 // Calls since Reset (scripted failures included).
 struct Calls {
   std::vector<DeviceCreation> createDevice;  // D3D11CreateDevice calls that reached the simulation
@@ -172,21 +181,30 @@ struct Calls {
   std::vector<D3D11_TEXTURE2D_DESC> createTexture;
   int copyResource = 0;
   int copySubresourceRegion = 0;
+  std::vector<RegionCopy> regionCopies;  // of every CopySubresourceRegion, in order
+  std::vector<RegionCopy> updates;       // of every UpdateSubresource, in order
   // Pixels that CopyResource and CopySubresourceRegion wrote.
   uint64_t copiedPixels = 0;
   int getFrameMoveRects = 0;
   int getFrameDirtyRects = 0;
   int map = 0;
   UINT mapFlags = 0;  // of the last Map
+  std::vector<const ID3D11Resource*> mapped;  // the texture of every Map, in order
   int unmap = 0;
   int getFramePointerShape = 0;
   UINT shapeBufferSize = 0;           // of the last GetFramePointerShape
   const void* shapeBuffer = nullptr;  // of the last GetFramePointerShape
+  int setMultithreadProtected = 0;
+  bool multithreadProtected = false;  // as the last SetMultithreadProtected set it
 };
 Calls History();
 
 // Live duplications, of any output.
 int LiveDuplications();
+
+// The pixels of a texture that the library made (not a duplicated frame),
+// rows of width x bytes per pixel without padding; empty for any other.
+std::vector<uint8_t> TextureBytes(ID3D11Texture2D* texture);
 
 // The row pitch that Map reports for a staging texture of `width` pixels:
 // rows are padded to a multiple of 256 bytes, and the padding reads 0xCD.

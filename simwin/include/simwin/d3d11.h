@@ -206,6 +206,11 @@ typedef enum D3D11_USAGE {
   D3D11_USAGE_STAGING = 3,
 } D3D11_USAGE;
 
+typedef enum D3D11_BIND_FLAG {
+  D3D11_BIND_SHADER_RESOURCE = 0x8,
+  D3D11_BIND_RENDER_TARGET = 0x20,
+} D3D11_BIND_FLAG;
+
 typedef enum D3D11_CPU_ACCESS_FLAG {
   D3D11_CPU_ACCESS_WRITE = 0x10000,
   D3D11_CPU_ACCESS_READ = 0x20000,
@@ -314,6 +319,17 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
                                           ID3D11Resource* pSrcResource, UINT SrcSubresource,
                                           const D3D11_BOX* pSrcBox) = 0;
   STDMETHOD_(void, CopyResource)(ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource) = 0;
+  STDMETHOD_(void, UpdateSubresource)(ID3D11Resource* pDstResource, UINT DstSubresource,
+                                      const D3D11_BOX* pDstBox, const void* pSrcData,
+                                      UINT SrcRowPitch, UINT SrcDepthPitch) = 0;
+};
+
+// A Direct3D 11 device's lock around its immediate context (d3d10.h).
+struct ID3D10Multithread : public IUnknown {
+  STDMETHOD_(void, Enter)() = 0;
+  STDMETHOD_(void, Leave)() = 0;
+  STDMETHOD_(BOOL, SetMultithreadProtected)(BOOL bMTProtect) = 0;
+  STDMETHOD_(BOOL, GetMultithreadProtected)() = 0;
 };
 
 struct ID3D11Device : public IUnknown {
@@ -346,6 +362,8 @@ SIMWIN_INTERFACE_ID(IDXGIOutputDuplication, 0x191cfac3, 0xa341, 0x470d, 0xb2, 0x
                     0xf4, 0x28, 0x31, 0x9c);
 SIMWIN_INTERFACE_ID(ID3D11Texture2D, 0x6f15aaf2, 0xd208, 0x4e89, 0x9a, 0xb4, 0x48, 0x95, 0x35,
                     0xd3, 0x4f, 0x9c);
+SIMWIN_INTERFACE_ID(ID3D10Multithread, 0x9b7e4e00, 0x342c, 0x4106, 0xa1, 0x9f, 0x4f, 0x27, 0x04,
+                    0xf6, 0x89, 0xf0);
 SIMWIN_INTERFACE_ID(ID3D11Device, 0xdb6f6ddb, 0xac77, 0x4e88, 0x82, 0x53, 0x81, 0x9d, 0xf9, 0xbb,
                     0xf1, 0x40);
 
