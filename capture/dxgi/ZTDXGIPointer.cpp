@@ -6,6 +6,7 @@
 
 #include "ZTDXGIScreenCapture.h"
 #include "core/Scratch.h"
+#include "dxgi/DesktopComposer.h"
 #include "dxgi/SharedDuplication.h"
 #include "pixels/PointerImage.h"
 #include "platform/win32.h"
@@ -88,6 +89,7 @@ RECT ZTDXGIScreenCapture::PointerRect(int width, int height) const {
 }
 
 ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
+  if (m_composer && m_composer->IsOpen()) return m_composer->GetPointerLayer();
   ZTPointer pointer{};
   const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info = m_cursorShapeInfo;
   const int64_t w = static_cast<int32_t>(info.Width);

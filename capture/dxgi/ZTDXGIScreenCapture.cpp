@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/Scratch.h"
+#include "dxgi/DesktopComposer.h"
 #include "dxgi/DesktopMirror.h"
 #include "dxgi/GpuFrame.h"
 #include "dxgi/OutputColor.h"
@@ -23,7 +24,8 @@ bool Turned(int orientation) { return orientation == DMDO_90 || orientation == D
 }  // namespace
 
 ZTDXGIScreenCapture::ZTDXGIScreenCapture()
-    : m_user(std::make_unique<DuplicationUser>()),
+    : m_acquireTimeoutMs(kAcquireTimeoutMs),
+      m_user(std::make_unique<DuplicationUser>()),
       m_rotationTestPending(true),
       m_useDuplicationPointer(true),
       m_initRotation(-1),
@@ -89,6 +91,11 @@ bool ZTDXGIScreenCapture::SetPixelFormat(ZTPixelFormat format) {
 }
 
 ZTColorInfo ZTDXGIScreenCapture::GetColorInfo() {
+  if (m_composer && m_composer->IsOpen()) {
+    ZTColorInfo info = m_composer->GetColorInfo();
+    info.format = m_frameHeld ? m_frameFormat : m_requestedFormat.load();
+    return info;
+  }
   return ZTColorInfo{m_color->Hdr(), m_frameHeld ? m_frameFormat : m_requestedFormat.load(),
                      static_cast<float>(m_color->WhiteLevel()) * 80.0f / 1000.0f,
                      m_color->MaxNits()};
@@ -98,6 +105,7 @@ bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_initRotation = -1;
   DestroyCapturer();
   if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
+  if (GetDisplayName().empty() && hWnd == GetDesktopWindow()) return OpenComposed(rect);
   HRESULT hr = E_FAIL;
   int rotation = -1;
   m_shared = SharedDuplication::Join(GetDisplayName(), hr, rotation);
@@ -121,6 +129,55 @@ bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   return true;
 }
 
+// Every output the rectangle meets, each duplicated on its own adapter.
+bool ZTDXGIScreenCapture::OpenComposed(const RECT& rect) {
+  if (!m_composer) m_composer.reset(new (std::nothrow) DesktopComposer);
+  if (!m_composer || !m_composer->Open(rect)) {
+    ResetData();
+    return false;
+  }
+  m_ready = true;
+  m_reopenable = true;
+  return true;
+}
+
+bool ZTDXGIScreenCapture::CaptureComposed(BMP& frame) {
+  const ZTPixelFormat format = m_requestedFormat.load();
+  if (!m_frameBuffer ||
+      !PrepareFormat(format, format == ZTPixelFormat::RGBA16F ? DXGI_FORMAT_R16G16B16A16_FLOAT
+                                                              : DXGI_FORMAT_B8G8R8A8_UNORM))
+    return false;
+  if (format != m_frameFormat) m_frameHeld = false;
+  m_frameFormat = format;
+  bool whole = false;
+  const bool ok = m_composer->Capture(FramePixels(), format, m_cursorVisible.load(),
+                                      m_composedRects, whole);
+  // An output moved or changed its mode: the next call opens anew.
+  if (m_composer->Moved()) {
+    ReopenTarget(m_captureRect);
+    return false;
+  }
+  if (!ok) return false;
+  const int width = m_imageWidth, height = m_imageHeight;
+  // Nothing changed: the held frame stays, as after a time-out.
+  if (m_frameHeld && !whole && m_composedRects.empty()) {
+    ClearChangedRects(width, height);
+    return true;
+  }
+  SaveImageInfo(frame);
+  ClearChangedRects(width, height);
+  if (format == ZTPixelFormat::RGBA16F) {
+    frame.data = reinterpret_cast<uint8_t*>(m_wideFrame);
+    frame.size *= 2;
+  }
+  if (whole || !m_frameHeld)
+    SetWholeFrameChanged(width, height);
+  else
+    for (const RECT& r : m_composedRects) AddChangedRect(r);
+  m_frameHeld = true;
+  return true;
+}
+
 bool ZTDXGIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
 
 bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
@@ -134,6 +191,7 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     m_frameHeld = false;
   }
   if (!ReopenIfClosed()) return false;
+  if (m_composer && m_composer->IsOpen()) return CaptureComposed(frame);
   // A buffer for the new geometry that cannot be had closes, so that the
   // next call tries again from the start.
   if (WinSizeChanged() && !ReInitParam()) {
@@ -177,7 +235,7 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
   needs.cpuWithBgra = !m_gpuActive || format == ZTPixelFormat::RGBA16F;
   bool lost = false;
   bool delivered = false;
-  HRESULT hr = m_shared->Next(*m_user, kAcquireTimeoutMs, needs, &lost,
+  HRESULT hr = m_shared->Next(*m_user, m_acquireTimeoutMs, needs, &lost,
                               [&](const DuplicationView& view) {
     delivered = view.fresh ? DeliverFrame(view, frame, orientation)
                            : DeliverTimeOut(view, orientation);
@@ -554,6 +612,7 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
 }
 
 void ZTDXGIScreenCapture::ReleaseInterfaces() {
+  if (m_composer) m_composer->Close();
   m_gpuFrame->Release();
   if (!m_shared) return;
   m_shared->Detach(*m_user);

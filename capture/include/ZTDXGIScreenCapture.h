@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "ZTWinScreenCapture.h"
 
@@ -17,6 +18,7 @@
 #include <dxgi1_6.h>
 #endif
 
+class DesktopComposer;
 class DesktopMirror;
 class DuplicationUser;
 struct DuplicationPointer;
@@ -102,8 +104,11 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
 
  private:
   friend struct ZTDXGITestPeer;
+  friend class DesktopComposer;
 
   bool ReInitParam();
+  bool OpenComposed(const RECT& rect);
+  bool CaptureComposed(BMP& frame);
   void ReleaseInterfaces();
   // Takes the pointer position and any new shape from a frame's
   // information, while the frame is held.
@@ -148,6 +153,12 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // The frame buffer of the held frame's format.
   uint8_t* FramePixels() const;
 
+  // How long a frame waits for the screen to change.
+  uint32_t m_acquireTimeoutMs;
+  // With no monitor named: the frame composed from every output the
+  // rectangle meets, made at the first such open.
+  std::unique_ptr<DesktopComposer> m_composer;
+  std::vector<RECT> m_composedRects;
   // The process-wide duplication of the output while open, and this
   // capturer's place in it.
   std::shared_ptr<SharedDuplication> m_shared;
