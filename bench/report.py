@@ -945,6 +945,33 @@ THIRD_ROUND = [
 ]
 
 
+FOURTH_ROUND = [
+    {
+        "title": "The system cursor read only when a frame wants it, and once",
+        "text": [
+            "Every back end read the system cursor (`GetCursorInfo`) on every frame for the",
+            "pointer layer, cursor off or not, and GDI and Direct3D 9 read it a second time to",
+            "draw it. A frame now reads it once at most, and only when it draws it or the host",
+            "has asked for the layer before; the drawing and the layer share that reading.",
+            "The capture benchmarks run with the cursor off and the layer never asked, so",
+            "their frames now make one call fewer: the library's user32/gdi32 calls a frame,",
+            "counted after in the import table, are 7 for the PrintWindow window (the loop by",
+            "hand: 2), 3 for the PrintWindow desktop and 3 to 3.2 for GDI (2), 1.1 for",
+            "Direct3D 9 (0); the rest is the geometry check.",
+        ],
+        "figures": [
+            ("wine", "capture/gdi/1280x800", "ratio"),
+            ("wine", "capture/printwindow desktop/1280x800", "ratio"),
+            ("wine", "capture/printwindow window/1280x800", "ratio"),
+            ("wine", "capture/d3d9/1280x800", "ratio"),
+            ("wine64", "capture/gdi/1280x800", "ratio"),
+            ("wine64", "capture/printwindow desktop/1280x800", "ratio"),
+            ("wine64", "capture/printwindow window/1280x800", "ratio"),
+            ("wine64", "capture/d3d9/1280x800", "ratio"),
+        ],
+    },
+]
+
 ROUNDS = [
     {
         "suffix": "",
@@ -983,6 +1010,16 @@ ROUNDS = [
             "compare.",
         ],
         "changes": THIRD_ROUND,
+    },
+    {
+        "suffix": "-4",
+        "title": "Fourth round",
+        "intro": [
+            "One change, recorded the same way (`bench/before/*-4*.json`), on the capture",
+            "benchmarks of both Windows builds, on 2027-01-03, while six other sessions built",
+            "and tested on the same machine.",
+        ],
+        "changes": FOURTH_ROUND,
     },
 ]
 

@@ -30,6 +30,56 @@ uint32_t Blend(uint32_t dst, uint32_t src, float a, float ia) {
   return std::min(static_cast<uint32_t>(sum), 255u);
 }
 
+// Where the output's desktop lies in the frame. The duplication reports
+// the pointer's place and shape in the output's desktop, turned as the user
+// sees it, while the frame is the image it duplicates, unrotated, in which
+// a turned desktop lies turned back: by 90 degrees counter-clockwise for
+// DMDO_90, so that the desktop's top runs down the image's left edge.
+struct DesktopInFrame {
+  int orientation;
+  int64_t width, height;  // the desktop's, turned
+  POINT offset;           // of the frame within the image
+
+  // The frame pixel that shows the desktop's pixel (x, y).
+  void Pixel(int64_t x, int64_t y, int64_t& fx, int64_t& fy) const {
+    switch (orientation) {
+      case DMDO_90:
+        fx = y;
+        fy = width - 1 - x;
+        break;
+      case DMDO_180:
+        fx = width - 1 - x;
+        fy = height - 1 - y;
+        break;
+      case DMDO_270:
+        fx = height - 1 - y;
+        fy = x;
+        break;
+      default:
+        fx = x;
+        fy = y;
+    }
+    fx -= offset.x;
+    fy -= offset.y;
+  }
+  // The frame's rectangle of the desktop's w x h block at (x, y), unclipped.
+  void Block(int64_t x, int64_t y, int64_t w, int64_t h, int64_t& left, int64_t& top,
+             int64_t& right, int64_t& bottom) const {
+    int64_t ax, ay, bx, by;
+    Pixel(x, y, ax, ay);
+    Pixel(x + w - 1, y + h - 1, bx, by);
+    left = std::min(ax, bx);
+    top = std::min(ay, by);
+    right = std::max(ax, bx) + 1;
+    bottom = std::max(ay, by) + 1;
+  }
+};
+
+DesktopInFrame Placement(int orientation, const RECT& output, POINT offset) {
+  return DesktopInFrame{orientation, static_cast<int64_t>(output.right) - output.left,
+                        static_cast<int64_t>(output.bottom) - output.top, offset};
+}
+
 }  // namespace
 
 // The output receives the shape into its buffer (one receipt for all its
@@ -77,17 +127,20 @@ RECT ZTDXGIScreenCapture::PointerRect(int width, int height) const {
     return RECT{};
   const int32_t rows =
       m_cursorShapeInfo.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME ? h / 2 : h;
-  POINT offset = SourceOffset(m_lastOrientation);
-  const int64_t x0 = static_cast<int64_t>(m_pointerPosition.Position.x) - offset.x;
-  const int64_t y0 = static_cast<int64_t>(m_pointerPosition.Position.y) - offset.y;
-  RECT r{static_cast<LONG>(std::clamp<int64_t>(x0, 0, width)),
-         static_cast<LONG>(std::clamp<int64_t>(y0, 0, height)),
-         static_cast<LONG>(std::clamp<int64_t>(x0 + w, 0, width)),
-         static_cast<LONG>(std::clamp<int64_t>(y0 + rows, 0, height))};
+  int64_t left, top, right, bottom;
+  Placement(m_lastOrientation, m_outputRect, SourceOffset(m_lastOrientation))
+      .Block(m_pointerPosition.Position.x, m_pointerPosition.Position.y, w, rows, left,
+                    top, right, bottom);
+  RECT r{static_cast<LONG>(std::clamp<int64_t>(left, 0, width)),
+         static_cast<LONG>(std::clamp<int64_t>(top, 0, height)),
+         static_cast<LONG>(std::clamp<int64_t>(right, 0, width)),
+         static_cast<LONG>(std::clamp<int64_t>(bottom, 0, height))};
   if (r.right <= r.left || r.bottom <= r.top) return RECT{};
   return r;
 }
 
+// The image is turned as the frame shows it. The orientation holds while
+// the shape does: a new one reopens, and the next shape has a new id.
 ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
   if (m_composer && m_composer->IsOpen()) return m_composer->GetPointerLayer();
   ZTPointer pointer{};
@@ -100,13 +153,25 @@ ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
   if (!m_pointerShapeValid || !m_cursorShape || w <= 0 || rows <= 0 || pitch <= 0 ||
       w > kMaxShapeSide || h > kMaxShapeSide)
     return pointer;
+  const DesktopInFrame place =
+      Placement(m_lastOrientation, m_outputRect, SourceOffset(m_lastOrientation));
+  const int64_t x0 = m_pointerPosition.Position.x, y0 = m_pointerPosition.Position.y;
+  int64_t left, top, right, bottom;
+  place.Block(x0, y0, w, rows, left, top, right, bottom);
+  const int64_t layerWidth = right - left;
+  // Where the shape's pixel (j, i) goes in the layer image.
+  auto layerPixel = [&](int64_t j, int64_t i) {
+    int64_t fx, fy;
+    place.Pixel(x0 + j, y0 + i, fx, fy);
+    return (fy - top) * layerWidth + (fx - left);
+  };
   if (m_layerShapeId != m_shapeId || !m_layerImage) {
     if (!Reserve(m_layerImage, m_layerImageSize, static_cast<size_t>(w * rows))) return pointer;
     const uint64_t size = m_cursorShapeSize;
     const uint8_t* shape = m_cursorShape;
     for (int64_t i = 0; i < rows; ++i)
       for (int64_t j = 0; j < w; ++j) {
-        uint32_t& out = m_layerImage[i * w + j];
+        uint32_t& out = m_layerImage[layerPixel(j, i)];
         out = kPointerTransparent;
         if (monochrome) {
           const uint64_t andAt = static_cast<uint64_t>(i * pitch + j / 8);
@@ -127,14 +192,15 @@ ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
       }
     m_layerShapeId = m_shapeId;
   }
-  POINT offset = SourceOffset(m_lastOrientation);
+  int64_t hotX, hotY;
+  place.Pixel(x0 + info.HotSpot.x, y0 + info.HotSpot.y, hotX, hotY);
   pointer.visible = m_pointerPosition.Visible != FALSE;
-  pointer.left = static_cast<int32_t>(m_pointerPosition.Position.x - offset.x);
-  pointer.top = static_cast<int32_t>(m_pointerPosition.Position.y - offset.y);
-  pointer.width = static_cast<int32_t>(w);
-  pointer.height = static_cast<int32_t>(rows);
-  pointer.hotX = info.HotSpot.x;
-  pointer.hotY = info.HotSpot.y;
+  pointer.left = static_cast<int32_t>(left);
+  pointer.top = static_cast<int32_t>(top);
+  pointer.width = static_cast<int32_t>(layerWidth);
+  pointer.height = static_cast<int32_t>(bottom - top);
+  pointer.hotX = static_cast<int32_t>(hotX - left);
+  pointer.hotY = static_cast<int32_t>(hotY - top);
   pointer.shapeId = m_shapeId;
   pointer.image = reinterpret_cast<const uint8_t*>(m_layerImage);
   return pointer;
@@ -149,15 +215,21 @@ void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height, POIN
       h <= 0 || pitch <= 0 || w > kMaxShapeSide || h > kMaxShapeSide || m_cursorShapeSize == 0)
     return;
 
-  // The duplication reports the pointer within its output.
+  // The duplication reports the pointer within its output's desktop; the
+  // buffer starts at `origin` of the frame.
   POINT offset = SourceOffset(m_lastOrientation);
-  const int64_t x0 = static_cast<int64_t>(m_pointerPosition.Position.x) - offset.x - origin.x;
-  const int64_t y0 = static_cast<int64_t>(m_pointerPosition.Position.y) - offset.y - origin.y;
-  if (x0 >= width || y0 >= height || x0 + w <= 0 || y0 + h <= 0) return;
+  offset.x += origin.x;
+  offset.y += origin.y;
+  const DesktopInFrame place = Placement(m_lastOrientation, m_outputRect, offset);
+  const int64_t x0 = m_pointerPosition.Position.x, y0 = m_pointerPosition.Position.y;
+  int64_t left, top, right, bottom;
+  place.Block(x0, y0, w, h, left, top, right, bottom);
+  if (left >= width || top >= height || right <= 0 || bottom <= 0) return;
 
   auto* pixels = reinterpret_cast<uint32_t*>(frame);
   auto target = [&](int64_t column, int64_t row) -> uint32_t* {
-    int64_t x = x0 + column, y = y0 + row;
+    int64_t x, y;
+    place.Pixel(x0 + column, y0 + row, x, y);
     if (x < 0 || x >= width || y < 0 || y >= height) return nullptr;
     return &pixels[y * width + x];
   };

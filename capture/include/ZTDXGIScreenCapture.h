@@ -62,7 +62,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // (a time-out) the call is true, leaves frame untouched and its pixels
   // stay valid; false instead when no frame has come since the open or a
   // geometry change. For a display turned by 90 or 270 degrees
-  // the record's width and height are those of the unrotated image.
+  // the record's width and height are those of the unrotated image. On a
+  // turned display the pointer, its rectangles and its layer are where the
+  // image shows the pointer's place, its shape turned as the desktop is.
   bool CaptureImage(BMP& frame) override;
   bool DestroyCapturer() override;
   // The output's DXGI_MODE_ROTATION found at open (1 identity ... 4 turned
@@ -98,7 +100,7 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Where the frame's format is not the image's (an HDR desktop tone-mapped
   // to BGRA8, an SDR one given as RGBA16F) the conversion runs on the CPU:
   // the frame is made as a CPU frame is and its changed regions are
-  // uploaded into the texture. No shader is built here to do it on the GPU.
+  // uploaded into the texture: the build has no HLSL compiler for a shader.
   bool SetGpuFrames(bool on) override;
   bool GetGpuFrame(ZTGpuFrame& frame) override;
 

@@ -97,10 +97,11 @@ std::vector<Listed> OutputsOf(size_t index) {
 
 bool Turned(DWORD orientation) { return orientation == DMDO_90 || orientation == DMDO_270; }
 
-// The desktop's pixel that the unrotated image of `m` shows at (tx, ty). A
-// turned display scans its image out turned clockwise by its orientation;
-// the stand-in assumes that sense of rotation, which Windows leaves to the
-// driver to report.
+// The desktop's pixel that the unrotated image of `m` shows at (tx, ty).
+// The image holds the desktop turned counter-clockwise by the orientation
+// (DEVMODE: DMDO_90 is 90 degrees measured counter-clockwise from
+// DMDO_DEFAULT), so that with DMDO_90 the desktop's top row runs down the
+// image's left column and its top-left pixel is the image's bottom-left.
 uint32_t DesktopUnderImage(const simwin::Monitor& m, LONG tx, LONG ty) {
   LONG w = static_cast<LONG>(m.width), h = static_cast<LONG>(m.height);
   switch (m.orientation) {

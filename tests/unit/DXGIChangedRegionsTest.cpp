@@ -37,13 +37,6 @@ bool Inside(const std::vector<RECT>& rects, int x, int y) {
   return false;
 }
 
-std::vector<RECT> ChangedRects(ZTWinScreenCapture& c) {
-  std::vector<RECT> rects(static_cast<size_t>(c.GetChangedRects(nullptr, 0)));
-  EXPECT_EQ(c.GetChangedRects(rects.data(), static_cast<int>(rects.size())),
-            static_cast<int>(rects.size()));
-  return rects;
-}
-
 // A frame's pixels, 4 or 8 bytes each, as 64-bit values.
 std::vector<uint64_t> Pixels(const BMP& frame) {
   const size_t count = static_cast<size_t>(frame.width) * frame.height;

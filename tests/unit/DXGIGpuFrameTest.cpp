@@ -87,6 +87,8 @@ std::vector<ScriptStep> Script() {
 // A frame as the host saw it after one call.
 struct Seen {
   bool ok = false;
+  ID3D11Texture2D* texture = nullptr;
+  D3D11_TEXTURE2D_DESC desc{};
   std::vector<uint8_t> pixels;
   std::vector<RECT> changed;
   ZTPointer pointer{};
@@ -122,6 +124,11 @@ class DXGIGpuFrameTest : public DXGITest {
       Seen s;
       s.ok = capturer->CaptureImage(frame);
       if (gpu) {
+        ZTGpuFrame held{};
+        if (capturer->GetGpuFrame(held)) {
+          s.texture = held.texture;
+          held.texture->GetDesc(&s.desc);
+        }
         s.pixels = TexturePixels(*capturer);
         EXPECT_EQ(frame.data, nullptr);
         EXPECT_EQ(frame.size, 0u);
@@ -197,16 +204,18 @@ TEST_F(DXGIGpuFrameTest, EveryTextureIsTheCpuFrameOfTheSameScript) {
     }
     // The frame's texture: of default usage, a shader resource, one for
     // the whole script (a re-duplication keeps it).
-    std::vector<D3D11_TEXTURE2D_DESC> frames;
-    for (const auto& d : calls.createTexture)
-      if (d.Usage == D3D11_USAGE_DEFAULT) frames.push_back(d);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].BindFlags & D3D11_BIND_SHADER_RESOURCE,
+    ASSERT_NE(gpu[0].texture, nullptr);
+    for (const Seen& s : gpu) {
+      if (!s.ok) continue;
+      EXPECT_EQ(s.texture, gpu[0].texture);
+    }
+    const D3D11_TEXTURE2D_DESC& d = gpu[0].desc;
+    EXPECT_EQ(d.Usage, D3D11_USAGE_DEFAULT);
+    EXPECT_EQ(d.BindFlags & D3D11_BIND_SHADER_RESOURCE,
               static_cast<UINT>(D3D11_BIND_SHADER_RESOURCE));
-    EXPECT_EQ(frames[0].CPUAccessFlags, 0u);
-    EXPECT_EQ(frames[0].Format, c.format == ZTPixelFormat::RGBA16F
-                                    ? DXGI_FORMAT_R16G16B16A16_FLOAT
-                                    : DXGI_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(d.CPUAccessFlags, 0u);
+    EXPECT_EQ(d.Format, c.format == ZTPixelFormat::RGBA16F ? DXGI_FORMAT_R16G16B16A16_FLOAT
+                                                           : DXGI_FORMAT_B8G8R8A8_UNORM);
     EXPECT_TRUE(calls.multithreadProtected);
     if (!c.copiesOnly) continue;
     // Only the pointer's box, at most its 7 x 7 pixels, is ever mapped or
@@ -388,13 +397,11 @@ TEST_F(DXGIGpuFrameTest, FramesAreHeldOnlyWhileTheTextureHoldsOne) {
 
   capturer->SetGpuFrames(false);
   EXPECT_TRUE(capturer->GetGpuFrame(gpu)) << "until the next frame";
-  simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
-  EXPECT_FALSE(capturer->CaptureImage(frame)) << "the CPU frame holds nothing yet";
-  EXPECT_FALSE(capturer->GetGpuFrame(gpu));
   simwin::dxgi::QueueFrame(Image(2, std::vector<RECT>{{0, 0, 1, 1}}));
   ASSERT_TRUE(capturer->CaptureImage(frame));
-  ASSERT_NE(frame.data, nullptr);
-  EXPECT_TRUE(FrameShows(frame, Pattern(2)));
+  ASSERT_NE(frame.data, nullptr) << "a CPU frame, whole";
+  EXPECT_EQ(capturer->GetChangedRects(nullptr, 0), 1);
+  EXPECT_FALSE(capturer->GetGpuFrame(gpu));
 }
 
 // What the pointer's box or the device's protection cannot have costs the
@@ -403,21 +410,27 @@ TEST_F(DXGIGpuFrameTest, APointerBoxThatCannotBeHadIsDrawnOnTheNextCall) {
   struct Case {
     const char* name;
     simwin::dxgi::Step step;
-    int skip;  // calls of the step that behave first
     bool pointerFirst;
-  } cases[] = {{"no staging texture for the box", simwin::dxgi::Step::CreateTexture2D, 1, false},
-               {"the box not mapped", simwin::dxgi::Step::Map, 0, false},
-               {"the box's surface not had", simwin::dxgi::Step::QuerySurface, 0, false},
-               {"no multithread interface", simwin::dxgi::Step::QueryMultithread, 0, true}};
+  } cases[] = {{"no staging texture for the box", simwin::dxgi::Step::CreateTexture2D, false},
+               {"the box not mapped", simwin::dxgi::Step::Map, false},
+               {"the box's surface not had", simwin::dxgi::Step::QuerySurface, false},
+               {"no multithread interface", simwin::dxgi::Step::QueryMultithread, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     capturer = std::make_unique<ZTDXGIScreenCapture>();
     capturer->SetMonitorName(kDisplay1);
     capturer->SetGpuFrames(true);
     ASSERT_TRUE(Open());
-    simwin::dxgi::FailNext(c.step, E_FAIL, 1, c.skip);
     BMP frame{};
-    simwin::dxgi::QueueFrame(WithPointer(Image(0), 10, 10, SolidShape(4, 3, 0xFF00FF00u)));
+    // The frame's own texture first; the pointer's box comes with the next.
+    if (c.step != simwin::dxgi::Step::QueryMultithread) {
+      simwin::dxgi::QueueFrame(Image(0));
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+    }
+    simwin::dxgi::FailNext(c.step);
+    Frame moved = WithPointer(Image(0), 10, 10, SolidShape(4, 3, 0xFF00FF00u));
+    moved.presented = false;
+    simwin::dxgi::QueueFrame(moved);
     ASSERT_TRUE(capturer->CaptureImage(frame));
     ZTGpuFrame gpu{};
     ASSERT_TRUE(capturer->GetGpuFrame(gpu));

@@ -328,6 +328,113 @@ TEST_F(DXGIPointerTest, PointerRecordGivesEachShapeTypeAsStraightAlphaBgra) {
   EXPECT_EQ(p.left, 5);
 }
 
+// The duplication gives the pointer's place and shape in the output's
+// desktop, turned as the user sees it (the top-left corner of the shape,
+// relative to the output's desktop coordinates), while the frame is the
+// image unrotated, in which a turned desktop lies turned back (DMDO_90: by
+// 90 degrees counter-clockwise). So the pointer goes where the image shows
+// its desktop place, turned with the desktop, and so do its rectangles and
+// its layer.
+TEST_F(DXGIPointerTest, OnATurnedOutputThePointerLiesWhereTheImageShowsItsPlace) {
+  const uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu;
+  // Every pixel its own colour, so that a shape drawn mirrored shows.
+  auto colour = [](UINT c, UINT r) { return 0xFF000040u | (c + 1) << 16 | (r + 1) << 8; };
+  auto xorBit = [](UINT c, UINT r) { return (c + 2 * r) % 3 == 0; };
+  const auto colourShape = simwin::dxgi::ColorShape(3, 2, colour);
+  const auto monochrome =
+      simwin::dxgi::MonochromeShape(3, 2, [](UINT, UINT) { return false; }, xorBit);
+  struct Case {
+    DWORD orientation;
+    POINT at, movedTo;  // in the output's desktop
+    bool mono = false;
+  } cases[] = {
+      {DMDO_DEFAULT, {6, 4}, {20, 9}},
+      {DMDO_90, {6, 4}, {20, 9}},
+      {DMDO_180, {6, 4}, {20, 9}},
+      {DMDO_270, {6, 4}, {20, 9}},
+      {DMDO_90, {6, 4}, {20, 9}, true},
+      // Over the desktop's right and bottom edges: clipped in the frame.
+      {DMDO_90, {28, 3}, {2, 49}},
+      {DMDO_270, {28, 3}, {2, 49}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << c.orientation << " at " << c.at.x
+                                      << ", " << c.at.y << (c.mono ? " monochrome" : ""));
+    const bool turned = c.orientation == DMDO_90 || c.orientation == DMDO_270;
+    const LONG deskW = turned ? kHeight : kWidth, deskH = turned ? kWidth : kHeight;
+    simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, deskW, deskH, c.orientation)});
+    simwin::SetDesktopPixels(
+        [](LONG x, LONG y) { return 0xFF800000u | static_cast<uint32_t>(x << 8 | y); });
+    ASSERT_TRUE(Open(Rect(0, 0, deskW, deskH)));
+    // The desktop pixel that frame pixel (x, y) shows, as the orientation
+    // turns the desktop into the image.
+    auto desktopAt = [&](LONG x, LONG y) -> POINT {
+      switch (c.orientation) {
+        case DMDO_90: return {deskW - 1 - y, x};
+        case DMDO_180: return {deskW - 1 - x, deskH - 1 - y};
+        case DMDO_270: return {y, deskH - 1 - x};
+        default: return {x, y};
+      }
+    };
+    // The shape's pixel over frame pixel (x, y) with the pointer at `at`.
+    auto shapeAt = [&](POINT at, LONG x, LONG y, uint32_t& pixel) {
+      const POINT d = desktopAt(x, y);
+      const LONG j = d.x - at.x, i = d.y - at.y;
+      if (j < 0 || j >= 3 || i < 0 || i >= 2) return false;
+      pixel = c.mono ? (xorBit(j, i) ? white : black) : colour(j, i);
+      return true;
+    };
+    auto shows = [&](POINT at) {
+      return [&, at](int x, int y) {
+        uint32_t pixel;
+        if (shapeAt(at, x, y, pixel)) return pixel;
+        const POINT d = desktopAt(x, y);
+        return simwin::ScreenPixel(d.x, d.y);
+      };
+    };
+    // The frame pixels the shape covers at `at`, as one rectangle.
+    auto covered = [&](POINT at) {
+      RECT r{kWidth, kHeight, 0, 0};
+      uint32_t pixel;
+      for (LONG y = 0; y < kHeight; ++y)
+        for (LONG x = 0; x < kWidth; ++x)
+          if (shapeAt(at, x, y, pixel))
+            r = Rect(std::min(r.left, x), std::min(r.top, y), std::max(r.right, x + 1),
+                     std::max(r.bottom, y + 1));
+      return r;
+    };
+
+    auto shape = c.mono ? monochrome : colourShape;
+    shape.hotSpot = {2, 1};
+    BMP frame = Capture(PointerFrame(c.at.x, c.at.y, shape));
+    ASSERT_EQ(frame.width, kWidth);
+    ASSERT_EQ(frame.height, kHeight);
+    EXPECT_TRUE(FrameShows(frame, shows(c.at)));
+
+    ZTPointer p = capturer->GetPointerLayer();
+    EXPECT_EQ(p.width * p.height, 6);
+    EXPECT_EQ(p.width, turned ? 2 : 3);
+    ASSERT_NE(p.image, nullptr);
+    const auto* image = reinterpret_cast<const uint32_t*>(p.image);
+    for (int ly = 0; ly < p.height; ++ly)
+      for (int lx = 0; lx < p.width; ++lx) {
+        uint32_t pixel = 0;
+        EXPECT_TRUE(shapeAt(c.at, p.left + lx, p.top + ly, pixel)) << lx << ", " << ly;
+        EXPECT_EQ(image[ly * p.width + lx], pixel) << lx << ", " << ly;
+      }
+    const POINT hot = desktopAt(p.left + p.hotX, p.top + p.hotY);
+    EXPECT_EQ(hot.x, c.at.x + 2);
+    EXPECT_EQ(hot.y, c.at.y + 1);
+
+    // A move without a new image: exactly the old place and the new one.
+    simwin::dxgi::Frame moved = PointerFrame(c.movedTo.x, c.movedTo.y);
+    moved.presented = false;
+    frame = Capture(moved);
+    EXPECT_TRUE(FrameShows(frame, shows(c.movedTo)));
+    EXPECT_EQ(ChangedRects(*capturer), (std::vector<RECT>{covered(c.at), covered(c.movedTo)}));
+  }
+}
+
 TEST_F(DXGIPointerTest, PointerRecordWithTheCursorOffAndOnARectangleAtAnOffset) {
   EXPECT_EQ(capturer->GetPointerLayer().image, nullptr) << "no shape known yet";
   capturer->SetCursorVisible(false);

@@ -356,7 +356,9 @@ TEST_F(DXGITest, RectangleEdgesChooseBetweenTheDuplicationPointerAndTheSystemCur
     ASSERT_TRUE(Open(c.rect));
     std::optional<simwin::dxgi::PointerShape> shape;
     if (c.shape) shape = SolidShape(2, 2, kRed);
-    simwin::dxgi::QueueFrame(PointerFrame(10, c.rect.top + 10, shape));
+    // Inside the frame in every orientation: a turned desktop's left part
+    // lies in the image's lower rows, which a frame of 60 rows leaves out.
+    simwin::dxgi::QueueFrame(PointerFrame(40, c.rect.top + 10, shape));
     BMP frame{};
     ASSERT_TRUE(capturer->CaptureImage(frame));
     bool drawn = c.shape;

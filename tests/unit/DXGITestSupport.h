@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CaptureFixture.h"
 #include "ZTDXGIScreenCapture.h"
@@ -52,6 +53,13 @@ inline simwin::dxgi::Frame PointerFrame(LONG x, LONG y,
 
 inline simwin::dxgi::PointerShape SolidShape(UINT w, UINT h, uint32_t pixel) {
   return simwin::dxgi::ColorShape(w, h, [=](UINT, UINT) { return pixel; });
+}
+
+inline std::vector<RECT> ChangedRects(ZTWinScreenCapture& c) {
+  std::vector<RECT> rects(static_cast<size_t>(c.GetChangedRects(nullptr, 0)));
+  EXPECT_EQ(c.GetChangedRects(rects.data(), static_cast<int>(rects.size())),
+            static_cast<int>(rects.size()));
+  return rects;
 }
 
 inline uint32_t PixelAt(const BMP& frame, int x, int y) {

@@ -40,6 +40,7 @@ struct Case {
   Selection selection;
   bool colorCursor;
   RECT rect;  // on the desktop, or the window's
+  bool gpuFrames = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -151,6 +152,9 @@ TEST_P(SteadyFrameAllocationTest, CaptureImageAllocatesNothing) {
   MoveMouseTo(c.rect.left + 6, c.rect.top + 5);
   if (c.selection == Selection::Name) capturer->SetMonitorName(kDisplay1);
   if (c.selection == Selection::TargetId) capturer->SetMonitorTargetId(kTarget2);
+  if (c.gpuFrames) {
+    ASSERT_TRUE(capturer->SetGpuFrames(true));
+  }
   ASSERT_TRUE(capturer->CreateCapturer(window, c.rect));
   std::function<void(int)> before;
   // The automatic capturer duplicates the desktop.
@@ -184,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Right edge left of the bottom one: the system cursor is drawn.
         Case{"DxgiSystemCursor", Backend::Dxgi, Source::Desktop, Selection::Name, false,
              RECT{0, 0, 40, 48}},
+        // The texture and the pointer's box kept from frame to frame.
+        Case{"DxgiGpuFrames", Backend::Dxgi, Source::Desktop, Selection::Name, true, kPrimary,
+             true},
         // Its own frames beyond the probe: the forwarding of the settings.
         Case{"AutoDuplicatingTheMonitorItFound", Backend::Auto, Source::Desktop,
              Selection::Primary, true, kPrimary},

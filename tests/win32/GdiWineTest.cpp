@@ -2,11 +2,15 @@
 // of this process that paint a known pattern.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ImportPatch.h"
 #include "PatternScene.h"
+#include "ZTDXScreenCapture.h"
 #include "ZTGDIScreenCapture.h"
 #include "ZTPrintWindowCapture.h"
 
@@ -225,6 +229,64 @@ TEST(GdiCursorTest, TheWindowsCursorIsDrawnWhereSendInputMovedTheMouse) {
       EXPECT_TRUE(FrameMatches(frame, want)) << "mouse at " << at.x << ", " << at.y;
     }
   }
+}
+
+// Each reading of the system cursor is a round trip to Wine's server: a
+// steady frame makes one only when it draws the cursor or serves a host
+// that follows the pointer layer, and never two.
+std::atomic<int> g_cursorReadings{0};
+decltype(&GetCursorInfo) g_getCursorInfo = nullptr;
+
+BOOL WINAPI CountedGetCursorInfo(PCURSORINFO info) {
+  ++g_cursorReadings;
+  return g_getCursorInfo(info);
+}
+
+TEST(CursorReadingWineTest, AFrameReadsTheCursorOnlyForWhatWantsItAndOnce) {
+  ImportPatch patch(GetModuleHandleW(L"ZTWinScreenCapture.dll"), "user32.dll", "GetCursorInfo",
+                    reinterpret_cast<void*>(&CountedGetCursorInfo));
+  ASSERT_TRUE(patch.ok());
+  g_getCursorInfo = reinterpret_cast<decltype(g_getCursorInfo)>(patch.original());
+  KnownCursor cursor;
+  PatternWindow window(kLeft, 1, WS_POPUP, cursor.handle());
+  SetForegroundWindow(window.hwnd());
+  MoveMouse(kLeft.left + 100, kLeft.top + 100);
+  Flush();
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<ZTWinScreenCapture>()> make;
+    HWND hwnd;
+    bool draws;
+  } cases[] = {
+      {"gdi", [] { return std::make_unique<ZTGDIScreenCapture>(); }, GetDesktopWindow(), true},
+      {"printwindow", [] { return std::make_unique<ZTPrintWindowCapture>(); }, window.hwnd(),
+       false},
+      {"d3d9", [] { return std::make_unique<ZTDXScreenCapture>(); }, GetDesktopWindow(), true},
+  };
+  for (const auto& c : cases)
+    for (bool cursorOn : {false, true})
+      for (bool layerAsked : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (cursorOn ? ", cursor on" : ", cursor off") +
+                     (layerAsked ? ", layer asked" : ", layer never asked"));
+        auto capturer = c.make();
+        capturer->SetCursorVisible(cursorOn);
+        ASSERT_TRUE(capturer->CreateCapturer(c.hwnd, kLeft));
+        BMP frame{};
+        ASSERT_TRUE(capturer->CaptureImage(frame));
+        if (layerAsked) capturer->GetPointerLayer();
+        g_cursorReadings = 0;
+        const int kFrames = 10;
+        for (int i = 0; i < kFrames; ++i) {
+          ASSERT_TRUE(capturer->CaptureImage(frame));
+          if (layerAsked) {
+            const ZTPointer pointer = capturer->GetPointerLayer();
+            EXPECT_TRUE(pointer.visible && pointer.image) << "frame " << i;
+          }
+        }
+        const int want = (cursorOn && c.draws) || layerAsked ? kFrames : 0;
+        EXPECT_EQ(g_cursorReadings.load(), want);
+        capturer->DestroyCapturer();
+      }
 }
 
 struct LeakCase {

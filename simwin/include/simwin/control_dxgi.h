@@ -52,8 +52,11 @@ struct Frame {
   // low bits up. Unset: `pixels` (or the screen) composed as Windows
   // composes SDR content, linear with white at the monitor's SDR white.
   std::function<uint64_t(LONG x, LONG y)> halves;
-  // Non-zero: the pointer was reported, at `pointerPosition` (relative to
-  // the output's desktop) with `pointerVisible`.
+  // Non-zero: the pointer was reported, at `pointerPosition` with
+  // `pointerVisible`. As Windows documents it, the position is where the
+  // shape's top-left corner goes, relative to the output's desktop
+  // coordinates, and position and shape are the desktop's as the user sees
+  // it: on a turned output they are turned, unlike the image.
   LONGLONG lastMouseUpdateTime = 0;
   POINT pointerPosition{};
   bool pointerVisible = false;
