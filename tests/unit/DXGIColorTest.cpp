@@ -426,7 +426,8 @@ TEST_F(DXGIColorTest, EachMonitorHasTheWhiteLevelOfItsOwnDisplayPath) {
   second.hdr = true;
   second.sdrWhiteLevel = 3000;
   second.targetId = 0x200;
-  simwin::Monitors().push_back(second);
+  // Under the desktop's lock: the hook thread reads the monitors meanwhile.
+  simwin::SetMonitors({simwin::Monitors()[0], second});
   capturer->SetMonitorName(kDisplay2);
   ASSERT_TRUE(Open(Rect(kWidth, 0, kWidth + 40, 20)));
   BMP frame = SentinelFrame();
