@@ -9,7 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
 #include "BenchSupport.h"
+#include "CaptureOptions.h"
+#include "CaptureRun.h"
 #include "ImportCounter.h"
 #include "ImportPatch.h"
 #include "ZTAutoCapture.h"
@@ -667,6 +675,79 @@ void RegisterGpuFrames() {
 
 int bench::DisplayQueries() { return g_displayQueries; }
 
+// The pacing of a recording at `fps`: ztcapture's own run (GDI of the
+// 1280x800 rectangle, --raw into NUL, ten seconds of frames) beside a hand
+// loop that captures and then sleeps 1000/fps ms, each judged against the
+// schedule of deadline k at k/fps seconds. One run of each, ztcapture first;
+// the counters hold each side's median and 99th-percentile miss and its
+// frames against the schedule's.
+void RegisterPacing() {
+  for (int fps : {30, 60}) {
+    const std::string name = "pacing/gdi/" + std::to_string(fps) + " fps";
+    benchmark::RegisterBenchmark(name.c_str(), [fps](benchmark::State& state) {
+      Scene();
+      const int frames = fps * 10;
+      auto quantile = [](std::vector<double> v, double q) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+      };
+      for (auto _ : state) {
+        CaptureOptions options;
+        options.backend = "gdi";
+        options.rect = std::vector<long>{kRect.left, kRect.top, kRect.right, kRect.bottom};
+        options.frames = frames;
+        options.fps = fps;
+        options.cursor = false;
+        options.raw = true;
+        std::FILE* sink = std::fopen("NUL", "wb");
+        std::ostringstream out, log;
+        RunPacing run;
+        const auto start = std::chrono::steady_clock::now();
+        const int result = RunCapture(options, sink, out, log, &run);
+        const double ztSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (sink) std::fclose(sink);
+        if (result != 0) {
+          state.SkipWithError(("ztcapture: " + log.str()).c_str());
+          return;
+        }
+        // The hand loop, for as long as ztcapture's schedule ran.
+        ZTGDIScreenCapture capturer;
+        capturer.SetCursorVisible(false);
+        if (!capturer.CreateCapturer(GetDesktopWindow(), kRect)) {
+          state.SkipWithError("CreateCapturer failed");
+          return;
+        }
+        std::vector<double> handMiss;
+        const auto handStart = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration<double>(1.0 / fps);
+        int handFrames = 0;
+        for (;; ++handFrames) {
+          const auto now = std::chrono::steady_clock::now();
+          if (now - handStart >= period * frames) break;
+          handMiss.push_back(
+              std::chrono::duration<double, std::milli>(now - handStart - period * handFrames).count());
+          BMP frame{};
+          capturer.CaptureImage(frame);
+          Sleep(1000 / fps);
+        }
+        capturer.DestroyCapturer();
+        state.SetIterationTime(ztSeconds);
+        state.counters["ztcapture_median_ms"] = quantile(run.missMs, 0.5);
+        state.counters["ztcapture_p99_ms"] = quantile(run.missMs, 0.99);
+        state.counters["ztcapture_frames"] = run.frames;
+        state.counters["ztcapture_captured"] = run.frames - run.late;
+        state.counters["ztcapture_late"] = run.late;
+        state.counters["hand_median_ms"] = quantile(handMiss, 0.5);
+        state.counters["hand_p99_ms"] = quantile(handMiss, 0.99);
+        state.counters["hand_frames"] = handFrames;
+        state.counters["schedule_frames"] = frames;
+      }
+    })->UseManualTime()->Iterations(1)->Repetitions(1);
+  }
+}
+
 int main(int argc, char** argv) {
   HMODULE dll = GetModuleHandleW(L"ZTWinScreenCapture.dll");
   ImportPatch settings(dll, "user32.dll", "EnumDisplaySettingsW",
@@ -688,6 +769,7 @@ int main(int argc, char** argv) {
   RegisterGpuFrames();
   RegisterCursors();
   RegisterRowCopies();
+  RegisterPacing();
   // The display as Wine names it, and its target id; Wine numbers targets
   // from 0, which means none, so an id that no path has stands in: the
   // whole query runs, then the primary display is read.

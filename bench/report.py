@@ -48,6 +48,21 @@ class Pair:
     base_cpu: float = 0.0
 
 
+@dataclass
+class Pacing:
+    """A paced recording beside the hand loop, one run each: deadline misses
+    in ms (median, 99th percentile) and frames against the schedule's."""
+    ztcapture_median_ms: float
+    ztcapture_p99_ms: float
+    ztcapture_frames: float
+    ztcapture_captured: float  # frames captured at their own deadline
+    ztcapture_late: float  # deadlines that passed during a capture
+    hand_median_ms: float
+    hand_p99_ms: float
+    hand_frames: float
+    schedule_frames: float
+
+
 SUMMARY_FORMAT = "ZTWinScreenCapture benchmark summary 1"
 CONTEXT_KEYS = ("date", "num_cpus", "mhz_per_cpu")
 
@@ -60,6 +75,13 @@ def summarize(data):
     entries = sorted(data["benchmarks"], key=lambda b: b.get("family_index", 0))
     for b in entries:
         name = b["run_name"].removesuffix("/manual_time")
+        if name.startswith("pacing/"):
+            name = name.split("/iterations:")[0]
+            if b.get("error_occurred"):
+                found[name] = {"error": b.get("error_message", "failed")}
+            else:
+                found[name] = {"pacing": Pacing(**{k: b[k] for k in Pacing.__dataclass_fields__})}
+            continue
         rec = found.setdefault(name, {"min": [], "median": [], "cv": []})
         if b.get("error_occurred"):
             rec["error"] = b.get("error_message", "failed")
@@ -67,6 +89,9 @@ def summarize(data):
             rec[b["aggregate_name"]].append(b)
     runs = {}
     for name, rec in found.items():
+        if "pacing" in rec:
+            runs[name] = rec["pacing"]
+            continue
         if "error" in rec or not rec["min"] or not rec["median"]:
             runs[name] = rec.get("error", "not run")
             continue
@@ -107,7 +132,8 @@ def load(path):
         data = json.load(f)
     if data.get("format") != SUMMARY_FORMAT:
         return summarize(data)
-    runs = {name: v if isinstance(v, str) else Pair(**v) for name, v in data["benchmarks"].items()}
+    runs = {name: v if isinstance(v, str) else Pacing(**v) if "hand_frames" in v else Pair(**v)
+            for name, v in data["benchmarks"].items()}
     return runs, data["context"]
 
 
@@ -160,6 +186,46 @@ def table(header, rows):
     out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
     out += ["| " + " | ".join(r) + " |" for r in rows]
     return "\n".join(out)
+
+
+def pacing_section(runs):
+    """ztcapture's paced recording beside the hand loop. Nothing for a run
+    without it."""
+    found = [n for n in names(runs, "pacing/")]
+    if not found:
+        return []
+    rows = []
+    for name in found:
+        p = (runs or {}).get(name)
+        case = name[len("pacing/"):].replace("/", " ")
+        if not isinstance(p, Pacing):
+            rows.append([case, failure(runs, name), "—", "—", "—", "—", "—"])
+            continue
+        rows.append([case, f"{p.ztcapture_median_ms:.2f} ms", f"{p.ztcapture_p99_ms:.2f} ms",
+                     f"{p.ztcapture_captured:.0f} + {p.ztcapture_late:.0f} late of "
+                     f"{p.schedule_frames:.0f}",
+                     f"{p.hand_median_ms:.0f} ms", f"{p.hand_p99_ms:.0f} ms",
+                     f"{p.hand_frames:.0f} of {p.schedule_frames:.0f}"])
+    return [
+        "### Pacing: a recording's deadlines",
+        "",
+        "ztcapture's own run, `gdi --rect 0,0,1280,800 --fps N --raw` into `NUL` for ten",
+        "seconds of frames, beside a hand loop that captures the same rectangle with the",
+        "same capturer and then sleeps 1000/N ms, for as long. Deadline k lies k/N s after",
+        "the start; a miss is how late a capture started after its deadline. ztcapture's",
+        "stream always has the schedule's frames: those captured at their own deadline,",
+        "and *late* ones, deadlines that passed while a frame was captured and that repeat",
+        "the image before. The hand loop drifts: each frame costs its capture on top of",
+        "the sleep, so its misses grow and it falls short of the schedule. One run of",
+        "each, on a machine shared with other engineers' builds and Wine suites (the",
+        "figures kept here were taken on 2027-01-03 while Wine test suites ran beside",
+        "them; a late deadline is a frame whose capture and write took longer than a",
+        "period).",
+        "",
+        table(["rate", "ztcapture: median miss", "99th percentile", "frames",
+               "hand loop: median miss", "99th percentile", "frames"], rows),
+        "",
+    ]
 
 
 def auto_section(runs, chose):
@@ -476,6 +542,8 @@ def wine_section(wine, ctx, bits=32):
         copy_table(wine),
         "",
         time_table(wine, "monitor rect/", "selected by", "by hand"),
+        "",
+        *pacing_section(wine),
     ]
 
 
@@ -800,6 +868,17 @@ def targets(host, wine, wine64=None):
                          verdict(p.ratio <= goal, near(p.ratio, goal, p.spread))])
     rows += gpu_frame_rows((("host (simwin)", host), ("Wine, 32-bit", wine),
                             ("Wine, 64-bit", wine64)))
+    for runs, build in ((wine, "32-bit"), (wine64, "64-bit")):
+        paced = [(n, p) for n in names(runs, "pacing/") if isinstance(p := runs[n], Pacing)]
+        if paced:
+            worst = max(p.ztcapture_median_ms for _, p in paced)
+            late = sum(p.ztcapture_late for _, p in paced)
+            shown = "; ".join(f"{n.split('/')[-1]}: median {p.ztcapture_median_ms:.2f} ms, "
+                              f"p99 {p.ztcapture_p99_ms:.2f} ms, {p.ztcapture_late:.0f} late"
+                              for n, p in paced)
+            rows.append([f"ztcapture --fps: every deadline met within 2 ms at the median, none "
+                         f"skipped — Wine, {build}", "≤ 2 ms, 0 late", shown,
+                         verdict(worst <= 2.0 and late == 0)])
     rows.append(["allocations per steady frame", "0",
                  "counted by `SteadyFrameAllocationTest`", "tested"])
     return ["## Targets", "",

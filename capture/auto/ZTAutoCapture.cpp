@@ -85,6 +85,7 @@ bool ZTAutoCapture::CreateCapturer(HWND hWnd, RECT rect) {
   Close();
   m_fallbackCount = 0;
   m_startedOver = false;
+  m_frameInfo = ZTFrameInfo{};
   m_hWnd = hWnd;
   m_captureRect = rect;
   m_requestedRect = rect;
@@ -110,14 +111,33 @@ bool ZTAutoCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, 
 
 bool ZTAutoCapture::CaptureImage(BMP& frame) {
   const bool ok = CaptureWithBackend(frame);
+  if (!ok) return false;
   // Half floats and GPU frames were granted for DXGI: a frame of another
   // back end ends them.
-  if (ok && m_active != Backend::Dxgi) {
+  if (m_active != Backend::Dxgi) {
     m_pixelFormat = ZTPixelFormat::BGRA8;
     m_gpuFrames = false;
   }
-  return ok;
+  NoteBackendFrame();
+  // On this capturer's own line from its start time: a back end made later
+  // read the wall clock later, and a fallback must not move the timestamps.
+  if (!m_frameInfo.repeated) frame.timestamp = TimeStampAt(m_frameInfo.captureTime100ns);
+  return true;
 }
+
+// The back end's times, in the host's count of images: the first frame of a
+// back end is new to the host, even when that back end repeated its probe.
+void ZTAutoCapture::NoteBackendFrame() {
+  ZTFrameInfo info = m_backend->GetFrameInfo();
+  if (m_wholeFrame && info.repeated) {
+    info.repeated = false;
+    info.accumulatedFrames = 1;
+  }
+  info.frameId = m_frameInfo.frameId + (info.repeated ? 0 : 1);
+  m_frameInfo = info;
+}
+
+ZTFrameInfo ZTAutoCapture::GetFrameInfo() { return m_frameInfo; }
 
 bool ZTAutoCapture::CaptureWithBackend(BMP& frame) {
   // Open, but with no back end in use: the order waits to start again.
@@ -389,7 +409,7 @@ bool ZTAutoCapture::Failed(BMP& frame) {
   Record(m_active, kFramesFailed);
   FollowGeometry();
   CloseBackend();
-  if (OpenFrom(next)) return CaptureImage(frame);
+  if (OpenFrom(next)) return CaptureWithBackend(frame);
   return StartOver(frame);
 }
 
@@ -403,7 +423,7 @@ bool ZTAutoCapture::StartOver(BMP& frame) {
   m_startedOver = true;
   m_startOverTick = now;
   if (!OpenFrom(0)) return false;
-  return CaptureImage(frame);
+  return CaptureWithBackend(frame);
 }
 
 // The next back end opens where the one in use captures now: for the

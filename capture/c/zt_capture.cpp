@@ -302,6 +302,19 @@ int ZT_CALL zt_capturer_gpu_frame(const zt_capturer* capturer, zt_gpu_frame* fra
   });
 }
 
+int ZT_CALL zt_capturer_frame_info(const zt_capturer* capturer, zt_frame_info* info) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    if (!info) return ZT_INVALID_ARGUMENT;
+    const ZTFrameInfo f = c.GetFrameInfo();
+    info->present_time_100ns = f.presentTime100ns;
+    info->capture_time_100ns = f.captureTime100ns;
+    info->frame_id = f.frameId;
+    info->accumulated_frames = f.accumulatedFrames;
+    info->repeated = f.repeated ? 1 : 0;
+    return ZT_OK;
+  });
+}
+
 const char* ZT_CALL zt_version(void) { return ZT_VERSION; }
 
 const char* ZT_CALL zt_status_string(int status) {

@@ -1,6 +1,5 @@
 #include "ZTWinScreenCapture.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -8,6 +7,7 @@
 
 #include "DpiMonitorClient.h"
 #include "core/DisplayGeneration.h"
+#include "core/FrameClock.h"
 #include "core/MouseTracker.h"
 #include "core/ProcessGlobals.h"
 #include "core/Scratch.h"
@@ -118,6 +118,9 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_stopsDpiServer(true),
       m_geometryRead(false),
       m_cursorIconRect{},
+      m_frameInfo{},
+      m_reopening(false),
+      m_unixOffset100ns(FrameClock::UnixOffset100ns()),
       m_maskBits(nullptr),
       m_maskBitsSize(0),
       m_colorBits(nullptr),
@@ -179,16 +182,27 @@ void ZTWinScreenCapture::SetMonitorName(const std::wstring& name) {
 
 void ZTWinScreenCapture::SetMonitorTargetId(unsigned int id) { m_monitorTargetId = id; }
 
-void ZTWinScreenCapture::SetStartTime(int64_t ms) { m_startTime = ms; }
+// The wall clock is read when the start time is set, so that the first
+// timestamps count from it as the host's own clock does; from then on only
+// the counter moves them. The same value again (the automatic capturer
+// hands it on before every frame) reads nothing.
+void ZTWinScreenCapture::SetStartTime(int64_t ms) {
+  if (ms != m_startTime) m_unixOffset100ns = FrameClock::UnixOffset100ns();
+  m_startTime = ms;
+}
 
 bool ZTWinScreenCapture::BeginOpen(HWND hWnd) {
   m_hWnd = hWnd;
   m_reopenable = false;
+  if (!m_reopening) m_frameInfo = ZTFrameInfo{};
   return hWnd && IsWindow(hWnd);
 }
 
 bool ZTWinScreenCapture::ReopenTarget(RECT rect) {
-  if (CreateCapturer(m_hWnd, rect)) return true;
+  m_reopening = true;
+  const bool opened = CreateCapturer(m_hWnd, rect);
+  m_reopening = false;
+  if (opened) return true;
   m_reopenable = true;
   return false;
 }
@@ -281,10 +295,28 @@ void ZTWinScreenCapture::SaveImageInfo(BMP& frame) {
   frame.height = m_imageHeight;
   frame.size = static_cast<uint32_t>(m_imageHeight) * static_cast<uint32_t>(m_imageWidth) * 4u;
   frame.data = reinterpret_cast<uint8_t*>(m_frameBuffer);
-  frame.timestamp = GetTimeStamp();
+  NoteNewImage();
+  frame.timestamp = TimeStampAt(m_frameInfo.captureTime100ns);
   SetWholeFrameChanged(m_imageWidth, m_imageHeight);
   NoteSystemPointer();
 }
+
+void ZTWinScreenCapture::NoteNewImage() {
+  const int64_t now = FrameClock::Now100ns();
+  m_frameInfo.presentTime100ns = now;
+  m_frameInfo.captureTime100ns = now;
+  ++m_frameInfo.frameId;
+  m_frameInfo.accumulatedFrames = 1;
+  m_frameInfo.repeated = false;
+}
+
+void ZTWinScreenCapture::NoteRepeatedImage() {
+  m_frameInfo.captureTime100ns = FrameClock::Now100ns();
+  m_frameInfo.accumulatedFrames = 0;
+  m_frameInfo.repeated = true;
+}
+
+ZTFrameInfo ZTWinScreenCapture::GetFrameInfo() { return m_frameInfo; }
 
 void ZTWinScreenCapture::ClearChangedRects(int width, int height) {
   m_changedCount = 0;
@@ -354,14 +386,14 @@ int ZTWinScreenCapture::GetMonitorOrigin() {
   return static_cast<int>(dm.dmDisplayOrientation);
 }
 
-uint32_t ZTWinScreenCapture::GetTimeStamp() {
-  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
-  int64_t ticks =
-      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  int64_t nowMs = ticks / 10000;
+uint32_t ZTWinScreenCapture::GetTimeStamp() { return TimeStampAt(FrameClock::Now100ns()); }
+
+uint32_t ZTWinScreenCapture::TimeStampAt(int64_t time100ns) const {
+  const int64_t unix100ns = time100ns + m_unixOffset100ns;
+  // Floored, so that the milliseconds never step back across zero.
+  const int64_t unixMs = unix100ns >= 0 ? unix100ns / 10'000 : -((-unix100ns + 9'999) / 10'000);
   // Unsigned arithmetic: any start time wraps instead of overflowing.
-  return static_cast<uint32_t>(static_cast<uint64_t>(nowMs) - static_cast<uint64_t>(m_startTime));
+  return static_cast<uint32_t>(static_cast<uint64_t>(unixMs) - static_cast<uint64_t>(m_startTime));
 }
 
 RECT ZTWinScreenCapture::GetMonitorRect() {

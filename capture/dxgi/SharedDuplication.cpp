@@ -12,7 +12,7 @@ namespace {
 const UINT kRetryTimeoutMs = 100;
 const uint32_t kSmallShapeLimit = 20000;
 // Regions a user keeps between its frames; more are one whole copy.
-const size_t kMaxPending = 64;
+const size_t kMaxPending = 1024;
 // Enough for a duplication that twice asks for more than it announced.
 const int kMetadataAttempts = 3;
 // Half floats first: an HDR desktop then comes as it is composed.
@@ -395,6 +395,7 @@ HRESULT SharedDuplication::Begin(User& user, UINT timeoutMs, const Needs& needs,
     }
   }
   view.pointer = &m_pointer;
+  view.info = m_haveImage ? &m_info : nullptr;
   view.device = m_device;
   view.context = m_context;
   view.image = m_heldImage;

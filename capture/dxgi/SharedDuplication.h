@@ -58,8 +58,10 @@ struct DuplicationView {
   bool whole = false;
   const RECT* regions = nullptr;
   int regionCount = 0;
-  // The frame information when this call acquired the frame, else null.
+  // The frame information when this call acquired the frame, else null;
+  // and that of the frame the copies hold, whoever acquired it.
   const DXGI_OUTDUPL_FRAME_INFO* acquired = nullptr;
+  const DXGI_OUTDUPL_FRAME_INFO* info = nullptr;
   // The pointer as the output last reported it.
   const struct DuplicationPointer* pointer = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/FrameClock.h"
 #include "core/Scratch.h"
 #include "dxgi/DesktopComposer.h"
 #include "dxgi/DesktopMirror.h"
@@ -162,9 +163,13 @@ bool ZTDXGIScreenCapture::CaptureComposed(BMP& frame) {
   // Nothing changed: the held frame stays, as after a time-out.
   if (m_frameHeld && !whole && m_composedRects.empty()) {
     ClearChangedRects(width, height);
+    NoteRepeatedImage();
     return true;
   }
+  const ZTFrameInfo held = m_frameInfo;
   SaveImageInfo(frame);
+  const int64_t capturedAt = m_frameInfo.captureTime100ns;
+  m_frameInfo = held;
   ClearChangedRects(width, height);
   if (format == ZTPixelFormat::RGBA16F) {
     frame.data = reinterpret_cast<uint8_t*>(m_wideFrame);
@@ -175,6 +180,7 @@ bool ZTDXGIScreenCapture::CaptureComposed(BMP& frame) {
   else
     for (const RECT& r : m_composedRects) AddChangedRect(r);
   m_frameHeld = true;
+  NoteFrameTimes(nullptr, capturedAt);
   return true;
 }
 
@@ -256,6 +262,7 @@ bool ZTDXGIScreenCapture::DeliverTimeOut(const DuplicationView& view, int orient
     if (!m_gpuFrame->Held()) return false;
     ClearChangedRects(width, height);
     UpdateGpuPointer(view, width, height, false);
+    NoteFrameTimes(nullptr, FrameClock::Now100ns());
     return true;
   }
   // The host's record still points at the buffer of its last frame; after
@@ -265,11 +272,16 @@ bool ZTDXGIScreenCapture::DeliverTimeOut(const DuplicationView& view, int orient
   ClearChangedRects(width, height);
   // The pointer goes in, or out after SetCursorVisible(false), once.
   const bool composite = m_pointerShapeValid && m_cursorVisible.load();
-  if (composite == m_cursorDrawn) return true;
+  if (composite == m_cursorDrawn) {
+    NoteRepeatedImage();
+    return true;
+  }
   // A mirror that cannot be read leaves the pointer for the next call.
   if (!m_cursorDrawn || view.mapped)
     UpdatePointer(m_cursorDrawn ? view.mapped : nullptr, width, height, orientation, false);
-  return !m_gpuActive || UploadGpuFrame(view.device, view.context, width, height);
+  if (m_gpuActive && !UploadGpuFrame(view.device, view.context, width, height)) return false;
+  NoteFrameTimes(nullptr, FrameClock::Now100ns());
+  return true;
 }
 
 // Every false return loses what the frame changed, so the next frame is
@@ -313,7 +325,10 @@ bool ZTDXGIScreenCapture::DeliverFrame(const DuplicationView& view, BMP& frame, 
   }
   const DXGI_MAPPED_RECT& mapped = *view.mapped;
 
+  const ZTFrameInfo held = m_frameInfo;
   SaveImageInfo(frame);
+  const int64_t capturedAt = m_frameInfo.captureTime100ns;
+  m_frameInfo = held;
   frame.width = width;
   frame.height = height;
   ClearChangedRects(width, height);
@@ -350,6 +365,7 @@ bool ZTDXGIScreenCapture::DeliverFrame(const DuplicationView& view, BMP& frame, 
     frame.data = nullptr;
     frame.size = 0;
   }
+  if (delivered) NoteFrameTimes(view.info, capturedAt);
   return delivered;
 }
 
@@ -418,7 +434,10 @@ bool ZTDXGIScreenCapture::DeliverGpuFrame(const DuplicationView& view, BMP& fram
                        offset.x + width <= view.imageWidth && offset.y + height <= view.imageHeight;
   if (whole) m_gpuFrame->Invalidate();
   if (whole && !covered && !m_gpuFrame->FillBlack(view.context)) return false;
+  const ZTFrameInfo held = m_frameInfo;
   SaveImageInfo(frame);
+  const int64_t capturedAt = m_frameInfo.captureTime100ns;
+  m_frameInfo = held;
   frame.width = width;
   frame.height = height;
   frame.data = nullptr;
@@ -436,6 +455,7 @@ bool ZTDXGIScreenCapture::DeliverGpuFrame(const DuplicationView& view, BMP& fram
                           m_mirror->RegionCount());
   UpdateGpuPointer(view, width, height, false);
   m_gpuFrame->Validate();
+  NoteFrameTimes(view.info, capturedAt);
   return true;
 }
 
@@ -498,6 +518,23 @@ bool ZTDXGIScreenCapture::UploadGpuFrame(ID3D11Device* device, ID3D11DeviceConte
   m_gpuUploads = true;
   m_gpuFrame->Validate();
   return true;
+}
+
+// A frame whose regions changed nothing repeats the last image; a new one
+// was presented when the duplication says, or, when it brought no present
+// (the pointer alone, or a time-out that drew it), with the image before.
+void ZTDXGIScreenCapture::NoteFrameTimes(const DXGI_OUTDUPL_FRAME_INFO* info, int64_t capturedAt) {
+  m_frameInfo.captureTime100ns = capturedAt;
+  if (ZTWinScreenCapture::GetChangedRects(nullptr, 0) == 0) {
+    m_frameInfo.accumulatedFrames = 0;
+    m_frameInfo.repeated = true;
+    return;
+  }
+  const LONGLONG presented = info ? info->LastPresentTime.QuadPart : 0;
+  if (presented != 0) m_frameInfo.presentTime100ns = FrameClock::TicksTo100ns(presented);
+  ++m_frameInfo.frameId;
+  m_frameInfo.accumulatedFrames = info ? info->AccumulatedFrames : 0;
+  m_frameInfo.repeated = false;
 }
 
 void ZTDXGIScreenCapture::FrameSize(int orientation, int& width, int& height) const {

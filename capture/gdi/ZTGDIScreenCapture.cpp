@@ -38,7 +38,7 @@ bool ZTGDIScreenCapture::CaptureImage(BMP& frame) {
     // A window's capture rectangle is window-relative; reopening with the
     // requested one keeps the cursor origin on the window.
     RECT reopen = m_hWnd == GetDesktopWindow() ? m_captureRect : m_requestedRect;
-    if (!CreateCapturer(m_hWnd, reopen)) return false;
+    if (!ReopenTarget(reopen)) return false;
   }
   int w = m_captureRect.right - m_captureRect.left;
   int h = m_captureRect.bottom - m_captureRect.top;

@@ -83,6 +83,9 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // comes as a CPU frame. Off is always taken.
   bool SetGpuFrames(bool on) override;
   bool GetGpuFrame(ZTGpuFrame& frame) override;
+  // The back end's times; the ids count on across fallbacks, and the first
+  // frame of a back end the host sees is a new image.
+  ZTFrameInfo GetFrameInfo() override;
 
   // "dxgi", "d3d9", "gdi" or "printwindow"; "" while none is in use.
   const char* ActiveBackendName() const;
@@ -104,6 +107,7 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   void Forward(ZTWinScreenCapture& backend, Backend kind);
   const std::wstring& MonitorNameFor(Backend kind) const;
   bool CaptureWithBackend(BMP& frame);
+  void NoteBackendFrame();
   bool ProbeFrame(ZTWinScreenCapture& backend, BMP& frame);
   bool Probe(BMP& frame);
   bool Deliver(const BMP& probe, BMP& frame);

@@ -70,6 +70,10 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // The output's DXGI_MODE_ROTATION found at open (1 identity ... 4 turned
   // 270 degrees), -1 when no output matched.
   int GetInitRotation() override;
+  // GetFrameInfo (the base's): the present time is the duplication's
+  // LastPresentTime, the last one known for a frame without a present (the
+  // pointer alone); a time-out, and a frame whose changes all lie outside
+  // the capture rectangle, repeat the image: same id, repeated, 0 presents.
   // GetChangedRects (the base's) gives what the duplication reported: the
   // move and dirty rectangles that meet the capture rectangle and, while the
   // pointer is drawn into frames, its old and new places. None after a
@@ -135,6 +139,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   void UpdateGpuPointer(const DuplicationView& view, int width, int height, bool moved);
   // A CPU frame's changed regions (all of it after a whole) into the texture.
   bool UploadGpuFrame(ID3D11Device* device, ID3D11DeviceContext* context, int width, int height);
+  // The frame info of a frame just delivered, taken at capturedAt: info is
+  // the acquisition's, null for a time-out.
+  void NoteFrameTimes(const DXGI_OUTDUPL_FRAME_INFO* info, int64_t capturedAt);
   // The record's width and height for the capture rectangle.
   void FrameSize(int orientation, int& width, int& height) const;
   // Where the capture rectangle starts in the duplicated image, which shows

@@ -79,6 +79,26 @@ struct ZTPointer {
   const uint8_t* image;
 };
 
+// When the last frame's image was shown and taken, and which image it is.
+// Times are 100 ns units of the performance counter's clock
+// (QueryPerformanceCounter scaled), which never goes back.
+struct ZTFrameInfo {
+  // When the image was presented: DXGI's present time (the last one known
+  // when a frame brings only the pointer), the capture time for the other
+  // back ends; 0 when unknown.
+  int64_t presentTime100ns;
+  // When this call acquired or copied it; never 0 after a frame.
+  int64_t captureTime100ns;
+  // 1 for the first image after an open, one more for every new image; the
+  // same when the previous image is delivered again.
+  uint64_t frameId;
+  // Presents the image covers (DXGI); 1 for the other back ends' new
+  // images, 0 when repeated.
+  uint32_t accumulatedFrames;
+  // This call delivered no new image (a DXGI time-out).
+  bool repeated;
+};
+
 class ZTCAPTURE_API ZTWinScreenCapture {
  public:
   ZTWinScreenCapture();
@@ -145,6 +165,11 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // frame untouched, when GPU frames are off or none is held (before the
   // first frame after an open or reopen).
   virtual bool GetGpuFrame(ZTGpuFrame& frame);
+  // The last frame that CaptureImage gave (a false call changes nothing);
+  // all 0 before the first frame after an open. The capturer's own reopens
+  // (a geometry change, a lost duplication) keep counting; the host's
+  // CreateCapturer and ChangeWindowRect start again at 1.
+  virtual ZTFrameInfo GetFrameInfo();
 
   // May be called from any thread; takes effect at the next frame.
   void SetCursorVisible(bool visible);
@@ -153,7 +178,10 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   void SetMonitorName(const std::wstring& name);
   // Display-configuration target id; 0 for none. A name, when set, wins.
   void SetMonitorTargetId(unsigned int id);
-  // Milliseconds since 1970-01-01 UTC that timestamps count from.
+  // Milliseconds since 1970-01-01 UTC that timestamps count from. The wall
+  // clock is read when it is set (or the capturer made) and the
+  // performance counter counts on from there: setting the system time later
+  // moves no timestamp, and they never go back.
   void SetStartTime(int64_t ms);
   // Restarts ZTMonitorDpi.exe from the directory of this library; true when
   // it was started. Kills running copies first and waits until the new one
@@ -173,7 +201,12 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // True when open, or reopened on the target of the last successful open.
   bool ReopenIfClosed();
   bool WinSizeChanged();
+  // Fills the record and notes a new image, presented when it was taken.
   void SaveImageInfo(BMP& frame);
+  // The frame just delivered repeats the last image: taken again now.
+  void NoteRepeatedImage();
+  // A new image delivered without a record (the Magnifier's callable).
+  void NoteNewImage();
   int GetImageWidth();
   int GetImageHeight();
   std::wstring GetDisplayName();
@@ -223,6 +256,16 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // The frame rectangle that the last DrawCursorIcon may have written;
   // empty when it wrote nothing.
   RECT m_cursorIconRect;
+  // Of the last frame delivered; a back end that knows more of its image
+  // (DXGI's present times) amends it after SaveImageInfo.
+  ZTFrameInfo m_frameInfo;
+  // An open that CaptureImage makes by itself (ReopenTarget): the frames go
+  // on counting.
+  bool m_reopening;
+  // The performance counter's 100 ns plus this are 100 ns since 1970 on the
+  // wall clock as it read when the start time was last set (or the capturer
+  // was made).
+  int64_t m_unixOffset100ns;
 
  private:
   friend struct ZTCaptureTestPeer;
@@ -231,6 +274,7 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   friend class ZTAutoCapture;
 
   uint32_t GetTimeStamp();
+  uint32_t TimeStampAt(int64_t time100ns) const;
   RECT GetMonitorRect();
   void ConnectToServer();
   void DpiClientCallBack(unsigned int value);

@@ -76,7 +76,8 @@ typedef struct zt_capturer zt_capturer;
 /* One frame: height rows of width pixels, top down, no gap between rows:
  * BGRA bytes, stride width * 4, or for ZT_FORMAT_RGBA16F four half floats
  * (red, green, blue, alpha), stride width * 8; size = height * stride;
- * timestamp in milliseconds since the start time. data points into the
+ * timestamp in milliseconds since the start time, on the clock of
+ * zt_capturer_frame_info's times (it never goes back). data points into the
  * capturer's buffer: valid until the next call on the same capturer; never
  * free it. */
 typedef struct zt_frame {
@@ -287,6 +288,28 @@ ZT_API int ZT_CALL zt_capturer_set_gpu_frames(zt_capturer* capturer, int on);
  * the capturer (after lost access, a mode change or a rotation) may bring
  * another device: compare frame->device with the last one. */
 ZT_API int ZT_CALL zt_capturer_gpu_frame(const zt_capturer* capturer, zt_gpu_frame* frame);
+/* When the last frame's image was presented and captured, and which image
+ * it is. The times share one clock, the performance counter's
+ * (QueryPerformanceCounter scaled to 100 ns units), which never goes back
+ * and is not moved by setting the system time; a host compares them with
+ * its own QueryPerformanceCounter readings. */
+typedef struct zt_frame_info {
+  int64_t present_time_100ns; /* when the image was presented, 100 ns units of the performance counter's clock (QueryPerformanceCounter scaled); 0 when unknown */
+  int64_t capture_time_100ns; /* when this call acquired or copied it, same clock; never 0 after a frame */
+  uint64_t frame_id;          /* 1 for the first image after an open, +1 for every new image; the same id when the previous image is delivered again */
+  uint32_t accumulated_frames;/* presents the image covers (DXGI); 1 for the other back ends' new images, 0 when repeated */
+  int32_t  repeated;          /* 1 when this call delivered no new image (DXGI time-out), else 0 */
+} zt_frame_info;
+/* GetFrameInfo: of the last zt_capturer_capture that returned ZT_OK (a
+ * failed one changes nothing); all 0 before the first frame after an open.
+ * DXGI takes the present time from the duplication (the last present known
+ * when a frame brings only a pointer update); the other back ends give the
+ * capture time. The ids count on across the capturer's own reopens and
+ * ZT_BACKEND_AUTO's fallbacks; zt_capturer_open and zt_capturer_change_rect
+ * start them again. The Magnifier's frames count as they reach the frame
+ * callback, which may ask. ZT_INVALID_ARGUMENT for a null info and a bad
+ * handle. */
+ZT_API int ZT_CALL zt_capturer_frame_info(const zt_capturer* capturer, zt_frame_info* info);
 
 /* The library's version, "major.minor.patch". */
 ZT_API const char* ZT_CALL zt_version(void);

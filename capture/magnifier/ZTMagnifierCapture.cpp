@@ -62,6 +62,7 @@ ZTMagnifierCapture::ZTMagnifierCapture()
 ZTMagnifierCapture::~ZTMagnifierCapture() { DestroyWindows(); }
 
 bool ZTMagnifierCapture::CreateCapturer(HWND, RECT) {
+  m_frameInfo = ZTFrameInfo{};
   if (!MagInitialize()) return false;
   // Its deleter runs at once, should the handle itself fail to allocate.
   std::shared_ptr<void> owner(nullptr, [](void*) { MagUninitialize(); });
@@ -190,6 +191,8 @@ BOOL CALLBACK ZTMagnifierCapture::OnMagImageScalingCallback(HWND hwnd, void* src
 void ZTMagnifierCapture::OnCaptured(void* data, const MAGIMAGEHEADER& header) {
   if (std::memcmp(&header.format, &GUID_WICPixelFormat32bppRGBA, sizeof(GUID)) != 0) return;
   if (!m_frameCallback) return;
+  // Known to the callable, which may ask.
+  NoteNewImage();
   m_frameCallback(data, static_cast<int>(header.width), static_cast<int>(header.height));
   m_captured = true;
   SetWholeFrameChanged(static_cast<int>(header.width), static_cast<int>(header.height));

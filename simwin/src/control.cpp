@@ -101,6 +101,10 @@ void ResetDesktop(State& s) {
   s.nextPid = 4000;
   s.winExecResult = 33;
   s.tickCount = kResetTickCount;
+  s.perfFrequency = 10'000'000;
+  s.perfHeld = false;
+  s.perfOffset = 0;
+  s.systemTimeShift = 0;
   s.winExecCalls.clear();
   s.createProcessCalls.clear();
   s.libraryPath = L"C:\\Program Files\\ZT\\ZTWinScreenCapture.dll";
@@ -291,6 +295,43 @@ void AdvanceTickCount(ULONGLONG ms) {
 ULONGLONG TickCount() {
   std::lock_guard<std::mutex> lock(S().mu);
   return S().tickCount;
+}
+
+void SetPerformanceFrequency(LONGLONG ticksPerSecond) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().perfFrequency = ticksPerSecond;
+}
+
+LONGLONG PerformanceFrequency() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().perfFrequency;
+}
+
+void HoldPerformanceCounter() {
+  LARGE_INTEGER now;
+  sim::QueryPerformanceCounter(&now);
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().perfHeldAt = now.QuadPart;
+  S().perfHeld = true;
+}
+
+void AdvancePerformanceCounter(LONGLONG ticks) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (S().perfHeld)
+    S().perfHeldAt += ticks;
+  else
+    S().perfOffset += ticks;
+}
+
+LONGLONG PerformanceCounter() {
+  LARGE_INTEGER now;
+  sim::QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+void ShiftSystemTime(LONGLONG hundredNs) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().systemTimeShift += hundredNs;
 }
 
 void SetWinExecResult(UINT result) {

@@ -395,7 +395,11 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
     moves_.clear();
     dirty_.clear();
     if (f.presented) {
-      info->LastPresentTime.QuadPart = ++d.presentTime;
+      // A present on the performance counter's clock: as scripted, else
+      // just now, and never the same twice.
+      d.presentTime =
+          f.presentTime ? f.presentTime : std::max(CounterLocked(), d.presentTime + 1);
+      info->LastPresentTime.QuadPart = d.presentTime;
       info->AccumulatedFrames = f.accumulatedFrames;
       moves_ = f.moveRects;
       if (f.dirtyRects)

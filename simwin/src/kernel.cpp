@@ -72,7 +72,121 @@ BOOL WalkSnapshot(HANDLE h, LPPROCESSENTRY32W pe, bool first) {
 
 DWORD WINAPI GetLastError() { return t_lastError; }
 void WINAPI SetLastError(DWORD code) { t_lastError = code; }
-void WINAPI Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+namespace {
+
+// The steady clock's ticks at `frequency` a second, without overflow for
+// any uptime.
+LONGLONG SteadyTicks(LONGLONG frequency) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  const LONGLONG second = 1'000'000'000;
+  return ns / second * frequency + ns % second * frequency / second;
+}
+
+
+// A wait of `ticks` on the counter: the held counter moves at once, a
+// running one is waited for.
+void WaitTicks(LONGLONG ticks) {
+  if (ticks <= 0) return;
+  LONGLONG frequency;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().perfHeld) {
+      S().perfHeldAt += ticks;
+      return;
+    }
+    frequency = S().perfFrequency;
+  }
+  const LONGLONG second = 1'000'000'000;
+  std::this_thread::sleep_for(
+      std::chrono::nanoseconds(ticks / frequency * second + ticks % frequency * second / frequency));
+}
+
+}  // namespace
+
+LONGLONG simwin::detail::CounterLocked() {
+  const State& s = S();
+  return s.perfHeld ? s.perfHeldAt : SteadyTicks(s.perfFrequency) + s.perfOffset;
+}
+
+void WINAPI Sleep(DWORD ms) {
+  LONGLONG frequency;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    frequency = S().perfFrequency;
+  }
+  WaitTicks(ms == 0 ? std::max<LONGLONG>(frequency / 1'000'000, 1)
+                    : static_cast<LONGLONG>(ms) * frequency / 1000);
+}
+
+SIMWIN_DEFINE(BOOL, QueryPerformanceCounter, (LARGE_INTEGER * count), (count)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  count->QuadPart = CounterLocked();
+  return TRUE;
+}
+
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  frequency->QuadPart = S().perfFrequency;
+  return TRUE;
+}
+
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME time) {
+  // 100 ns units from 1601 to 1970.
+  const LONGLONG kUnixEpoch = 116'444'736'000'000'000;
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count() /
+                   100;
+  LONGLONG shift;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    shift = S().systemTimeShift;
+  }
+  const auto value = static_cast<ULONGLONG>(now + kUnixEpoch + shift);
+  time->dwLowDateTime = static_cast<DWORD>(value);
+  time->dwHighDateTime = static_cast<DWORD>(value >> 32);
+}
+
+SIMWIN_DEFINE(HANDLE, CreateWaitableTimerExW,
+              (LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags, DWORD access),
+              (attributes, name, flags, access)) {
+  (void)attributes;
+  (void)access;
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (name) Breach("CreateWaitableTimerExW of a named timer, which the simulation does not share");
+  if (flags & ~CREATE_WAITABLE_TIMER_HIGH_RESOLUTION) {
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  return NewObject(KernelObject::Kind::Timer);
+}
+
+BOOL WINAPI SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period,
+                             PTIMERAPCROUTINE routine, LPVOID argument, BOOL resume) {
+  (void)argument;
+  (void)resume;
+  std::lock_guard<std::mutex> lock(S().mu);
+  KernelObject* o = Find(timer);
+  if (!o || o->kind != KernelObject::Kind::Timer || !due) {
+    Breach("SetWaitableTimer on a handle that is not a timer");
+    t_lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  if (due->QuadPart > 0 || period != 0 || routine) {
+    Breach("SetWaitableTimer with an absolute due time, a period or a routine");
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  const LONGLONG frequency = S().perfFrequency;
+  const LONGLONG hundredNs = -due->QuadPart;
+  o->timerDue = std::max<LONGLONG>(
+      CounterLocked() + hundredNs / 10'000'000 * frequency +
+          hundredNs % 10'000'000 * frequency / 10'000'000,
+      1);
+  return TRUE;
+}
 
 SIMWIN_DEFINE(ULONGLONG, GetTickCount64, (), ()) {
   std::lock_guard<std::mutex> lock(S().mu);
@@ -134,6 +248,18 @@ SIMWIN_DEFINE(DWORD, WaitForSingleObject, (HANDLE h, DWORD ms), (h, ms)) {
     return WAIT_FAILED;
   }
   if (o->kind == KernelObject::Kind::Process) return WAIT_OBJECT_0;
+  if (o->kind == KernelObject::Kind::Timer) {
+    if (o->timerDue == 0) {
+      Breach("WaitForSingleObject on a timer that was never set");
+      return WAIT_FAILED;
+    }
+    const LONGLONG ticks = o->timerDue - CounterLocked();
+    o->timerDue = 0;
+    if (ms != INFINITE) Breach("a timer waited for with a time-out, which the simulation ignores");
+    lock.unlock();
+    WaitTicks(ticks);
+    return WAIT_OBJECT_0;
+  }
   auto rec = o->thread;
   auto done = [&] { return rec->finished; };
   if (ms == INFINITE) {

@@ -21,10 +21,12 @@ struct ThreadRec {
 };
 
 struct KernelObject {
-  enum class Kind { Thread, Process, Snapshot } kind;
+  enum class Kind { Thread, Process, Snapshot, Timer } kind;
   std::shared_ptr<ThreadRec> thread;  // Kind::Thread
   std::vector<Process> entries;       // Kind::Snapshot
   size_t cursor = 0;
+  // Kind::Timer: its due time on the performance counter; 0 while unset.
+  LONGLONG timerDue = 0;
 };
 
 struct HookEvent {
@@ -114,6 +116,13 @@ struct State {
   DWORD nextPid = 4000;
   UINT winExecResult = 33;
   ULONGLONG tickCount = 0;
+  // The performance counter: held at perfHeldAt, or the steady clock's
+  // ticks plus perfOffset.
+  LONGLONG perfFrequency = 10'000'000;
+  bool perfHeld = false;
+  LONGLONG perfHeldAt = 0;
+  LONGLONG perfOffset = 0;
+  LONGLONG systemTimeShift = 0;
   std::vector<WinExecCall> winExecCalls;
   std::vector<CreateProcessCall> createProcessCalls;
   std::wstring libraryPath;
@@ -136,6 +145,8 @@ struct Area {
 void RegisterArea(Area area);
 
 State& S();
+// The performance counter now; the caller holds S().mu.
+LONGLONG CounterLocked();
 // A new bitmap counted as a live GDI object; the caller holds S().mu.
 BitmapRec* NewBitmap(LONG width, LONG height, LONG widthBytes, WORD bitsPixel);
 // Pixel lookups for callers that hold S().mu.

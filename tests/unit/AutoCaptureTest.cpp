@@ -651,8 +651,11 @@ TEST_F(AutoCaptureTest, BlackThatNoOtherBackEndCouldCheckIsProbedAgain) {
   ASSERT_TRUE(capturer->CaptureImage(frame));
   ASSERT_STREQ(capturer->ActiveBackendName(), "gdi");
   {
-    simwin::Override<decltype(BitBlt)> fail(&simwin::Overrides::BitBlt,
-                                            [](auto...) { return FALSE; });
+    int gdiFrames = 0;  // each a BitBlt
+    simwin::Override<decltype(BitBlt)> fail(&simwin::Overrides::BitBlt, [&](auto...) {
+      ++gdiFrames;
+      return FALSE;
+    });
     for (int i = 0; i < 40; ++i) {
       simwin::AdvanceTickCount(kFrameMs);
       frame = SentinelFrame();
@@ -663,6 +666,9 @@ TEST_F(AutoCaptureTest, BlackThatNoOtherBackEndCouldCheckIsProbedAgain) {
     EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
     EXPECT_STREQ(capturer->GetFallback(capturer->FallbackCount() - 1).reason,
                  "kept: blank, no other back end delivers");
+    // GDI's failures in a row, its probe at the start over, and then one
+    // probe a retry interval, not one a frame.
+    EXPECT_LE(gdiFrames, kMaxFailures + 1 + static_cast<int>(40 * kFrameMs / kRetryMs));
   }
   const ULONGLONG ended = simwin::TickCount();
   for (;;) {
@@ -683,6 +689,35 @@ TEST_F(AutoCaptureTest, BlackThatNoOtherBackEndCouldCheckIsProbedAgain) {
   }
   EXPECT_EQ(simwin::d3d9::History().createDevice, d3d9Opens);
   EXPECT_STREQ(capturer->ActiveBackendName(), "d3d9");
+}
+
+// Half floats were granted for DXGI: once another back end's frame has
+// come (and the host been told BGRA8), DXGI coming back gives BGRA8 too.
+TEST_F(AutoCaptureTest, HalfFloatsEndWithTheFirstFrameOfAnotherBackEnd) {
+  simwin::dxgi::SetOutputVersion(6);
+  simwin::Monitors()[0].halfFloatDesktop = true;
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  BMP frame{};
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "dxgi");
+  ASSERT_TRUE(capturer->SetPixelFormat(ZTPixelFormat::RGBA16F));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_EQ(frame.size, 64u * 48u * 8u);
+  EXPECT_EQ(capturer->GetColorInfo().format, ZTPixelFormat::RGBA16F);
+
+  for (int i = 0; i < kMaxFailures; ++i) simwin::dxgi::QueueResult(DXGI_ERROR_ACCESS_LOST);
+  for (int i = 0; i < kMaxFailures - 1; ++i) EXPECT_FALSE(capturer->CaptureImage(frame));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "d3d9");
+  EXPECT_EQ(frame.size, 64u * 48u * 4u);
+  EXPECT_EQ(capturer->GetColorInfo().format, ZTPixelFormat::BGRA8);
+
+  // Reopened from the top: DXGI again, in the format the host was told last.
+  ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), kPrimary));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_STREQ(capturer->ActiveBackendName(), "dxgi");
+  EXPECT_EQ(frame.size, 64u * 48u * 4u);
+  EXPECT_EQ(capturer->GetColorInfo().format, ZTPixelFormat::BGRA8);
 }
 
 // The ring keeps the latest kMaxFallbacks; the count goes on.

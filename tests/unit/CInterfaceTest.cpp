@@ -103,10 +103,26 @@ TEST_P(CInterfaceBackendTest, CapturesWhatTheScreenShows) {
   ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
   ASSERT_EQ(zt_capturer_set_cursor_visible(h.h, 0), ZT_OK);
   ASSERT_EQ(zt_capturer_open(h.h, window, rect.left, rect.top, rect.right, rect.bottom), ZT_OK);
+  zt_frame_info info;
+  std::memset(&info, 0xCD, sizeof info);
+  ASSERT_EQ(zt_capturer_frame_info(h.h, &info), ZT_OK);
+  EXPECT_EQ(info.frame_id, 0u) << "no frame yet";
+  EXPECT_EQ(info.capture_time_100ns, 0);
+  EXPECT_EQ(zt_capturer_frame_info(h.h, nullptr), ZT_INVALID_ARGUMENT);
+  int64_t lastCapture = 0;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
     zt_frame frame = SentinelRecord();
     ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+    // Each frame a new image of its own, presented no later than taken.
+    ASSERT_EQ(zt_capturer_frame_info(h.h, &info), ZT_OK);
+    EXPECT_EQ(info.frame_id, static_cast<uint64_t>(i + 1));
+    EXPECT_EQ(info.repeated, 0);
+    EXPECT_EQ(info.accumulated_frames, 1u);
+    EXPECT_GT(info.capture_time_100ns, lastCapture);
+    EXPECT_GT(info.present_time_100ns, 0);
+    EXPECT_LE(info.present_time_100ns, info.capture_time_100ns);
+    lastCapture = info.capture_time_100ns;
     EXPECT_EQ(frame.width, rect.right - rect.left);
     EXPECT_EQ(frame.height, rect.bottom - rect.top);
     EXPECT_EQ(frame.stride, frame.width * 4);
@@ -126,6 +142,15 @@ TEST_P(CInterfaceBackendTest, CapturesWhatTheScreenShows) {
   const bool staysClosed = c.backend == ZT_BACKEND_GDI || c.backend == ZT_BACKEND_AUTO;
   EXPECT_EQ(zt_capturer_capture(h.h, &frame), staysClosed ? ZT_FAILED : ZT_OK)
       << "GDI and the automatic capturer do not reopen by themselves";
+  // A reopen of its own counts on; the host's open starts again.
+  ASSERT_EQ(zt_capturer_frame_info(h.h, &info), ZT_OK);
+  EXPECT_EQ(info.frame_id, staysClosed ? 2u : 3u);
+  ASSERT_EQ(zt_capturer_open(h.h, window, rect.left, rect.top, rect.right, rect.bottom), ZT_OK);
+  ASSERT_EQ(zt_capturer_frame_info(h.h, &info), ZT_OK);
+  EXPECT_EQ(info.frame_id, 0u);
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  ASSERT_EQ(zt_capturer_frame_info(h.h, &info), ZT_OK);
+  EXPECT_EQ(info.frame_id, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -389,6 +414,45 @@ TEST_F(CInterfaceTest, ChangedRectsAreCountedAndWrittenUpToTheCapacity) {
   ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
   ASSERT_EQ(zt_capturer_changed_rects(h.h, rects, 3, &count), ZT_OK);
   EXPECT_EQ(count, 0) << "a time-out changed nothing";
+}
+
+// More than the 64 the call keeps on its stack take a buffer of their own,
+// and no memory for it is ZT_OUT_OF_MEMORY with nothing written.
+TEST_F(CInterfaceTest, ManyChangedRectsAreReadThroughABufferOfTheirOwn) {
+  Handle h(ZT_BACKEND_DXGI);
+  ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(h.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
+  zt_frame frame;
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  std::vector<RECT> dirty;
+  for (LONG i = 0; i < 100; ++i) dirty.push_back(Rect(i % 50, i / 50, i % 50 + 1, i / 50 + 1));
+  simwin::dxgi::Frame f;
+  f.dirtyRects = dirty;
+  simwin::dxgi::QueueFrame(f);
+  ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+  const zt_rect poison{-7, -7, -7, -7};
+  for (int capacity : {100, 70}) {
+    SCOPED_TRACE(capacity);
+    std::vector<zt_rect> rects(101, poison);
+    int count = -1;
+    ASSERT_EQ(zt_capturer_changed_rects(h.h, rects.data(), capacity, &count), ZT_OK);
+    EXPECT_EQ(count, 100);
+    for (int i = 0; i < capacity; ++i) {
+      EXPECT_EQ(rects[i].left, dirty[i].left) << i;
+      EXPECT_EQ(rects[i].top, dirty[i].top) << i;
+      EXPECT_EQ(rects[i].right, dirty[i].right) << i;
+      EXPECT_EQ(rects[i].bottom, dirty[i].bottom) << i;
+    }
+    EXPECT_EQ(rects[capacity].left, poison.left) << "beyond the capacity";
+
+    g_failAllocationOf = static_cast<size_t>(capacity) * sizeof(RECT);
+    rects.assign(101, poison);
+    count = -1;
+    EXPECT_EQ(zt_capturer_changed_rects(h.h, rects.data(), capacity, &count), ZT_OUT_OF_MEMORY);
+    EXPECT_EQ(g_failAllocationOf.exchange(0), 0u) << "the buffer was asked for";
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(rects[0].left, poison.left);
+  }
 }
 
 // The back ends that cannot tell what changed give the whole frame, every
@@ -678,6 +742,11 @@ std::vector<HandleCall> EveryHandleCall() {
        [](zt_capturer* h) {
          zt_pointer pointer;
          return zt_capturer_pointer(h, &pointer);
+       }},
+      {"frame_info",
+       [](zt_capturer* h) {
+         zt_frame_info info;
+         return zt_capturer_frame_info(h, &info);
        }},
   };
 }

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 
 #include "CaptureFixture.h"
@@ -53,24 +54,21 @@ TEST_F(CaptureCoreTest, SettersStoreTheirValues) {
   EXPECT_EQ(c.m_monitorName, L"\\\\.\\DISPLAY2");
 }
 
+// Without a start time, the milliseconds since 1970 on the wall clock as
+// it read when the capturer was made; a start time counts from itself, read
+// on the wall clock when it is set, a millisecond's tick aside.
 TEST_F(CaptureCoreTest, TimestampCountsMillisecondsFromTheStartTime) {
   TestCapturer c;
-  // Retried until the clock did not tick between the two readings.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int64_t before = NowMs();
-    uint32_t fromEpoch = ZTCaptureTestPeer::GetTimeStamp(c);
-    c.SetStartTime(before + 1);
-    uint32_t ahead = ZTCaptureTestPeer::GetTimeStamp(c);
-    c.SetStartTime(before - 1000);
-    uint32_t second = ZTCaptureTestPeer::GetTimeStamp(c);
-    c.SetStartTime(0);
-    if (NowMs() != before) continue;
-    EXPECT_EQ(fromEpoch, static_cast<uint32_t>(before));
-    EXPECT_EQ(ahead, 4294967295u);
-    EXPECT_EQ(second, 1000u);
-    return;
-  }
-  FAIL() << "the clock never held still for a microsecond";
+  const int64_t wall = NowMs();
+  const uint32_t fromEpoch = ZTCaptureTestPeer::GetTimeStamp(c);
+  EXPECT_LT(std::abs(static_cast<int32_t>(fromEpoch - static_cast<uint32_t>(wall))), 1000);
+  simwin::HoldPerformanceCounter();
+  c.SetStartTime(NowMs() + 1);
+  const uint32_t ahead = ZTCaptureTestPeer::GetTimeStamp(c);
+  EXPECT_TRUE(ahead == 4294967295u || ahead == 0u) << ahead;
+  c.SetStartTime(NowMs() - 1000);
+  const uint32_t second = ZTCaptureTestPeer::GetTimeStamp(c);
+  EXPECT_TRUE(second == 1000u || second == 1001u) << second;
 }
 
 TEST_F(CaptureCoreTest, ExtremeStartTimesWrapInsteadOfOverflowing) {

@@ -289,6 +289,37 @@ TEST_F(DXGIChangedRegionsTest, CopiesOnlyTheRectanglesThatChangedAndReportsThem)
   EXPECT_TRUE(rects.empty());
 }
 
+// On a rectangle at an offset, what the duplication says changed comes back
+// in frame pixels: exactly the part inside the frame, or nothing.
+TEST_F(DXGIChangedRegionsTest, RectanglesOfAnOffsetCaptureAreExactAndInsideTheFrame) {
+  simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, 64, 48)});
+  const RECT capture = Rect(2, 6, 50, 40);  // at (2, 6): y above x
+  ASSERT_TRUE(Open(capture));
+  std::vector<RECT> rects;
+  simwin::dxgi::QueueFrame();
+  Capture(rects);
+  struct Case {
+    const char* what;
+    std::vector<RECT> dirty;
+    std::vector<DXGI_OUTDUPL_MOVE_RECT> moves;
+    std::vector<RECT> reported;
+  } cases[] = {
+      {"inside, lower right cut off", {Rect(3, 11, 43, 41)}, {}, {Rect(1, 5, 41, 34)}},
+      {"over the top-left corner", {Rect(0, 0, 10, 10)}, {}, {Rect(0, 0, 8, 4)}},
+      {"in the image, right of the frame", {Rect(52, 0, 60, 10)}, {}, {}},
+      {"in the image, below the frame", {Rect(10, 42, 20, 48)}, {}, {}},
+      {"a move's destination", {}, {{{0, 0}, Rect(20, 20, 30, 30)}}, {Rect(18, 14, 28, 24)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    simwin::dxgi::Frame f = Dirty(c.dirty);
+    f.moveRects = c.moves;
+    simwin::dxgi::QueueFrame(f);
+    Capture(rects);
+    EXPECT_EQ(rects, c.reported);
+  }
+}
+
 TEST_F(DXGIChangedRegionsTest, TimeOutAndPointerOnlyUpdateCopyNoImage) {
   std::vector<RECT> rects;
   simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);

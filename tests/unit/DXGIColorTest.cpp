@@ -291,6 +291,50 @@ TEST_F(DXGIColorTest, NewWhiteLevelOrFormatConvertsTheWholeFrame) {
   EXPECT_EQ(changed, Rect(0, 0, 2, 2));
 }
 
+// A new white level converts what the frame holds anew: the whole frame is
+// changed, pixels outside the duplication's region too.
+TEST_F(DXGIColorTest, ANewWhiteLevelChangesTheWholeFrame) {
+  simwin::dxgi::Frame f;
+  f.halves = [](LONG, LONG) { return Grey(0x3C00); };  // 1.0: 80 nits
+  ASSERT_TRUE(Open());
+  BMP frame = SentinelFrame();
+  simwin::dxgi::QueueFrame(f);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  const uint32_t atOldWhite = PixelAt(frame, 40, 20);
+  simwin::Monitors()[0].sdrWhiteLevel = 1000;  // 80 nits is white now
+  simwin::AdvanceTickCount(1000);
+  f.dirtyRects = std::vector<RECT>{Rect(0, 0, 2, 2)};
+  simwin::dxgi::QueueFrame(f);
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_EQ(ChangedRects(*capturer), std::vector<RECT>{Rect(0, 0, kWidth, kHeight)});
+  EXPECT_EQ(PixelAt(frame, 40, 20), 0xFFFFFFFFu);
+  EXPECT_NE(atOldWhite, 0xFFFFFFFFu);
+}
+
+// The duplication comes back in the other image format (HDR turned on):
+// the held frame's pointer cannot be erased from the new mirror, so when
+// that frame fails to map, nothing counts as held.
+TEST_F(DXGIColorTest, AFailedFrameAfterTheImageFormatChangedHoldsNoFrame) {
+  simwin::Monitors()[0].halfFloatDesktop = false;
+  ASSERT_TRUE(Open());
+  BMP frame = SentinelFrame();
+  simwin::dxgi::QueueFrame(PointerFrame(10, 8, SolidShape(4, 2, 0xFFFF0000u)));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_EQ(StagingFormat(), kBgra);
+  simwin::Monitors()[0].halfFloatDesktop = true;
+  simwin::dxgi::QueueResult(DXGI_ERROR_INVALID_CALL);
+  simwin::dxgi::FailNext(Step::Map);
+  BMP failed = SentinelFrame();
+  EXPECT_FALSE(capturer->CaptureImage(failed));
+  EXPECT_EQ(StagingFormat(), kHalf);
+  capturer->SetCursorVisible(false);
+  simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+  EXPECT_FALSE(capturer->CaptureImage(failed)) << "no frame to keep";
+  EXPECT_TRUE(Untouched(failed));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_TRUE(FrameShows(frame, Screen(Rect(0, 0, 0, 0))));
+}
+
 // A frame asked for in the other format that fails on its way leaves the
 // held frame as it was: a time-out then erases its pointer in its own format.
 TEST_F(DXGIColorTest, AFailedFrameInTheOtherFormatLeavesTheHeldFrameItsOwn) {
@@ -310,6 +354,17 @@ TEST_F(DXGIColorTest, AFailedFrameInTheOtherFormatLeavesTheHeldFrameItsOwn) {
   EXPECT_EQ(capturer->GetColorInfo().format, ZTPixelFormat::BGRA8);
 }
 
+// Opaque black in half floats is red, green and blue 0, alpha 1.0.
+TEST_F(DXGIColorTest, WhatTheImageLacksIsOpaqueBlackInHalfFloatsToo) {
+  ASSERT_TRUE(capturer->SetPixelFormat(ZTPixelFormat::RGBA16F));
+  ASSERT_TRUE(Open(Rect(-10, -5, 20, 10)));
+  BMP frame = SentinelFrame();
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  EXPECT_TRUE(HalvesShow(frame, [](int x, int y) {
+    return x < 10 || y < 5 ? uint64_t{0x3C00} << 48 : Composed(simwin::ScreenPixel(x - 10, y - 5), 2500);
+  }));
+}
+
 TEST_F(DXGIColorTest, UnknownColoursAreSdrAtEightyNits) {
   struct Case {
     const char* what;
@@ -317,15 +372,18 @@ TEST_F(DXGIColorTest, UnknownColoursAreSdrAtEightyNits) {
     bool desc1Fails, whiteFails;
     bool hdr;
     float white, peak;
+    ULONG whiteLevel = 2500;  // as the display path reports it
   } cases[] = {
       {"everything known", 6, false, false, true, 200.0f, 600.0f},
       {"no IDXGIOutput6", 1, false, false, false, 200.0f, 0.0f},
       {"GetDesc1 fails", 6, true, false, false, 200.0f, 0.0f},
       {"white level query fails (Wine)", 6, false, true, true, 80.0f, 600.0f},
+      {"white level 0", 6, false, false, true, 80.0f, 600.0f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     simwin::dxgi::SetOutputVersion(c.outputVersion);
+    simwin::Monitors()[0].sdrWhiteLevel = c.whiteLevel;
     std::optional<simwin::dxgi::ScopedFailure> desc1;
     if (c.desc1Fails) desc1.emplace(Step::GetOutputDesc1);
     std::optional<simwin::Override<decltype(DisplayConfigGetDeviceInfo)>> white;

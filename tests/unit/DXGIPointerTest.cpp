@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <optional>
+
 #include "DXGITestSupport.h"
 #include "TestAllocator.h"
 
@@ -167,6 +170,50 @@ TEST_F(DXGIPointerTest, LastShapeIsDrawnAgainUntilThePointerMovesOrHides) {
   frame = Capture(PointerFrame(6, 7, {}, false));
   EXPECT_TRUE(ShowsBlock(frame, 0, 0, 0, 0, kRed));
   EXPECT_TRUE(ZTDXGITestPeer::PointerShapeValid(*capturer));
+}
+
+// A pointer-only update changes exactly where the pointer was and where it
+// is now: a 3 x 2 pointer of every type (a monochrome one has 4 rows, two
+// to a mask), moved, moved while hidden, or given a new shape in place.
+TEST_F(DXGIPointerTest, PointerUpdatesChangeExactlyItsOldAndNewPlaces) {
+  auto colour = SolidShape(3, 2, kRed);
+  auto masked = simwin::dxgi::MaskedColorShape(3, 2, [](UINT, UINT) { return 0x00FF0000u; });
+  auto mono = simwin::dxgi::MonochromeShape(3, 2, [](UINT, UINT) { return false; },
+                                            [](UINT, UINT) { return true; });
+  const RECT old = Rect(10, 8, 13, 10), moved = Rect(20, 12, 23, 14);
+  struct Case {
+    const char* what;
+    simwin::dxgi::PointerShape shape;
+    POINT to;
+    bool visible;
+    bool newShape;
+    std::vector<RECT> changed;
+  } cases[] = {
+      {"colour, moved", colour, {20, 12}, true, false, {old, moved}},
+      {"masked colour, moved", masked, {20, 12}, true, false, {old, moved}},
+      {"monochrome, moved", mono, {20, 12}, true, false, {old, moved}},
+      {"colour, hidden", colour, {20, 12}, false, false, {old}},
+      {"monochrome, hidden", mono, {20, 12}, false, false, {old}},
+      {"a new shape in place", colour, {10, 8}, true, true, {old}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Open());
+    Capture(PointerFrame(10, 8, c.shape));
+    std::optional<simwin::dxgi::PointerShape> next;
+    if (c.newShape) next = SolidShape(3, 2, kBlue);
+    simwin::dxgi::Frame update = PointerFrame(c.to.x, c.to.y, next, c.visible);
+    update.presented = false;
+    BMP frame = Capture(update);
+    // Erased and drawn at one place, it may come twice.
+    std::vector<RECT> changed = ChangedRects(*capturer);
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    EXPECT_EQ(changed, c.changed);
+    const bool white = c.shape.type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME;
+    const uint32_t drawn = c.newShape ? kBlue : white ? 0xFFFFFFFFu : kRed;
+    EXPECT_TRUE(c.visible ? ShowsBlock(frame, c.to.x, c.to.y, 3, 2, drawn)
+                          : ShowsBlock(frame, 0, 0, 0, 0, drawn));
+  }
 }
 
 TEST_F(DXGIPointerTest, CaptureOriginMovesTheShape) {

@@ -2,6 +2,7 @@
 // changed: after a WM_DISPLAYCHANGE (or a setting or DPI change) reached the
 // mouse hook thread's hidden window, after the virtual screen's metrics
 // moved (compared every 100 ms), and at least once a second.
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -141,22 +142,26 @@ TEST_F(DisplayGenerationTest, SteadyFramesReadTheDisplayOnceAndEachChangeOnce) {
   }
 }
 
-// The third monitor grows, which the virtual screen's metrics show, or it
-// trades places with the second, which they do not; with the display-change
-// message sent or not.
+// The third monitor grows, which the virtual screen's metrics show; or it
+// trades places with the second, which they do not; or it does so while a
+// fourth monitor comes inside the same bounds, which only the metrics'
+// monitor count shows. With the display-change message sent or not.
+enum class Change { kGrow, kTrade, kTradeAndCount };
+
 struct ChangeCase {
   const char* name;
   bool message;
-  bool metricsShowIt;
+  Change change;
   ULONGLONG seenAfterMs;  // 0: the next frame sees it
 };
 
 TEST_F(DisplayGenerationTest, AChangeIsSeenByItsMessageByTheMetricsOrWithinASecond) {
   const ChangeCase cases[] = {
-      {"message and metrics", true, true, 0},
-      {"message alone", true, false, 0},
-      {"metrics alone", false, true, 100},
-      {"neither", false, false, 1000},
+      {"message and metrics", true, Change::kGrow, 0},
+      {"message alone", true, Change::kTrade, 0},
+      {"metrics alone", false, Change::kGrow, 100},
+      {"the monitor count alone", false, Change::kTradeAndCount, 100},
+      {"neither", false, Change::kTrade, 1000},
   };
   const RECT before = Rect(96, 0, 128, 24);
   for (const ChangeCase& tc : cases) {
@@ -173,13 +178,18 @@ TEST_F(DisplayGenerationTest, AChangeIsSeenByItsMessageByTheMetricsOrWithinASeco
 
     simwin::SetDisplayChangeMessages(tc.message);
     auto& m = simwin::Monitors();
-    if (tc.metricsShowIt) {
+    if (tc.change == Change::kGrow) {
       m[2].width = 40;
     } else {
       m[1].x = 96;
       m[2].x = 64;
     }
-    const RECT moved = tc.metricsShowIt ? Rect(96, 0, 136, 24) : Rect(64, 0, 96, 24);
+    if (tc.change == Change::kTradeAndCount) {
+      simwin::Monitor fourth = MonitorAt(L"\\\\.\\DISPLAY4", 64, 32, 24, 0x8);
+      fourth.y = 24;
+      m.push_back(fourth);
+    }
+    const RECT moved = tc.change == Change::kGrow ? Rect(96, 0, 136, 24) : Rect(64, 0, 96, 24);
     if (tc.seenAfterMs) {
       simwin::AdvanceTickCount(tc.seenAfterMs - 1);
       ASSERT_TRUE(c.CaptureImage(frame));
@@ -302,6 +312,103 @@ TEST_F(DisplayGenerationTest, TheDuplicationAsksTheOrientationOnlyWithTheGeometr
   EXPECT_TRUE(Untouched(refused));
   ASSERT_TRUE(c.CaptureImage(frame));
   EXPECT_EQ(ReadsOf(c, frame), 0);
+}
+
+// The hook thread is asked for its window once, by the thirtieth check that
+// found none watching; a request that could not be posted is made again by
+// the next check.
+TEST_F(DisplayGenerationTest, TheWatchIsAskedForAtTheThirtiethUnwatchedCheckAndAgainIfThePostFailed) {
+  for (bool firstPostFails : {false, true}) {
+    SCOPED_TRACE(firstPostFails ? "the first post fails" : "posted");
+    simwin::Reset();
+    simwin::SetMonitors(ThreeMonitors());
+    std::atomic<int> requests{0};
+    simwin::Override<decltype(PostThreadMessageW)> count(
+        &simwin::Overrides::PostThreadMessageW, [&](DWORD thread, UINT message, WPARAM w, LPARAM l) {
+          if (message != DisplayGeneration::kWatchRequest)
+            return simwin::sim::PostThreadMessageW(thread, message, w, l);
+          if (++requests == 1 && firstPostFails) return FALSE;
+          return simwin::sim::PostThreadMessageW(thread, message, w, l);
+        });
+    auto c = std::make_unique<TestCapturer>();
+    WaitForHookThread();
+    ASSERT_TRUE(c->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 64, 48)));
+    for (int i = 0; i < 29; ++i) c->WinSizeChanged();
+    EXPECT_EQ(requests, 0) << "after 29 checks";
+    c->WinSizeChanged();
+    EXPECT_EQ(requests, 1) << "the thirtieth";
+    c->WinSizeChanged();
+    EXPECT_EQ(requests, firstPostFails ? 2 : 1) << "the thirty-first";
+    UntilWatched([&] { c->WinSizeChanged(); });
+    EXPECT_EQ(requests, firstPostFails ? 2 : 1);
+    c.reset();
+  }
+}
+
+// A change after the last check that read the display, made before the
+// window watches, is heard by no window: the window's coming must count as
+// a change, or the next checks trust a reading that is out of date.
+TEST_F(DisplayGenerationTest, AChangeJustBeforeTheWatchBeginsIsSeenByTheNextCheck) {
+  simwin::SetDisplayChangeMessages(false);
+  std::atomic<bool> asked{false}, made{false};
+  simwin::Override<decltype(PostThreadMessageW)> note(
+      &simwin::Overrides::PostThreadMessageW, [&](DWORD thread, UINT message, WPARAM w, LPARAM l) {
+        if (message == DisplayGeneration::kWatchRequest) asked = true;
+        return simwin::sim::PostThreadMessageW(thread, message, w, l);
+      });
+  // The second and third monitors trade places, which the metrics do not
+  // show, as the hook thread makes its window, once the test has made its
+  // last check.
+  simwin::Override<decltype(CreateWindowExW)> change(
+      &simwin::Overrides::CreateWindowExW,
+      [&](DWORD ex, LPCWSTR cls, LPCWSTR title, DWORD style, int x, int y, int w, int h,
+          HWND parent, HMENU menu, HINSTANCE inst, LPVOID param) -> HWND {
+        while (!made) Sleep(1);
+        auto monitors = ThreeMonitors();
+        monitors[1].x = 96;
+        monitors[2].x = 64;
+        simwin::SetMonitors(monitors);
+        return simwin::sim::CreateWindowExW(ex, cls, title, style, x, y, w, h, parent, menu, inst,
+                                            param);
+      });
+  ZTGDIScreenCapture c;
+  c.SetMonitorName(kDisplay3);
+  WaitForHookThread();
+  ASSERT_TRUE(c.CreateCapturer(GetDesktopWindow(), Rect(96, 0, 128, 24)));
+  BMP frame{};
+  for (int i = 0; i < 100 && !asked; ++i) ASSERT_TRUE(c.CaptureImage(frame));
+  ASSERT_TRUE(asked);
+  made = true;
+  // No check while the window is made: the last one read the display before.
+  ASSERT_TRUE(WaitUntil([] { return DisplayGeneration::Watched(); }));
+  ASSERT_TRUE(c.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, Rect(64, 0, 96, 24)));
+  c.DestroyCapturer();
+}
+
+// A capturer closed by a failure reopens on the monitor as it is then, even
+// when nothing has told the watch of the change yet.
+TEST_F(DisplayGenerationTest, AReopenAfterAFailureReadsTheMonitorAnew) {
+  ZTPrintWindowCapture c;
+  c.SetMonitorName(kDisplay3);
+  WaitForHookThread();
+  ASSERT_TRUE(c.CreateCapturer(GetDesktopWindow(), Rect(96, 0, 128, 24)));
+  FramesUntilWatched(c);
+  BMP frame{};
+  ASSERT_TRUE(c.CaptureImage(frame));
+  {
+    simwin::Override<decltype(PrintWindow)> noPrint(&simwin::Overrides::PrintWindow,
+                                                    [](HWND, HDC, UINT) { return FALSE; });
+    simwin::Override<decltype(BitBlt)> noCopy(
+        &simwin::Overrides::BitBlt, [](HDC, int, int, int, int, HDC, int, int, DWORD) { return FALSE; });
+    ASSERT_FALSE(c.CaptureImage(frame)) << "the failure closes it";
+  }
+  // Wider, at the same tick and with no message: only a new reading sees it.
+  simwin::SetDisplayChangeMessages(false);
+  simwin::Monitors()[2].width = 40;
+  ASSERT_TRUE(c.CaptureImage(frame));
+  EXPECT_EQ(frame.width, 40);
+  c.DestroyCapturer();
 }
 
 }  // namespace

@@ -360,6 +360,11 @@ TEST_F(ZtcaptureTest, ReportsWhatItCannotWrite) {
   EXPECT_NE(log.str().find("could not write a raw frame"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("summary: backend=gdi opened=yes frames=1"), std::string::npos)
       << log.str();
+  log.str("");
+  EXPECT_EQ(Run({"gdi", "--rect", "0,0,4,3", "--timestamps", "/proc/ztcapture-cannot/times.txt"}),
+            kRunOutputFailed);
+  EXPECT_NE(log.str().find("cannot write /proc/ztcapture-cannot/times.txt"), std::string::npos)
+      << log.str();
 }
 
 TEST_F(ZtcaptureTest, FindsMonitorsByNameAndTargetId) {
@@ -614,6 +619,182 @@ TEST_F(ZtcaptureTest, SummaryWarnsWhenEveryFrameWasBlack) {
   simwin::d3d9::SetFrontBufferBlack(true);
   EXPECT_EQ(Run({"d3d9", "--desktop", "--frames", "2"}), kRunOk) << log.str();
   EXPECT_NE(log.str().find(" warning=\"all frames black\"\n"), std::string::npos) << log.str();
+}
+
+}  // namespace
+
+namespace {
+
+// Paced runs on a held performance counter, so that every wait and every
+// slow frame lasts exactly as long as the script says. Each row is a back
+// end's behaviour and what the stream must show: its frames (by the first
+// pixel of each), how many repeat the image before and how many deadlines
+// passed during a capture.
+class PacedZtcaptureTest : public ZtcaptureTest {
+ protected:
+  void SetUp() override {
+    ZtcaptureTest::SetUp();
+    simwin::SetMonitors({SmallPrimary(8, 6)});
+    simwin::HoldPerformanceCounter();
+  }
+};
+
+const LONGLONG kTicksPerMs = 10'000;  // the counter's 10 MHz after Reset
+
+TEST_F(PacedZtcaptureTest, TheStreamKeepsTheClockWhateverTheBackEndDoes) {
+  auto dir = ProcessTempDir("ztcapture-test-paced");
+  std::filesystem::create_directories(dir);
+  const std::string stamps = (dir / "times.txt").string();
+  // The screen's colour, changed by the rows as their frames come.
+  uint32_t colour = 1;
+  simwin::SetDesktopPixels([&](LONG, LONG) { return 0xFF000000u | colour; });
+  int blits = 0;
+  struct Row {
+    const char* what;
+    std::vector<const char*> args;
+    std::function<void()> script;  // before the run
+    // The calls' own behaviour, by BitBlt count (GDI and PrintWindow).
+    std::function<BOOL(int blit)> blit;
+    int result;
+    std::vector<uint32_t> stream;  // each frame's colour
+    int repeated, late, failures;
+    const char* times;  // the timestamps file, or null
+  };
+  const Row rows[] = {
+      {"a back end that takes a period and a half",
+       {"gdi", "--fps", "50", "--frames", "8"},
+       {},
+       [&](int blit) {
+         simwin::AdvancePerformanceCounter(30 * kTicksPerMs);
+         colour = static_cast<uint32_t>(blit);
+         return TRUE;
+       },
+       kRunOk,
+       // The first image covers the start; then each covers the deadline
+       // that passed while it was taken, and its own.
+       {1, 1, 1, 2, 2, 3, 3, 4},
+       4, 4, 0, nullptr},
+      {"the same without a high-resolution timer",
+       {"gdi", "--fps", "50", "--frames", "4"},
+       [] {},
+       [&](int blit) {
+         simwin::AdvancePerformanceCounter(30 * kTicksPerMs);
+         colour = static_cast<uint32_t>(blit);
+         return TRUE;
+       },
+       kRunOk, {1, 1, 1, 2}, 2, 2, 0, nullptr},
+      {"time-outs repeat the image",
+       {"dxgi", "--monitor", "DISPLAY1", "--fps", "25", "--frames", "6"},
+       [] {
+         for (uint32_t c : {5u, 0u, 0u, 6u, 0u, 0u}) {
+           if (!c) {
+             simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+             continue;
+           }
+           simwin::dxgi::Frame f;
+           f.pixels = [c](LONG, LONG) { return 0xFF000000u | c; };
+           simwin::dxgi::QueueFrame(f);
+         }
+       },
+       {}, kRunOk, {5, 5, 5, 6, 6, 6}, 4, 0, 0, nullptr},
+      {"an unpaced run through time-outs, once stopped as a frame of 0x0",
+       {"dxgi", "--monitor", "DISPLAY1", "--frames", "3"},
+       [] {
+         simwin::dxgi::Frame f;
+         f.pixels = [](LONG, LONG) { return 0xFF000009u; };
+         simwin::dxgi::QueueFrame(f);
+         simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+         simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+       },
+       {}, kRunOk, {9, 9, 9}, 2, 0, 0, nullptr},
+      {"with timestamps, each new image once at its present time",
+       {"dxgi", "--monitor", "DISPLAY1", "--fps", "25", "--frames", "6", "--timestamps",
+        stamps.c_str()},
+       [] {
+         const LONGLONG start = simwin::PerformanceCounter();
+         for (int deadline = 0; deadline < 6; ++deadline) {
+           const uint32_t c = deadline == 0 ? 5 : deadline == 3 ? 6 : deadline == 5 ? 7 : 0;
+           if (!c) {
+             simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
+             continue;
+           }
+           simwin::dxgi::Frame f;
+           f.pixels = [c](LONG, LONG) { return 0xFF000000u | c; };
+           // Presented 3 ms before the deadline whose acquisition takes it.
+           f.presentTime = start + (deadline * 40 - 3) * kTicksPerMs;
+           simwin::dxgi::QueueFrame(f);
+         }
+       },
+       {}, kRunOk, {5, 6, 7}, 3, 0, 0, "# timestamp format v2\n0.000\n120.000\n200.000\n"},
+      {"a back end that fails for a while and recovers",
+       {"printwindow", "--desktop", "--fps", "10", "--frames", "6"},
+       {},
+       [&](int blit) {
+         colour = static_cast<uint32_t>(blit);
+         return blit == 3 || blit == 4 ? FALSE : TRUE;
+       },
+       kRunFramesFailed, {1, 2, 2, 2, 5, 6}, 2, 0, 2, nullptr},
+      {"unpaced, a failed frame is left out",
+       {"printwindow", "--desktop", "--frames", "4"},
+       {},
+       [&](int blit) {
+         colour = static_cast<uint32_t>(blit);
+         return blit != 2;
+       },
+       kRunFramesFailed, {1, 3, 4}, 0, 0, 1, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    log.str("");
+    colour = 1;
+    blits = 0;
+    std::optional<simwin::Override<decltype(::CreateWaitableTimerExW)>> noTimer;
+    if (row.script && std::string(row.what).find("high-resolution") != std::string::npos)
+      noTimer.emplace(&simwin::Overrides::CreateWaitableTimerExW,
+                      [](auto...) { return static_cast<HANDLE>(nullptr); });
+    else if (row.script)
+      row.script();
+    simwin::Override<decltype(::PrintWindow)> noPrint(&simwin::Overrides::PrintWindow,
+                                                       [](HWND, HDC, UINT) { return FALSE; });
+    simwin::Override<decltype(::BitBlt)> blit(
+        &simwin::Overrides::BitBlt,
+        [&](HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD op) {
+          ++blits;
+          if (row.blit && !row.blit(blits)) return FALSE;
+          return simwin::sim::BitBlt(dst, x, y, w, h, src, sx, sy, op);
+        });
+    std::FILE* raw = std::tmpfile();
+    ASSERT_NE(raw, nullptr);
+    std::vector<const char*> args = row.args;
+    args.push_back("--raw");
+    args.push_back("--cursor");
+    args.push_back("off");
+    const long frameBytes = 8 * 6 * 4;
+    EXPECT_EQ(Run(args, raw), row.result) << log.str();
+    std::vector<uint32_t> bytes(static_cast<size_t>(std::ftell(raw) / 4));
+    std::rewind(raw);
+    ASSERT_EQ(std::fread(bytes.data(), 4, bytes.size(), raw), bytes.size());
+    std::fclose(raw);
+    ASSERT_EQ(bytes.size() % (frameBytes / 4), 0u);
+    std::vector<uint32_t> stream;
+    for (size_t at = 0; at < bytes.size(); at += frameBytes / 4) stream.push_back(bytes[at] & 0xFFFFFF);
+    EXPECT_EQ(stream, row.stream);
+    const std::string counts = "frames=" + std::to_string(row.stream.size()) +
+                               " failures=" + std::to_string(row.failures) + " ";
+    EXPECT_NE(log.str().find(counts), std::string::npos) << log.str();
+    const std::string tail = " repeated=" + std::to_string(row.repeated) +
+                             " late=" + std::to_string(row.late) + " max_miss_ms=0.00";
+    EXPECT_NE(log.str().find(tail), std::string::npos) << log.str();
+    if (row.times) {
+      std::FILE* f = std::fopen(stamps.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      char text[256] = {};
+      std::fread(text, 1, sizeof text - 1, f);
+      std::fclose(f);
+      EXPECT_STREQ(text, row.times);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

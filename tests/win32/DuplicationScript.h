@@ -70,6 +70,9 @@ struct ScriptedFrame {
   // no rectangles and no new image.
   bool presented = true;
   UINT accumulatedFrames = 1;
+  // LastPresentTime, a performance-counter reading; 0: the counter at the
+  // acquisition.
+  LONGLONG presentTime = 0;
   // Non-zero: the TotalMetadataBufferSize reported instead of the true one.
   UINT announcedMetadataSize = 0;
   // Not S_OK: what GetFrameMoveRects and GetFrameDirtyRects return.

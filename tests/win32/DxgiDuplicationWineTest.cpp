@@ -21,6 +21,7 @@
 #include "DuplicationScript.h"
 #include "PatternScene.h"
 #include "ZTDXGIScreenCapture.h"
+#include "zt_capture.h"
 
 namespace {
 
@@ -381,6 +382,55 @@ TEST_F(ScriptedDxgiTest, TimeOutAfterAFrameKeepsThatFrame) {
   }
   ASSERT_TRUE(capturer_.CaptureImage(frame));
   EXPECT_TRUE(Shows(frame, rect, WithShape(shape, POINT{100, 100}, Pattern(rect, 1))));
+}
+
+// Through the C interface: each present as scripted, on the host's own
+// performance counter scaled to 100 ns; a time-out repeats the image.
+TEST_F(ScriptedDxgiTest, PresentTimesAndAccumulatedFramesComeAsScripted) {
+  const RECT rect = PrimaryRect();
+  zt_capturer* c = zt_capturer_create(ZT_BACKEND_DXGI);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(zt_capturer_set_monitor_name(c, kMonitor), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(c, GetDesktopWindow(), rect.left, rect.top, rect.right, rect.bottom),
+            ZT_OK);
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  auto scaled = [&](LONGLONG ticks) {
+    return ticks / frequency.QuadPart * 10'000'000 +
+           ticks % frequency.QuadPart * 10'000'000 / frequency.QuadPart;
+  };
+  const LONGLONG early = now.QuadPart - frequency.QuadPart / 20, later = now.QuadPart - 7;
+  const struct {
+    std::optional<LONGLONG> present;  // unset: a time-out
+    UINT accumulated;
+    uint64_t id;
+    LONGLONG shown;
+  } rows[] = {{early, 3, 1, early}, {{}, 0, 1, early}, {later, 1, 2, later}, {{}, 0, 2, later}};
+  int64_t lastCapture = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    ScriptedFrame f;
+    if (row.present) {
+      f.presentTime = *row.present;
+      f.accumulatedFrames = row.accumulated;
+    } else {
+      f.result = DXGI_ERROR_WAIT_TIMEOUT;
+    }
+    script_.Queue(f);
+    zt_frame frame{};
+    ASSERT_EQ(zt_capturer_capture(c, &frame), ZT_OK);
+    zt_frame_info info{};
+    ASSERT_EQ(zt_capturer_frame_info(c, &info), ZT_OK);
+    EXPECT_EQ(info.present_time_100ns, scaled(row.shown));
+    EXPECT_EQ(info.accumulated_frames, row.accumulated);
+    EXPECT_EQ(info.frame_id, row.id);
+    EXPECT_EQ(info.repeated, row.present ? 0 : 1);
+    EXPECT_GT(info.capture_time_100ns, lastCapture);
+    EXPECT_GE(info.capture_time_100ns, scaled(now.QuadPart));
+    lastCapture = info.capture_time_100ns;
+  }
+  zt_capturer_destroy(c);
 }
 
 TEST_F(ScriptedDxgiTest, InvalidCallDuplicatesAgainAndDeliversInTheSameCall) {

@@ -209,7 +209,9 @@ HRESULT STDMETHODCALLTYPE ScriptedDuplication::AcquireNextFrame(UINT, DXGI_OUTDU
   dirty_.clear();
   metadataResult_ = f.metadataResult;
   if (f.presented) {
-    info->LastPresentTime.QuadPart = 1000 + n;
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    info->LastPresentTime.QuadPart = f.presentTime ? f.presentTime : now.QuadPart;
     info->AccumulatedFrames = f.accumulatedFrames;
     if (f.desktop) {
       moves_ = f.moveRects;

@@ -28,6 +28,29 @@ if [[ $probed != "640,480,yuv420p,$frames" ]]; then
   exit 1
 fi
 
+# The stated rate, and so frames / rate seconds of video.
+timing=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate,duration \
+  -of csv=p=0 "$work/scene.mp4")
+if [[ $timing != "25/1,1.000000" ]]; then
+  echo "ffprobe found rate,duration = $timing, not 25/1,1.000000"
+  exit 1
+fi
+grep -E ' repeated=[0-9]+ late=[0-9]+ max_miss_ms=' "$work/ztcapture.log" >/dev/null ||
+  { cat "$work/ztcapture.log"; echo "the summary does not count repeats and late deadlines"; exit 1; }
+# For a variable rate: each new image's time, one line each from 0, rising;
+# a GDI frame is new every time it is taken, so the lines are the frames
+# less the deadlines that passed during a capture (late=).
+"$wrapper" gdi --scene --fps 25 --frames "$frames" --timestamps "Z:$work/times.txt" \
+  2>"$work/timestamps.log" || { cat "$work/timestamps.log"; exit 1; }
+late=$(sed -n 's/.* late=\([0-9]*\) .*/\1/p' "$work/timestamps.log")
+if ! awk -v n=$((frames - late)) 'NR == 1 { ok = $0 == "# timestamp format v2"; next }
+    NR == 2 { ok = ok && $0 == "0.000" } NR > 2 { ok = ok && $1 > last } { last = $1 }
+    END { exit !(ok && NR == n + 1) }' "$work/times.txt"; then
+  echo "the timestamps file is not $((frames - late)) rising lines in timestamp format v2:"
+  cat "$work/times.txt" "$work/timestamps.log"
+  exit 1
+fi
+
 ffmpeg -v error -y -i "$work/scene.mp4" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/first.rgb"
 "$wine_run" "$check" "Z:$work/first.rgb" 640 480
 

@@ -18,7 +18,14 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
       "Answers go to standard output; errors, progress and the summary to standard\n"
       "error. Standard error names the back end, target, frame size (WxH), frames and rate\n"
       "before the first frame. With --raw a change of frame size stops the run (exit 5):\n"
-      "a raw stream carries one size. When every frame was black the summary says\n"
+      "a raw stream carries one size. With --fps the run keeps the video's clock: frame\n"
+      "k is due k/fps seconds after the start; a deadline with no new image (a DXGI\n"
+      "time-out, a failed frame) repeats the last image, and deadlines that passed while\n"
+      "a frame was captured are filled with the image before it, so N frames are N/fps\n"
+      "seconds (the summary counts them: repeated=, late=). --timestamps FILE writes each\n"
+      "new image's present time (ms from the first) as \"timestamp format v2\" for a\n"
+      "variable-rate muxer; then only new images are written, each once.\n"
+      "When every frame was black the summary says\n"
       "so and names the likely cause; the exit status stays.\n"
       "Exit: 0 every frame captured, 1 the back end did not open, 2 usage or no such\n"
       "target, 3 some frames failed, 4 output not written, 5 the size changed in --raw.");
@@ -47,6 +54,8 @@ bool ParseOptions(int argc, const char* const* argv, CaptureOptions& o, std::str
   auto* out = app.add_option("--out", o.outDir, "write frames as PNG files into this folder");
   auto* raw = app.add_flag("--raw", o.raw, "write raw BGRA frames to standard output");
   out->excludes(raw);
+  app.add_option("--timestamps", o.timestampsFile,
+                 "write each new image's present time to this file (timestamp format v2)");
   std::string format = "bgra8";
   app.add_option("--format", format,
                  "pixels: bgra8, or rgba16f (dxgi's half floats, 8 bytes a pixel; not with --out)")

@@ -18,6 +18,9 @@ struct CaptureOptions {
   bool cursor = true;
   std::string outDir;
   bool raw = false;
+  // Each new image's present time, in "timestamp format v2"; the frames
+  // written are then the new images only.
+  std::string timestampsFile;
   bool halfFloats = false;  // --format rgba16f
   bool scene = false;
   bool listMonitors = false;

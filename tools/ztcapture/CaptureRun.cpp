@@ -12,6 +12,8 @@
 #include "BackendFactory.h"
 #include "BlackFrames.h"
 #include "FrameWriter.h"
+#include "Pacer.h"
+#include "TimestampFile.h"
 #include "Targets.h"
 #include "TestScene.h"
 #include "ZTAutoCapture.h"
@@ -251,16 +253,28 @@ double ChangedPercent(ZTWinScreenCapture& capturer, int width, int height) {
 
 // warning: what the figures alone would hide, or empty. changed: of each
 // frame, the percent of it that changed.
+// What a run counted, for its summary line.
+struct RunCounts {
+  int frames = 0;    // written (or, with no output, that would have been)
+  int failures = 0;  // calls that gave no frame
+  int repeated = 0;  // frames that repeat the last image: no new one came
+  int late = 0;      // deadlines that passed while a frame was captured
+  std::vector<double> ms;       // each call's time
+  std::vector<double> missMs;   // how late each call started after its deadline
+  std::vector<double> changed;  // of each new image, the percent of it that changed
+};
+
 void Summary(std::ostream& log, const CaptureOptions& o, const AutoReport& report, bool opened,
-             int captured, int failures, const std::vector<double>& ms, double seconds,
-             const std::string& warning, const std::vector<double>& changed = {}) {
-  char line[288];
+             const RunCounts& n, double seconds, const std::string& warning) {
+  char line[384];
   std::snprintf(line, sizeof line,
                 "summary: backend=%s%s opened=%s frames=%d failures=%d median_ms=%.2f "
-                "p95_ms=%.2f fps=%.1f changed_median=%.1f%%",
-                o.backend.c_str(), report.Active().c_str(), opened ? "yes" : "no", captured,
-                failures, Percentile(ms, 0.5), Percentile(ms, 0.95),
-                seconds > 0 ? captured / seconds : 0.0, Percentile(changed, 0.5));
+                "p95_ms=%.2f fps=%.1f changed_median=%.1f%% repeated=%d late=%d "
+                "max_miss_ms=%.2f",
+                o.backend.c_str(), report.Active().c_str(), opened ? "yes" : "no", n.frames,
+                n.failures, Percentile(n.ms, 0.5), Percentile(n.ms, 0.95),
+                seconds > 0 ? n.frames / seconds : 0.0, Percentile(n.changed, 0.5), n.repeated,
+                n.late, n.missMs.empty() ? 0.0 : *std::max_element(n.missMs.begin(), n.missMs.end()));
   log << line << report.Fallbacks() << (warning.empty() ? "" : " warning=\"" + warning + "\"")
       << "\n";
 }
@@ -285,6 +299,22 @@ std::string BlackWarning(const CaptureOptions& o, const AutoReport& report, cons
   std::string reason = BlackFrameReason(c);
   return "all frames black" + (reason.empty() ? "" : ": " + reason);
 }
+
+// A copy of the last new image, for the frames that repeat it.
+class HeldImage {
+ public:
+  bool Valid() const { return m_frame.data != nullptr; }
+  const BMP& Frame() const { return m_frame; }
+  void Take(const BMP& frame) {
+    m_pixels.assign(frame.data, frame.data + frame.size);
+    m_frame = frame;
+    m_frame.data = m_pixels.data();
+  }
+
+ private:
+  std::vector<uint8_t> m_pixels;
+  BMP m_frame{};
+};
 
 // Where the Magnifier's callable leaves a frame: a copy of the pixels,
 // described as the other back ends describe theirs.
@@ -311,7 +341,7 @@ void CollectMagnifierFrames(ZTWinScreenCapture& capturer, CalledBackFrame& out) 
 }  // namespace
 
 int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
-               std::ostream& log) {
+               std::ostream& log, RunPacing* pacing) {
   if (o.listMonitors) {
     ListMonitors(out);
     return kRunOk;
@@ -355,7 +385,7 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
   report.Update(log);
   if (!opened) {
     log << "ztcapture: " << o.backend << " could not open on " << RectText(target.rect) << "\n";
-    Summary(log, o, report, false, 0, 0, {}, 0, "");
+    Summary(log, o, report, false, RunCounts{}, 0, "");
     return kRunNotOpened;
   }
   if (o.halfFloats && !capturer->SetPixelFormat(ZTPixelFormat::RGBA16F)) {
@@ -369,56 +399,110 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
     magnifier->SetCaptureCursorEnabled(o.cursor);
 
   FrameWriter writer(o.outDir, o.raw ? rawOut : nullptr);
-  std::vector<double> ms, changed;
-  int captured = 0, failures = 0;
+  TimestampFile timestamps;
+  if (!o.timestampsFile.empty() && !timestamps.Open(o.timestampsFile)) {
+    log << "ztcapture: cannot write " << o.timestampsFile << "\n";
+    capturer->DestroyCapturer();
+    return kRunOutputFailed;
+  }
+  // A constant rate writes every deadline's frame; with timestamps each new
+  // image once.
+  const bool everyDeadline = o.timestampsFile.empty();
+  const bool writing = o.raw || !o.outDir.empty();
+  // Only a paced stream repeats an image after the capturer has moved on:
+  // a copy for each frame costs an unpaced run nothing then.
+  const bool keepImage = writing && everyDeadline && o.fps > 0;
+  RunCounts n;
   int width = 0, height = 0;  // of the frames so far
   bool allBlack = true;       // so far
+  // The last image, kept for the deadlines that repeat it: the capturer's
+  // own buffer is overwritten by the next call and freed by a reopen.
+  HeldImage held;
+  BMP frame{};
+  Pacer pacer(o.fps);
+  pacer.Start();
   auto start = Clock::now(), lastProgress = start;
   auto finish = [&](int result) {
     capturer->DestroyCapturer();
-    Summary(log, o, report, true, captured, failures, ms,
+    if (pacing) *pacing = RunPacing{n.missMs, n.frames, n.late, n.repeated};
+    Summary(log, o, report, true, n,
             std::chrono::duration<double>(Clock::now() - start).count(),
-            captured && allBlack ? BlackWarning(o, report, target, scene.get()) : "", changed);
+            n.frames && allBlack ? BlackWarning(o, report, target, scene.get()) : "");
     return result;
   };
-  for (int i = 0; i < o.frames; ++i) {
-    if (o.fps > 0) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / o.fps));
-    BMP frame{};
+  auto failedOutput = [&] {
+    log << "ztcapture: " << error << "\n";
+    return finish(kRunOutputFailed);
+  };
+  bool seen = false;  // an image came
+  // One frame of the output: the image of `image`, new or repeated.
+  auto emit = [&](const BMP& image, bool fresh, std::string& failed) {
+    if (!fresh && !everyDeadline) return true;
+    // Counted even when its write fails: the summary's frames are the stream's.
+    ++n.frames;
+    return !writing || writer.Write(image, n.frames - 1, failed);
+  };
+  for (int64_t next = 0; next < o.frames;) {
+    if (pacer.Paced()) {
+      pacer.WaitUntil(pacer.Deadline(next));
+      n.missMs.push_back(static_cast<double>(Pacer::Now() - pacer.Deadline(next)) / 10'000);
+    }
     calledBack.frame = BMP{};
     auto t0 = Clock::now();
+    // Left as it is by a frame that repeats the last image (a DXGI time-out).
     bool ok = capturer->CaptureImage(frame);
     if (calledBack.frame.data) frame = calledBack.frame;
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    n.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     report.Update(log);
-    if (!ok) {
-      ++failures;
-      continue;
-    }
-    if (!captured) {
-      StartLine(log, o, o.backend + report.InUse(), target.text, frame, capturer->GetColorInfo());
-    } else if (frame.width != width || frame.height != height) {
-      log << "ztcapture: frame " << i + 1 << " is " << frame.width << "x" << frame.height
-          << ", the frames before it " << width << "x" << height << "\n";
-      // A raw stream has no room to say so: its reader would take the new
-      // frames for rows of the old size.
-      if (o.raw) {
-        log << "ztcapture: a raw stream carries one frame size; stopped\n";
-        return finish(kRunSizeChanged);
+    const bool fresh = ok && !capturer->GetFrameInfo().repeated;
+    // The deadlines that passed meanwhile take the image before this one.
+    const int64_t due = std::min<int64_t>(std::max(next, pacer.SlotAt(Pacer::Now())), o.frames - 1);
+    if (!ok) ++n.failures;
+    if (fresh) {
+      if (!seen) {
+        StartLine(log, o, o.backend + report.InUse(), target.text, frame, capturer->GetColorInfo());
+      } else if (frame.width != width || frame.height != height) {
+        log << "ztcapture: frame " << due + 1 << " is " << frame.width << "x" << frame.height
+            << ", the frames before it " << width << "x" << height << "\n";
+        // A raw stream has no room to say so: its reader would take the new
+        // frames for rows of the old size.
+        if (o.raw) {
+          log << "ztcapture: a raw stream carries one frame size; stopped\n";
+          return finish(kRunSizeChanged);
+        }
       }
     }
-    width = frame.width;
-    height = frame.height;
-    changed.push_back(ChangedPercent(*capturer, width, height));
-    ++captured;
-    allBlack = allBlack && ColourBlack(frame, capturer->GetColorInfo().format);
-    if (!writer.Write(frame, i, error)) {
-      log << "ztcapture: " << error << "\n";
-      return finish(kRunOutputFailed);
+    // Before the first image there is nothing to repeat: the first covers
+    // the start too.
+    const BMP& before = seen && held.Valid() ? held.Frame() : frame;
+    n.late += static_cast<int>(due - next);
+    for (int64_t slot = next; slot < due && (seen || fresh); ++slot) {
+      ++n.repeated;
+      if (!emit(before, false, error)) return failedOutput();
+    }
+    next = due + 1;
+    if (fresh) {
+      seen = true;
+      width = frame.width;
+      height = frame.height;
+      n.changed.push_back(ChangedPercent(*capturer, width, height));
+      allBlack = allBlack && ColourBlack(frame, capturer->GetColorInfo().format);
+      if (!timestamps.Add(capturer->GetFrameInfo())) {
+        error = "cannot write " + o.timestampsFile;
+        return failedOutput();
+      }
+      if (!emit(frame, true, error)) return failedOutput();
+      if (keepImage) held.Take(frame);
+    } else if (seen && (held.Valid() || ok || !writing)) {
+      // Unpaced, a time-out's record still shows the last image; a failed
+      // frame, whose capturer may have let its buffer go, writes nothing.
+      ++n.repeated;
+      if (!emit(before, false, error)) return failedOutput();
     }
     if (Clock::now() - lastProgress > std::chrono::seconds(1)) {
       lastProgress = Clock::now();
-      log << "ztcapture: " << i + 1 << "/" << o.frames << " frames" << report.InUse() << "\n";
+      log << "ztcapture: " << next << "/" << o.frames << " frames" << report.InUse() << "\n";
     }
   }
-  return finish(failures ? kRunFramesFailed : kRunOk);
+  return finish(n.failures ? kRunFramesFailed : kRunOk);
 }

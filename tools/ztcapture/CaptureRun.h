@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <vector>
 
 #include "CaptureOptions.h"
 
@@ -17,7 +18,15 @@ enum RunResult {
   kRunSizeChanged = 5,   // the frame size changed in a raw stream
 };
 
+// What a paced run did, for a caller that measures it (the benchmarks).
+struct RunPacing {
+  std::vector<double> missMs;  // how late each call started after its deadline
+  int frames = 0;              // of the stream
+  int late = 0;                // deadlines that passed while a frame was captured
+  int repeated = 0;
+};
+
 // Answers (the monitor and window lists) go to out, raw frames to rawOut;
 // progress, errors and the summary to log.
 int RunCapture(const CaptureOptions& options, std::FILE* rawOut, std::ostream& out,
-               std::ostream& log);
+               std::ostream& log, RunPacing* pacing = nullptr);

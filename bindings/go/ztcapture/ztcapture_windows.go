@@ -77,6 +77,7 @@ var (
 	procPointer             = dll.NewProc("zt_capturer_pointer")
 	procSetGpuFrames        = dll.NewProc("zt_capturer_set_gpu_frames")
 	procGpuFrame            = dll.NewProc("zt_capturer_gpu_frame")
+	procFrameInfo           = dll.NewProc("zt_capturer_frame_info")
 	procVersion             = dll.NewProc("zt_version")
 	procStatusString        = dll.NewProc("zt_status_string")
 	procGetDesktopWindow    = syscall.NewLazyDLL("user32.dll").NewProc("GetDesktopWindow")
@@ -96,7 +97,7 @@ func load() error {
 			procCapture, procClose, procInitRotation, procActiveBackend, procSetCursorVisible,
 			procSetExtendScreen, procSetMonitorName, procSetMonitorTargetID, procSetStartTime,
 			procRunDpiMonitor, procSetFrameCallback, procChangedRects, procPointer, procSetGpuFrames,
-			procGpuFrame, procVersion, procStatusString} {
+			procGpuFrame, procFrameInfo, procVersion, procStatusString} {
 			if loadErr = p.Find(); loadErr != nil {
 				return
 			}
@@ -473,4 +474,36 @@ func (c *Capturer) GpuFrame() (GpuFrame, error) {
 	}
 	return GpuFrame{Device: g.device, Texture: g.texture, Width: int(g.width),
 		Height: int(g.height), Format: int(g.format)}, nil
+}
+
+// frameInfoRecord is zt_frame_info, field for field.
+type frameInfoRecord struct {
+	presentTime100ns, captureTime100ns int64
+	frameID                            uint64
+	accumulatedFrames                  uint32
+	repeated                           int32
+}
+
+// FrameInfo tells when the last frame's image was presented and captured,
+// and which image it is. The times are 100 ns units of the performance
+// counter's clock (QueryPerformanceCounter scaled), which never goes back
+// and is not moved by setting the system time.
+type FrameInfo struct {
+	PresentTime100ns  int64  // when the image was presented; 0 when unknown
+	CaptureTime100ns  int64  // when that Capture acquired or copied it
+	FrameID           uint64 // 1 for the first image after Open, one more for every new image
+	AccumulatedFrames uint32 // presents the image covers (DXGI); 1 for the other back ends' new images
+	Repeated          bool   // that Capture delivered no new image (a DXGI time-out)
+}
+
+// FrameInfo is that of the last Capture that succeeded; the zero FrameInfo
+// before the first frame after an Open.
+func (c *Capturer) FrameInfo() (FrameInfo, error) {
+	var f frameInfoRecord
+	r, _, _ := procFrameInfo.Call(c.handle, uintptr(unsafe.Pointer(&f)))
+	if err := check(procFrameInfo, r); err != nil {
+		return FrameInfo{}, err
+	}
+	return FrameInfo{PresentTime100ns: f.presentTime100ns, CaptureTime100ns: f.captureTime100ns,
+		FrameID: f.frameID, AccumulatedFrames: f.accumulatedFrames, Repeated: f.repeated != 0}, nil
 }

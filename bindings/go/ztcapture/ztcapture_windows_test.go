@@ -229,9 +229,23 @@ func TestCapturesTheWindowsPixels(t *testing.T) {
 			if got := c.ActiveBackend(); got != tc.active {
 				t.Errorf("captured through back end %d, want %d", got, tc.active)
 			}
+			before, err := c.FrameInfo()
+			if err != nil {
+				t.Fatal(err)
+			}
 			next, err := c.Capture()
 			if err != nil {
 				t.Fatal(err)
+			}
+			// Every frame of these back ends is a new image, presented when taken.
+			info, err := c.FrameInfo()
+			if err != nil {
+				t.Fatal(err)
+			}
+			if info.FrameID != before.FrameID+1 || info.FrameID < 2 || info.Repeated ||
+				info.AccumulatedFrames != 1 || info.CaptureTime100ns <= before.CaptureTime100ns ||
+				info.PresentTime100ns != info.CaptureTime100ns {
+				t.Errorf("frame info %+v after %+v", info, before)
 			}
 			if &next.Pix[0] != &f.Pix[0] {
 				t.Error("the next frame is not in the capturer's buffer")
@@ -334,6 +348,7 @@ func TestAClosedCapturerRefusesEveryCall(t *testing.T) {
 		"Pointer":        func() error { _, err := c.Pointer(); return err },
 		"SetGpuFrames":   func() error { return c.SetGpuFrames(true) },
 		"GpuFrame":       func() error { _, err := c.GpuFrame(); return err },
+		"FrameInfo":      func() error { _, err := c.FrameInfo(); return err },
 	} {
 		if err := call(); !errors.Is(err, ztcapture.InvalidArgument) {
 			t.Errorf("%s after Close: %v, want status InvalidArgument", name, err)

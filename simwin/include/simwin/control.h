@@ -214,6 +214,21 @@ constexpr ULONGLONG kResetTickCount = 1'000'000;
 void AdvanceTickCount(ULONGLONG ms);
 ULONGLONG TickCount();
 
+// The performance counter: PerformanceFrequency() ticks a second (10 MHz
+// after Reset), running with the host's steady clock. Held, it stands
+// still but for AdvancePerformanceCounter and the program's own waits:
+// Sleep(ms) moves it by ms (Sleep(0) by one microsecond, a yield's worth)
+// and a waitable timer's wait to the timer's due time, at once. Reset lets
+// it run again from the steady clock, and sets the wall clock's shift to 0.
+void SetPerformanceFrequency(LONGLONG ticksPerSecond);
+LONGLONG PerformanceFrequency();
+void HoldPerformanceCounter();
+void AdvancePerformanceCounter(LONGLONG ticks);
+LONGLONG PerformanceCounter();
+// Moves the wall clock (GetSystemTimeAsFileTime) by this many 100 ns
+// units, forwards or backwards, as a time service or a user setting it does.
+void ShiftSystemTime(LONGLONG hundredNs);
+
 // WinExec returns this (and, above 31, adds a process named after the
 // program's file name).
 void SetWinExecResult(UINT result);

@@ -67,6 +67,9 @@ struct Frame {
   // rectangles.
   bool presented = true;
   UINT accumulatedFrames = 1;
+  // LastPresentTime, a performance-counter reading; 0: the counter at the
+  // acquisition (or one past the last present, should that be later).
+  LONGLONG presentTime = 0;
   // What changed since the last frame, in the image's own pixels. Dirty
   // rectangles unset: one over the whole image.
   std::vector<DXGI_OUTDUPL_MOVE_RECT> moveRects;

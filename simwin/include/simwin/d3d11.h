@@ -29,17 +29,6 @@ struct InterfaceId;
 SIMWIN_HANDLE(HMONITOR);
 #endif
 
-#ifndef SIMWIN_LARGE_INTEGER_DEFINED
-#define SIMWIN_LARGE_INTEGER_DEFINED
-typedef union _LARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
-} LARGE_INTEGER;
-#endif
-
 // ---- Result codes (winerror.h) -------------------------------------------------------
 #define SIMWIN_DXGI_ERROR(code) ((HRESULT)(int32_t)(0x887A0000u | (uint32_t)(code)))
 #define DXGI_ERROR_INVALID_CALL SIMWIN_DXGI_ERROR(0x01)

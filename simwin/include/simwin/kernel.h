@@ -5,6 +5,11 @@
 
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *LPFILETIME;
+
 typedef struct _STARTUPINFOW {
   DWORD cb;
   LPWSTR lpReserved;
@@ -69,6 +74,27 @@ void WINAPI Sleep(DWORD dwMilliseconds);
 // unless a test moves it (simwin::AdvanceTickCount), so that what a
 // capturer does over time is scripted, not waited for.
 ULONGLONG WINAPI GetTickCount64();
+// The performance counter and its ticks a second. It runs with the host's
+// steady clock unless a test holds it (simwin::HoldPerformanceCounter);
+// then only the test and the program's waits move it.
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
+// The wall clock, 100 ns units since 1601-01-01 UTC: the host's, moved by
+// simwin::ShiftSystemTime.
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+
+// Waitable timers, relative due times only (a negative due time in 100 ns
+// units); a positive, absolute one is recorded as a breach. With the
+// performance counter held, waiting for a timer moves the counter to the
+// due time at once.
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002u
+#define TIMER_ALL_ACCESS 0x001F0003u
+typedef void(WINAPI* PTIMERAPCROUTINE)(LPVOID, DWORD, DWORD);
+HANDLE WINAPI CreateWaitableTimerExW(LPSECURITY_ATTRIBUTES lpTimerAttributes, LPCWSTR lpTimerName,
+                                     DWORD dwFlags, DWORD dwDesiredAccess);
+BOOL WINAPI SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG lPeriod,
+                             PTIMERAPCROUTINE pfnCompletionRoutine,
+                             LPVOID lpArgToCompletionRoutine, BOOL fResume);
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 typedef INT_PTR(WINAPI* FARPROC)();
@@ -109,6 +135,8 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
   X(CreateThread) \
   X(GetCurrentThreadId) \
   X(GetTickCount64) \
+  X(QueryPerformanceCounter) \
+  X(CreateWaitableTimerExW) \
   X(WaitForSingleObject) \
   X(CloseHandle) \
   X(GetModuleHandleW) \
