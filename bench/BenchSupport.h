@@ -12,6 +12,7 @@
 #include <ctime>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -462,6 +463,51 @@ void RegisterMonitorRect(const std::wstring& name, UINT32 targetId, Setup setup)
           64);
     });
   }
+}
+
+// The alpha of a frame set in its copy: the opaque row copy against the
+// plain one, rows back to back (one memcpy), w x h BGRA pixels.
+inline void RegisterOpaqueCopy(int w, int h) {
+  Register("opaque copy/" + Size(w, h), [=](benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(w) * h * 4;
+    std::vector<uint8_t> src(bytes, 0x5A), dst(bytes);
+    Alternate(
+        state,
+        [&] {
+          CopyRowsOpaque(dst.data(), src.data(), static_cast<ptrdiff_t>(w) * 4,
+                         static_cast<size_t>(w) * 4, h);
+          benchmark::DoNotOptimize(dst.data());
+          return true;
+        },
+        [&] {
+          CopyRows(dst.data(), src.data(), static_cast<ptrdiff_t>(w) * 4,
+                   static_cast<size_t>(w) * 4, h);
+          benchmark::DoNotOptimize(dst.data());
+          return true;
+        });
+  });
+}
+
+// A capturer's steady frames with change detection on against the same
+// back end's with it off, on a screen that does not change (every block
+// compared to its end, none skipped). `scene` makes the screen and gives
+// the window to capture; `open` opens a capturer on it, null when it cannot.
+template <class Scene, class Open>
+void RegisterChangeDetection(const std::string& name, Scene scene, Open open) {
+  Register("change detection/" + name, [=](benchmark::State& state) {
+    const HWND window = scene();
+    auto on = open(window), off = open(window);
+    if (!on || !off) {
+      state.SkipWithError("CreateCapturer failed");
+      return;
+    }
+    off->SetChangeDetection(false);
+    FramesAgainst(state, *on, Frames(*off));
+    if (on->GetChangedRects(nullptr, 0) != 0)
+      state.SkipWithError("the unchanged screen was reported changed");
+    on->DestroyCapturer();
+    off->DestroyCapturer();
+  });
 }
 
 }  // namespace bench

@@ -17,6 +17,7 @@
 #include "ZTPrintWindowCapture.h"
 #include "dxgi/DesktopMirror.h"
 #include "dxgi/SharedDuplication.h"
+#include "pixels/BlockDiffer.h"
 #include "pixels/ToneMap.h"
 #include "simwin/control.h"
 #include "simwin/control_dxgi.h"
@@ -614,6 +615,94 @@ void RegisterChangedRegions() {
   }
 }
 
+// The block differ alone on two 1920x1080 BGRA frames, against the floor
+// of comparing them row by row with memcmp to the end of every row (two
+// equal frames, so that memcmp reads them whole). Each call takes the next
+// of four pairs, 66 MB in all, more than this machine's last-level cache:
+// a capture's new frame and its history come from memory, not the cache.
+void RegisterBlockDiffer() {
+  const int w = kFrame.w, h = kFrame.h;
+  struct Case {
+    const char* name;
+    int side;  // of the changed square; -1: every pixel
+  };
+  // 1 % of the area: a square of 144 pixels, over 5 x 5 blocks.
+  const Case cases[] = {{"unchanged", 0}, {"1% changed", 144}, {"everything changed", -1}};
+  const int kPairs = 4;
+  for (const Case& c : cases)
+    Register(std::string("block differ/") + c.name + "/" + Size(w, h),
+             [=](benchmark::State& state) {
+               const size_t pixels = static_cast<size_t>(w) * h;
+               std::vector<std::vector<uint32_t>> before(kPairs), now(kPairs), same(kPairs);
+               for (int k = 0; k < kPairs; ++k) {
+                 before[k].resize(pixels);
+                 for (size_t i = 0; i < pixels; ++i)
+                   before[k][i] = 0xFF000000u | static_cast<uint32_t>((i + k) * 2654435761u >> 8);
+                 same[k] = now[k] = before[k];
+                 for (int y = 0; y < h; ++y)
+                   for (int x = 0; x < w; ++x)
+                     if (c.side < 0 ||
+                         (x >= 900 && x < 900 + c.side && y >= 500 && y < 500 + c.side))
+                       now[k][static_cast<size_t>(y) * w + x] ^= 0x10101u;
+               }
+               BlockDiffer differ;
+               if (!differ.Resize(w, h, 4)) {
+                 state.SkipWithError("Resize failed");
+                 return;
+               }
+               const size_t rowBytes = static_cast<size_t>(w) * 4;
+               // Two pairs apart, so that neither side finds the other's frames cached.
+               int next = 0, nextFloor = 2;
+               Alternate(
+                   state,
+                   [&] {
+                     auto* a = reinterpret_cast<uint8_t*>(before[next].data());
+                     const auto* n = reinterpret_cast<const uint8_t*>(now[next].data());
+                     next = (next + 1) % kPairs;
+                     differ.BeginFrame();
+                     for (int y = 0; y < h; ++y) differ.Row(y, n + y * rowBytes, a + y * rowBytes);
+                     benchmark::DoNotOptimize(differ.Collect());
+                     return true;
+                   },
+                   [&] {
+                     const auto* a = reinterpret_cast<const uint8_t*>(before[nextFloor].data());
+                     const auto* s = reinterpret_cast<const uint8_t*>(same[nextFloor].data());
+                     nextFloor = (nextFloor + 1) % kPairs;
+                     int differs = 0;
+                     for (int y = 0; y < h; ++y)
+                       differs |= std::memcmp(s + y * rowBytes, a + y * rowBytes, rowBytes);
+                     benchmark::DoNotOptimize(differs);
+                     return true;
+                   });
+             });
+}
+
+// With change detection against without, per back end, on a steady screen.
+void RegisterChangeDetections() {
+  const int w = kFrame.w, h = kFrame.h;
+  const RECT rect = Whole(w, h);
+  auto desktop = [=] {
+    Desktop(w, h);
+    return GetDesktopWindow();
+  };
+  auto opened = [rect](HWND window, std::unique_ptr<ZTWinScreenCapture> c) {
+    return c->CreateCapturer(window, rect) ? std::move(c) : nullptr;
+  };
+  bench::RegisterChangeDetection("gdi/" + Size(w, h), desktop, [=](HWND window) {
+    return opened(window, std::make_unique<ZTGDIScreenCapture>());
+  });
+  bench::RegisterChangeDetection(
+      "printwindow/" + Size(w, h),
+      [=] {
+        Desktop(w, h);
+        return TestWindow(rect);
+      },
+      [=](HWND window) { return opened(window, std::make_unique<ZTPrintWindowCapture>()); });
+  bench::RegisterChangeDetection("d3d9/" + Size(w, h), desktop, [=](HWND window) {
+    return opened(window, std::make_unique<ZTDXScreenCapture>());
+  });
+}
+
 // GPU frames against CPU frames of the same change, each capturer on a
 // monitor of its own: the whole image changed, or 1 % of it. The CPU time
 // of each per frame is counted beside the times.
@@ -794,6 +883,9 @@ int main(int argc, char** argv) {
   RegisterRowCopies();
   RegisterToneMapping();
   RegisterCursors();
+  RegisterBlockDiffer();
+  RegisterChangeDetections();
+  bench::RegisterOpaqueCopy(kFrame.w, kFrame.h);
   // The second monitor is the one asked for.
   bench::RegisterMonitorRect(kDisplay2, kTarget2, [] { Desktop(kFrame.w, kFrame.h); });
   benchmark::Initialize(&argc, argv);

@@ -769,6 +769,22 @@ int main(int argc, char** argv) {
   RegisterGpuFrames();
   RegisterCursors();
   RegisterRowCopies();
+  // Wine's screen under the scene is steady: nothing changes between frames.
+  auto opened = [](HWND window, std::unique_ptr<ZTWinScreenCapture> c) {
+    c->SetCursorVisible(false);
+    return c->CreateCapturer(window, kRect) ? std::move(c) : nullptr;
+  };
+  bench::RegisterChangeDetection(
+      "gdi/1280x800",
+      [] {
+        Scene();
+        return GetDesktopWindow();
+      },
+      [=](HWND window) { return opened(window, std::make_unique<ZTGDIScreenCapture>()); });
+  bench::RegisterChangeDetection(
+      "printwindow window/1280x800", [] { return Scene(); },
+      [=](HWND window) { return opened(window, std::make_unique<ZTPrintWindowCapture>()); });
+  bench::RegisterOpaqueCopy(1920, 1080);
   RegisterPacing();
   // The display as Wine names it, and its target id; Wine numbers targets
   // from 0, which means none, so an id that no path has stands in: the

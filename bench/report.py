@@ -866,6 +866,24 @@ def targets(host, wine, wine64=None):
             rows.append([label, f"≤ {100 * goal:.0f} %" if share else f"≤ {goal}",
                          f"{100 * p.ratio:.1f} %" if share else ratio_text(p),
                          verdict(p.ratio <= goal, near(p.ratio, goal, p.spread))])
+    for case in ("unchanged", "1% changed", "everything changed"):
+        p = get(host, f"block differ/{case}/1920x1080")
+        if p:
+            rows.append([f"the block differ, 1920×1080, {case}, against memcmp of every row to "
+                         "its end, frames from memory (host)", "≤ 1.1×", ratio_text(p),
+                         verdict(p.ratio <= 1.1, near(p.ratio, 1.1, p.spread))])
+    for build, runs in (("host (simwin)", host), ("Wine, 32-bit", wine), ("Wine, 64-bit", wine64)):
+        for n in names(runs, "change detection/"):
+            p = get(runs, n)
+            if p:
+                rows.append([f"a steady {n[len('change detection/'):].replace('/', ' ')} frame "
+                             f"with change detection against without — {build}", "≤ 1.05×",
+                             ratio_text(p), verdict(p.ratio <= 1.05, near(p.ratio, 1.05, p.spread))])
+        p = get(runs, "opaque copy/1920x1080")
+        if p:
+            rows.append([f"a 1920×1080 frame's copy made opaque against the plain copy — {build}",
+                         "≤ 1.01×", ratio_text(p),
+                         verdict(p.ratio <= 1.01, near(p.ratio, 1.01, p.spread))])
     rows += gpu_frame_rows((("host (simwin)", host), ("Wine, 32-bit", wine),
                             ("Wine, 64-bit", wine64)))
     for runs, build in ((wine, "32-bit"), (wine64, "64-bit")):

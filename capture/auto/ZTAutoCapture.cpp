@@ -156,6 +156,11 @@ bool ZTAutoCapture::CaptureWithBackend(BMP& frame) {
   return Failed(frame);
 }
 
+void ZTAutoCapture::SetChangeDetection(bool on) {
+  ZTWinScreenCapture::SetChangeDetection(on);
+  if (m_backend) m_backend->SetChangeDetection(on);
+}
+
 bool ZTAutoCapture::SetPixelFormat(ZTPixelFormat format) {
   if (format == ZTPixelFormat::BGRA8) {
     m_pixelFormat = format;
@@ -302,6 +307,7 @@ void ZTAutoCapture::Close() {
 // The settings reach the back end before each of its frames: they may
 // have changed since it opened, the cursor from any thread.
 void ZTAutoCapture::Forward(ZTWinScreenCapture& backend, Backend kind) {
+  backend.SetChangeDetection(m_changeDetection);
   backend.SetCursorVisible(m_cursorVisible.load());
   backend.SetExtendScreen(m_extendScreen);
   backend.SetMonitorTargetId(m_monitorTargetId);

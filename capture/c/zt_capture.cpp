@@ -262,6 +262,13 @@ int ZT_CALL zt_capturer_changed_rects(const zt_capturer* capturer, zt_rect* rect
   });
 }
 
+int ZT_CALL zt_capturer_set_change_detection(zt_capturer* capturer, int on) {
+  return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
+    c.SetChangeDetection(on != 0);
+    return ZT_OK;
+  });
+}
+
 int ZT_CALL zt_capturer_pointer(const zt_capturer* capturer, zt_pointer* pointer) {
   return Call(capturer, [&](ZTWinScreenCapture& c) -> int {
     if (!pointer) return ZT_INVALID_ARGUMENT;

@@ -1,5 +1,6 @@
 #include "ZTWinScreenCapture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -11,6 +12,8 @@
 #include "core/MouseTracker.h"
 #include "core/ProcessGlobals.h"
 #include "core/Scratch.h"
+#include "pixels/BlockDiffer.h"
+#include "pixels/RowCopy.h"
 #include "platform/win32.h"
 
 namespace {
@@ -18,6 +21,8 @@ namespace {
 // A reading of the display is trusted this long without a change heard or
 // seen: the safety net for a change that neither showed.
 const uint64_t kGeometryMaxAgeMs = 1000;
+
+const uint32_t kOpaque = 0xFF000000u;
 
 // 0 < width < 7680 and 0 < height < 4320, on 64-bit edges: empty and
 // inverted rectangles fail, and so does one whose far edge wrapped past the
@@ -132,6 +137,15 @@ ZTWinScreenCapture::ZTWinScreenCapture()
       m_geometryGeneration(0),
       m_geometryTick(0),
       m_geometryTaken(false),
+      m_spareFrame(nullptr),
+      m_differ(nullptr),
+      m_changeDetection(true),
+      m_comparing(false),
+      m_lastFrameKept(false),
+      m_changedByDiffer(false),
+      m_cursorBefore{},
+      m_cursorPatch(nullptr),
+      m_cursorPatchSize(0),
       m_changedRects(nullptr),
       m_changedCount(0),
       m_changedCapacity(0),
@@ -159,8 +173,9 @@ ZTWinScreenCapture::~ZTWinScreenCapture() {
   MouseTracker::Release();
   if (m_stopsDpiServer) StopDpiMonitorServer();
   // A back end that never closed must not leak its frame.
-  delete[] m_frameBuffer;
-  m_frameBuffer = nullptr;
+  ReleaseFrames();
+  delete m_differ;
+  delete[] m_cursorPatch;
   delete[] m_maskBits;
   delete[] m_colorBits;
   delete[] m_configPaths;
@@ -232,6 +247,7 @@ bool ZTWinScreenCapture::InitParam(HWND hWnd, RECT rect) {
   m_hWnd = hWnd;
   m_captureRect = rect;
   ClearChangedRects(0, 0);
+  m_lastFrameKept = false;
   m_imageWidth = static_cast<int32_t>(width);
   m_imageHeight = static_cast<int32_t>(height);
   m_requestedRect = rect;
@@ -319,6 +335,7 @@ void ZTWinScreenCapture::NoteRepeatedImage() {
 ZTFrameInfo ZTWinScreenCapture::GetFrameInfo() { return m_frameInfo; }
 
 void ZTWinScreenCapture::ClearChangedRects(int width, int height) {
+  m_changedByDiffer = false;
   m_changedCount = 0;
   m_changedWhole = false;
   m_changedWidth = width;
@@ -351,6 +368,12 @@ void ZTWinScreenCapture::AddChangedRect(const RECT& rect) {
 }
 
 int ZTWinScreenCapture::GetChangedRects(RECT* rects, int capacity) {
+  if (m_changedByDiffer) {
+    const int count = m_differ->Count();
+    if (rects)
+      for (int i = 0; i < count && i < capacity; ++i) rects[i] = m_differ->Rects()[i];
+    return count;
+  }
   if (m_changedWhole) {
     if (rects && capacity > 0) rects[0] = RECT{0, 0, m_changedWidth, m_changedHeight};
     return 1;
@@ -358,6 +381,140 @@ int ZTWinScreenCapture::GetChangedRects(RECT* rects, int capacity) {
   if (rects)
     for (int i = 0; i < m_changedCount && i < capacity; ++i) rects[i] = m_changedRects[i];
   return m_changedCount;
+}
+
+void ZTWinScreenCapture::SetChangeDetection(bool on) {
+  m_changeDetection = on;
+  if (on) return;
+  m_lastFrameKept = false;
+  delete[] m_spareFrame;
+  m_spareFrame = nullptr;
+}
+
+// The second buffer and the differ come with the first frame after an open,
+// so that the second one can be compared with it.
+bool ZTWinScreenCapture::HistoryReady(int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  if (!m_differ) m_differ = new (std::nothrow) BlockDiffer;
+  if (!m_differ) return false;
+  if (m_differ->Width() == width && m_differ->Height() == height) return true;
+  return m_differ->Resize(width, height, 4);
+}
+
+// The last frame's pixels under its cursor are kept aside before the new
+// frame overwrites them: the history beside the frame has no cursor.
+void ZTWinScreenCapture::BeginFrameCopy() {
+  m_comparing = false;
+  m_cursorBefore = RECT{};
+  const bool kept = m_lastFrameKept;
+  // Kept again only by a frame that is given.
+  m_lastFrameKept = false;
+  if (!m_changeDetection || !m_frameBuffer || !HistoryReady(m_imageWidth, m_imageHeight)) return;
+  const size_t pixels = static_cast<size_t>(m_imageWidth) * static_cast<size_t>(m_imageHeight);
+  if (!m_spareFrame) {
+    m_spareFrame = new (std::nothrow) uint32_t[pixels];
+    // A cursor of up to 64 x 64 pixels fits the first reservation.
+    Reserve(m_cursorPatch, m_cursorPatchSize, size_t{64 * 64});
+  }
+  if (!m_spareFrame) return;
+  m_comparing = kept;
+  if (!kept) return;
+  const RECT drawn = m_cursorIconRect;
+  const LONG left = std::max<LONG>(drawn.left, 0), top = std::max<LONG>(drawn.top, 0);
+  const LONG right = std::min<LONG>(drawn.right, m_imageWidth),
+             bottom = std::min<LONG>(drawn.bottom, m_imageHeight);
+  if (left < right && top < bottom) {
+    const size_t width = static_cast<size_t>(right - left);
+    const size_t height = static_cast<size_t>(bottom - top);
+    const size_t want = std::max<size_t>(width * height, 64 * 64);
+    if (Reserve(m_cursorPatch, m_cursorPatchSize, want)) {
+      for (size_t y = 0; y < height; ++y)
+        std::memcpy(m_cursorPatch + y * width,
+                    m_frameBuffer + (static_cast<size_t>(top) + y) * m_imageWidth + left,
+                    width * 4);
+      m_cursorBefore = RECT{left, top, right, bottom};
+    } else {
+      // Nothing to compare its old place with: it counts as changed.
+      m_comparing = false;
+    }
+  }
+  m_differ->BeginFrame();
+}
+
+// Each new pixel is read once: made opaque, written, compared with the
+// history and, where its block changed, written there too, in one pass.
+void ZTWinScreenCapture::TakeFrameRows(const uint8_t* src, ptrdiff_t pitch) {
+  const size_t rowBytes = static_cast<size_t>(m_imageWidth) * 4;
+  uint8_t* frame = reinterpret_cast<uint8_t*>(m_frameBuffer);
+  if (!m_comparing) {
+    CopyRowsOpaque(frame, src, pitch, rowBytes, m_imageHeight);
+    // The history for the next frame.
+    if (m_spareFrame && m_changeDetection)
+      std::memcpy(m_spareFrame, frame, rowBytes * static_cast<size_t>(m_imageHeight));
+    return;
+  }
+  uint8_t* history = reinterpret_cast<uint8_t*>(m_spareFrame);
+  for (int32_t y = 0; y < m_imageHeight; ++y)
+    m_differ->Row(y, src + y * pitch, history + y * rowBytes, frame + y * rowBytes, kOpaque, true);
+}
+
+// The cursor was drawn after the rows were compared: the blocks under its
+// old and new places are compared again with the last frame as it was
+// given, the history with the old cursor's pixels over it.
+void ZTWinScreenCapture::ReportFrameChanges() {
+  if (m_comparing) {
+    const auto* now = reinterpret_cast<const uint8_t*>(m_frameBuffer);
+    const auto* history = reinterpret_cast<const uint8_t*>(m_spareFrame);
+    const auto* patch = reinterpret_cast<const uint8_t*>(m_cursorPatch);
+    const size_t stride = static_cast<size_t>(m_imageWidth) * 4;
+    m_differ->Recheck(m_cursorBefore, now, history, stride, m_cursorBefore, patch);
+    m_differ->Recheck(m_cursorIconRect, now, history, stride, m_cursorBefore, patch);
+    m_differ->Collect();
+    ClearChangedRects(m_imageWidth, m_imageHeight);
+    m_changedByDiffer = true;
+  }
+  m_comparing = false;
+  m_lastFrameKept = m_changeDetection && m_spareFrame;
+}
+
+void ZTWinScreenCapture::CompareUncopiedFrame(const uint8_t* pixels, ptrdiff_t pitch, int width,
+                                              int height) {
+  SetWholeFrameChanged(width, height);
+  const bool kept = m_lastFrameKept;
+  m_lastFrameKept = false;
+  if (!m_changeDetection || !pixels) return;
+  const bool sameSize = m_differ && m_differ->Width() == width && m_differ->Height() == height;
+  if (!sameSize || !m_frameBuffer) {
+    delete[] m_frameBuffer;
+    m_frameBuffer = nullptr;
+    if (!HistoryReady(width, height)) return;
+    m_frameBuffer =
+        new (std::nothrow) uint32_t[static_cast<size_t>(width) * static_cast<size_t>(height)];
+    if (!m_frameBuffer) return;
+  }
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  uint8_t* copy = reinterpret_cast<uint8_t*>(m_frameBuffer);
+  if (!sameSize || !kept) {
+    CopyRows(copy, pixels, pitch, rowBytes, height);
+  } else {
+    m_differ->BeginFrame();
+    for (int y = 0; y < height; ++y)
+      m_differ->Row(y, pixels + y * pitch, copy + y * rowBytes, nullptr, 0, true);
+    m_differ->Collect();
+    ClearChangedRects(width, height);
+    m_changedByDiffer = true;
+  }
+  m_lastFrameKept = true;
+}
+
+void ZTWinScreenCapture::ForgetLastFrame() { m_lastFrameKept = false; }
+
+void ZTWinScreenCapture::ReleaseFrames() {
+  delete[] m_frameBuffer;
+  m_frameBuffer = nullptr;
+  delete[] m_spareFrame;
+  m_spareFrame = nullptr;
+  m_lastFrameKept = false;
 }
 
 bool ZTWinScreenCapture::SetPixelFormat(ZTPixelFormat format) {

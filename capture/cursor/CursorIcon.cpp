@@ -14,6 +14,10 @@
 
 namespace {
 
+// Frames are opaque: a monochrome cursor's inverting and transparent
+// pixels change the colour under them, never its alpha.
+const uint32_t kOpaqueAlpha = 0xFF000000u;
+
 // A bitmap's bits in the capturer's scratch buffer; null (and size 0) when
 // they cannot be had.
 struct BitsCopy {
@@ -67,7 +71,7 @@ void DrawMonochromeRow(uint32_t* frame, const RowPlacement& at, const uint8_t* a
     const int shift = 7 - static_cast<int>(c & 7);
     const uint32_t v = (xorBits[c >> 3] >> shift & 1) ? 0xFFFFFFFFu : 0xFF000000u;
     uint32_t& p = frame[at.start + c * at.step];
-    p = (andBits[c >> 3] >> shift & 1) ? p ^ v : v;
+    p = (andBits[c >> 3] >> shift & 1) ? (p ^ v) | kOpaqueAlpha : v;
   }
 }
 
@@ -178,7 +182,7 @@ void ZTWinScreenCapture::DrawCursorIcon(void* pixels, int width, int height,
         } else {
           const uint32_t v = Bit(mask, xorOffset + andByte, static_cast<int>(c)) ? 0xFFFFFFFFu
                                                                                  : 0xFF000000u;
-          p = andBit ? p ^ v : v;
+          p = andBit ? (p ^ v) | kOpaqueAlpha : v;
         }
       }
     }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "pixels/RowCopy.h"
 #include "platform/win32.h"
 #ifdef _WIN32
 #include <d3d9.h>
@@ -106,6 +105,7 @@ bool ZTDXScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hW
 bool ZTDXScreenCapture::CaptureImage(BMP& frame) {
   if (!ReopenIfClosed()) return false;
   if (WinSizeChanged() && !ReopenTarget(m_captureRect)) return false;
+  BeginFrameCopy();
   // Checked before the read: Wine hangs releasing a device whose last
   // front-buffer read was not followed by a lock.
   RECT region;
@@ -115,12 +115,12 @@ bool ZTDXScreenCapture::CaptureImage(BMP& frame) {
   D3DLOCKED_RECT locked{};
   // A failed lock leaves nothing to unlock.
   if (FAILED(m_surface->LockRect(&locked, &region, kLockFlags))) return false;
-  SaveImageInfo(frame);
-  CopyRows(reinterpret_cast<uint8_t*>(m_frameBuffer), static_cast<const uint8_t*>(locked.pBits),
-           locked.Pitch, static_cast<size_t>(m_imageWidth) * 4, m_imageHeight);
+  TakeFrameRows(static_cast<const uint8_t*>(locked.pBits), locked.Pitch);
   m_surface->UnlockRect();
+  SaveImageInfo(frame);
   DrawCursorIcon(m_frameBuffer, m_captureRect.right - m_captureRect.left,
                  m_captureRect.bottom - m_captureRect.top, 0);
+  ReportFrameChanges();
   return true;
 }
 
@@ -130,8 +130,7 @@ bool ZTDXScreenCapture::DestroyCapturer() {
   ReleaseInterface(m_d3d9Device);
   ReleaseInterface(m_surface);
   m_surfaceRect = RECT{};
-  delete[] m_frameBuffer;
-  m_frameBuffer = nullptr;
+  ReleaseFrames();
   return true;
 }
 

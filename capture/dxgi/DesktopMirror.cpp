@@ -98,17 +98,24 @@ void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame,
   const int64_t bottom = static_cast<int64_t>(offset.y) + r.bottom;
   m_bytesCopied += static_cast<uint64_t>(r.right - r.left) *
                    static_cast<uint64_t>(r.bottom - r.top) * static_cast<uint64_t>(target);
-  // Whole rows inside the image and nothing to convert: the rows as one block.
+  // Whole rows inside the image and nothing to convert: the rows as one
+  // block. BGRA frames are made opaque on the way, whatever the image's
+  // fourth byte holds.
   if (source == target && r.left == 0 && r.right == width && first == 0 && last == width &&
       top >= 0 && bottom <= imageHeight) {
-    CopyRows(frame + static_cast<size_t>(r.top) * width * target,
-             mapped.pBits + top * mapped.Pitch + static_cast<int64_t>(offset.x) * source,
-             mapped.Pitch, static_cast<size_t>(width) * target, r.bottom - r.top);
+    uint8_t* dst = frame + static_cast<size_t>(r.top) * width * target;
+    const uint8_t* src = mapped.pBits + top * mapped.Pitch + static_cast<int64_t>(offset.x) * source;
+    if (c.frameHalves)
+      CopyRows(dst, src, mapped.Pitch, static_cast<size_t>(width) * target, r.bottom - r.top);
+    else
+      CopyRowsOpaque(dst, src, mapped.Pitch, static_cast<size_t>(width) * target, r.bottom - r.top);
     return;
   }
   auto convert = [&](uint8_t* dst, const uint8_t* src, size_t pixels) {
-    if (source == target)
+    if (source == target && c.frameHalves)
       CopyRow(dst, src, pixels * static_cast<size_t>(target));
+    else if (source == target)
+      CopyRowOpaque(dst, src, pixels * static_cast<size_t>(target));
     else if (c.frameHalves)
       c.toneMap->ToRgba16f(reinterpret_cast<uint16_t*>(dst), reinterpret_cast<const uint32_t*>(src),
                            pixels);

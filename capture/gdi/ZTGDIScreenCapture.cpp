@@ -42,21 +42,24 @@ bool ZTGDIScreenCapture::CaptureImage(BMP& frame) {
   }
   int w = m_captureRect.right - m_captureRect.left;
   int h = m_captureRect.bottom - m_captureRect.top;
+  BeginFrameCopy();
   if (!BitBlt(m_memDC, 0, 0, w, h, m_windowDC, m_captureRect.left, m_captureRect.top, kCopy)) {
     DestroyCapturer();
     return false;
   }
+  const LONG bytes = static_cast<LONG>(static_cast<uint32_t>(m_imageWidth) * m_imageHeight * 4u);
+  GetBitmapBits(m_bitmap, bytes, m_frameBuffer);
+  TakeFrameRows(reinterpret_cast<uint8_t*>(m_frameBuffer), static_cast<ptrdiff_t>(m_imageWidth) * 4);
   SaveImageInfo(frame);
-  GetBitmapBits(m_bitmap, static_cast<LONG>(frame.size), m_frameBuffer);
   DrawCursorIcon(m_frameBuffer, w, h, 0);
+  ReportFrameChanges();
   return true;
 }
 
 bool ZTGDIScreenCapture::DestroyCapturer() {
   m_ready = false;
   ReleaseGdiCopy(m_memDC, m_hWnd, m_windowDC, m_bitmap);
-  delete[] m_frameBuffer;
-  m_frameBuffer = nullptr;
+  ReleaseFrames();
   return true;
 }
 

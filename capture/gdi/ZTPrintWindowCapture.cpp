@@ -34,6 +34,7 @@ bool ZTPrintWindowCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m
 bool ZTPrintWindowCapture::CaptureImage(BMP& frame) {
   if (!ReopenIfClosed()) return false;
   if (WinSizeChanged() && !ReopenTarget(m_captureRect)) return false;
+  BeginFrameCopy();
   if (!PrintWindow(m_printWindow, m_memDC, kPrintFlags)) {
     int w = m_captureRect.right - m_captureRect.left;
     int h = m_captureRect.bottom - m_captureRect.top;
@@ -42,16 +43,18 @@ bool ZTPrintWindowCapture::CaptureImage(BMP& frame) {
       return false;
     }
   }
+  const LONG bytes = static_cast<LONG>(static_cast<uint32_t>(m_imageWidth) * m_imageHeight * 4u);
+  GetBitmapBits(m_bitmap, bytes, m_frameBuffer);
+  TakeFrameRows(reinterpret_cast<uint8_t*>(m_frameBuffer), static_cast<ptrdiff_t>(m_imageWidth) * 4);
   SaveImageInfo(frame);
-  GetBitmapBits(m_bitmap, static_cast<LONG>(frame.size), m_frameBuffer);
+  ReportFrameChanges();
   return true;
 }
 
 bool ZTPrintWindowCapture::DestroyCapturer() {
   m_ready = false;
   ReleaseGdiCopy(m_memDC, nullptr, m_screenDC, m_bitmap);
-  delete[] m_frameBuffer;
-  m_frameBuffer = nullptr;
+  ReleaseFrames();
   return true;
 }
 

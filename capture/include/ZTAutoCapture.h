@@ -75,6 +75,7 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   // RGBA16F only while DXGI captures; it stays for DXGI across reopens and
   // ends with the first frame of another back end (a fallback), which
   // gives BGRA8 from then on. GetColorInfo says which the frames are.
+  void SetChangeDetection(bool on) override;
   bool SetPixelFormat(ZTPixelFormat format) override;
   // The back end's in use; the base class's while none is open.
   ZTColorInfo GetColorInfo() override;

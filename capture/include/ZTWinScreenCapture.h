@@ -21,6 +21,7 @@
 #define ZTCAPTURE_API
 #endif
 
+class BlockDiffer;
 class DpiMonitorClient;
 class MouseTracker;
 struct ID3D11Device;
@@ -37,8 +38,10 @@ struct BMP {
   uint8_t* data;       // BGRA rows, top down, stride width * 4 (RGBA16F: width * 8)
 };
 
-// The pixels of a frame. BGRA8: bytes blue, green, red, alpha; an HDR
-// desktop is tone-mapped to SDR. RGBA16F: the DXGI capturer's linear scRGB
+// The pixels of a frame. BGRA8: bytes blue, green, red, alpha, the alpha
+// always 255 (every back end's frames are opaque; the Magnifier's callable
+// gets the Magnification API's own buffer as it is); an HDR desktop is
+// tone-mapped to SDR. RGBA16F: the DXGI capturer's linear scRGB
 // half floats (1.0 is 80 nits, SDR white at sdrWhiteNits / 80), red,
 // green, blue, alpha.
 enum class ZTPixelFormat : int32_t { BGRA8 = 1, RGBA16F = 2 };
@@ -58,6 +61,8 @@ struct ZTColorInfo {
 // valid until the next CaptureImage, CreateCapturer, ChangeWindowRect or
 // DestroyCapturer, which may write into it. Release neither; read, copy
 // or encode the texture before the next capture; never write into it.
+// Copied on the GPU, its BGRA pixels keep the desktop image's fourth byte:
+// only the CPU frames are made opaque.
 struct ZTGpuFrame {
   ID3D11Device* device;
   ID3D11Texture2D* texture;
@@ -135,9 +140,15 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // The rectangles, in the frame's pixels (right and bottom exclusive),
   // where the last frame that CaptureImage gave differs from the one before
   // it; their union covers every changed pixel. Returns how many there are
-  // and writes the first min(that, capacity) to rects. None after a call
-  // that changed nothing; one, the whole frame, where the back end cannot
-  // tell and after every open.
+  // and writes the first min(that, capacity) to rects. DXGI gives what the
+  // duplication says changed. The GDI, PrintWindow, Direct3D 9 and
+  // Magnifier back ends compare each frame with the one before in blocks of
+  // 32 x 32 pixels (the last column and row of blocks partial): their
+  // rectangles cover every changed pixel, may cover unchanged ones up to a
+  // block, and do not overlap; the drawn cursor's old and new places count
+  // where they differ. None when the frame equals the one before (nothing
+  // to encode); one, the whole frame, after every open, size change or
+  // failed frame, and with change detection off.
   virtual int GetChangedRects(RECT* rects, int capacity);
   // The pointer of the last frame that CaptureImage gave, whether or not
   // the frame shows it: the system cursor, as the cursor drawing reads it;
@@ -170,6 +181,11 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // (a geometry change, a lost duplication) keep counting; the host's
   // CreateCapturer and ChangeWindowRect start again at 1.
   virtual ZTFrameInfo GetFrameInfo();
+  // Whether the GDI, PrintWindow, Direct3D 9 and Magnifier back ends
+  // compare frames for GetChangedRects (on by default); off, each frame is
+  // reported whole and the copy of the last frame is freed. DXGI, which is
+  // told what changed, is not affected. Takes effect at the next frame.
+  virtual void SetChangeDetection(bool on);
 
   // May be called from any thread; takes effect at the next frame.
   void SetCursorVisible(bool visible);
@@ -225,6 +241,22 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // asked for the pointer layer before, else only when the frame draws the
   // cursor or the layer is asked for. One reading serves both.
   void NoteSystemPointer();
+  // A frame of the back ends that compare, in this order: BeginFrameCopy
+  // before m_frameBuffer is overwritten; TakeFrameRows brings the new rows
+  // into m_frameBuffer, opaque, compared with a cursor-free history of the
+  // last frame (src may be m_frameBuffer itself); then SaveImageInfo and
+  // the cursor; ReportFrameChanges sets the changed rectangles, the whole
+  // frame where nothing was compared.
+  void BeginFrameCopy();
+  void TakeFrameRows(const uint8_t* src, ptrdiff_t pitch);
+  void ReportFrameChanges();
+  // Compares an image that is not copied (the Magnifier's) with a copy of
+  // the last one kept in m_frameBuffer, and sets the changed rectangles.
+  void CompareUncopiedFrame(const uint8_t* pixels, ptrdiff_t pitch, int width, int height);
+  // The next frame is given whole.
+  void ForgetLastFrame();
+  // Frees the frame buffer and the one kept beside it.
+  void ReleaseFrames();
 
   bool m_ready;
   HWND m_hWnd;
@@ -290,6 +322,8 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   // or nothing hears the display broadcasts. The reading is then renewed.
   bool GeometryReadDue();
   void TakeGeometryReading(uint32_t generation, uint64_t now);
+  // The differ, sized for width x height frames; false when it cannot be.
+  bool HistoryReady(int width, int height);
 
   // Kept from call to call and only ever grown, so that a steady frame
   // allocates nothing: the cursor's bitmap copies and the arrays of the
@@ -307,6 +341,20 @@ class ZTCAPTURE_API ZTWinScreenCapture {
   uint32_t m_geometryGeneration;
   uint64_t m_geometryTick;
   bool m_geometryTaken;
+
+  // The history (the last frame before its cursor), the block differ and their state: comparing
+  // this frame, m_frameBuffer holds the last frame given, the rectangles
+  // are the differ's, and the cursor's place in the last frame.
+  uint32_t* m_spareFrame;
+  BlockDiffer* m_differ;
+  bool m_changeDetection;
+  bool m_comparing;
+  bool m_lastFrameKept;
+  bool m_changedByDiffer;
+  // The last frame's pixels under its cursor, and where they lie.
+  RECT m_cursorBefore;
+  uint32_t* m_cursorPatch;
+  size_t m_cursorPatchSize;
 
   RECT* m_changedRects;
   int32_t m_changedCount;

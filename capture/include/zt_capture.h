@@ -74,7 +74,8 @@ extern "C" {
 typedef struct zt_capturer zt_capturer;
 
 /* One frame: height rows of width pixels, top down, no gap between rows:
- * BGRA bytes, stride width * 4, or for ZT_FORMAT_RGBA16F four half floats
+ * BGRA bytes with alpha 255 (opaque, whatever the display's fourth byte
+ * holds), stride width * 4, or for ZT_FORMAT_RGBA16F four half floats
  * (red, green, blue, alpha), stride width * 8; size = height * stride;
  * timestamp in milliseconds since the start time, on the clock of
  * zt_capturer_frame_info's times (it never goes back). data points into the
@@ -161,7 +162,10 @@ ZT_API int ZT_CALL zt_capturer_set_extend_screen(zt_capturer* capturer, int on);
 ZT_API int ZT_CALL zt_capturer_set_monitor_name(zt_capturer* capturer, const wchar_t* name);
 /* A display-configuration target id; 0: none. A name, when set, wins. */
 ZT_API int ZT_CALL zt_capturer_set_monitor_target_id(zt_capturer* capturer, unsigned int id);
-/* Milliseconds since 1970-01-01 UTC that frame timestamps count from. */
+/* Milliseconds since 1970-01-01 UTC that frame timestamps count from. The
+ * wall clock is read when it is set (or the capturer made) and the
+ * performance counter counts on from there: setting the system time later
+ * moves no timestamp. */
 ZT_API int ZT_CALL zt_capturer_set_start_time(zt_capturer* capturer, int64_t ms);
 /* RunDpiMonitorServer: restarts ZTMonitorDpi.exe from the DLL's folder and
  * waits until it is idle (a process start or more: once, not per frame);
@@ -193,7 +197,8 @@ typedef struct zt_color_info {
 ZT_API int ZT_CALL zt_capturer_color_info(const zt_capturer* capturer, zt_color_info* info);
 
 /* The Magnifier's frames: pixels are width * height BGRA pixels, rows of
- * width * 4 bytes, the Magnification API's own buffer, valid only while the
+ * width * 4 bytes, the Magnification API's own buffer as it is (alpha
+ * included), valid only while the
  * callback runs; called inside zt_capturer_capture on its thread. */
 typedef void(ZT_CALL* zt_frame_callback)(void* user, const void* pixels, int width, int height);
 /* Registers callback with user for the Magnifier's frames; a null callback
@@ -210,16 +215,30 @@ typedef struct zt_rect {
  * the last frame that zt_capturer_capture gave differs from the one before
  * it; their union covers every changed pixel. *count gets the total; the
  * first min(total, capacity) are written. rects may be null when capacity
- * is 0. A total of 0 after a capture that changed nothing (a DXGI time-out,
- * a pointer-only update with the cursor not drawn); one rectangle, the
- * whole frame, for every frame of the back ends that cannot tell (GDI,
- * PrintWindow, Direct3D 9, the Magnifier), for the first frame after any
- * open and for the first frame of a back end that the automatic capturer
- * falls back to. With the cursor drawn into frames, its old and new places
- * are changed regions. ZT_INVALID_ARGUMENT for a null count, a negative
+ * is 0. DXGI reports what the duplication says changed. GDI, PrintWindow,
+ * Direct3D 9 and the Magnifier compare each frame with the one before in
+ * blocks of 32 x 32 pixels (the last column and row of blocks partial):
+ * their rectangles cover every changed pixel and may cover unchanged ones
+ * up to the block size; they do not overlap. A total of 0 when the frame
+ * equals the one before in every byte (a DXGI time-out, a pointer-only
+ * update with the cursor not drawn, an unchanged screen under a cursor that
+ * stayed): the host may skip encoding it. With the cursor drawn into
+ * frames, its old and new places are changed regions where they differ.
+ * One rectangle, the whole frame, for the first frame after any open, a
+ * size change or a failed frame, for the first frame of a back end that
+ * the automatic capturer falls back to, and for every frame with change
+ * detection off. ZT_INVALID_ARGUMENT for a null count, a negative
  * capacity, a null rects with capacity above 0, and a bad handle. */
 ZT_API int ZT_CALL zt_capturer_changed_rects(const zt_capturer* capturer, zt_rect* rects,
                                               int capacity, int* count);
+
+/* Whether GDI, PrintWindow, Direct3D 9 and the Magnifier compare frames
+ * for zt_capturer_changed_rects (on: the default), or report every frame
+ * whole (off: for hosts that never read the regions; the copy of the last
+ * frame is freed). DXGI is told what changed and is not affected; the
+ * automatic capturer passes it on to every back end it uses. Takes effect
+ * at the next frame. */
+ZT_API int ZT_CALL zt_capturer_set_change_detection(zt_capturer* capturer, int on);
 
 /* The pointer over a frame, for hosts that draw it themselves. */
 typedef struct zt_pointer {

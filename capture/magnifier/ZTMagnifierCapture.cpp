@@ -108,6 +108,7 @@ bool ZTMagnifierCapture::CaptureImage(BMP&) {
   // A callback that did not run must not find this capturer later, when it
   // may be gone.
   TlsSetValue(slot, nullptr);
+  if (!m_captured) ForgetLastFrame();
   return m_captured;
 }
 
@@ -195,7 +196,11 @@ void ZTMagnifierCapture::OnCaptured(void* data, const MAGIMAGEHEADER& header) {
   NoteNewImage();
   m_frameCallback(data, static_cast<int>(header.width), static_cast<int>(header.height));
   m_captured = true;
-  SetWholeFrameChanged(static_cast<int>(header.width), static_cast<int>(header.height));
+  const int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
+  const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(width) * 4;
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(header.stride);
+  const ptrdiff_t pitch = stride >= rowBytes ? stride : rowBytes;
+  CompareUncopiedFrame(static_cast<const uint8_t*>(data), pitch, width, height);
   NoteSystemPointer();
 }
 

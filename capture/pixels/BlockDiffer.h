@@ -24,15 +24,20 @@ class BlockDiffer {
   bool Resize(int width, int height, int bytesPerPixel);
   // Every block unchanged, for the rows of a new frame.
   void BeginFrame();
-  // Row y of the new frame: `now` against `before`. With `into`, the new
-  // row is also written there (it may be `now` or `before` itself), each
-  // 4-byte pixel ORed with `alpha` first, and the row compared as written.
-  void Row(int y, const uint8_t* now, const uint8_t* before, uint8_t* into = nullptr,
-           uint32_t alpha = 0);
-  // The blocks that meet rect (frame pixels, clipped to the frame) compared
-  // again, whole, between two frames of `stride` bytes a row: for a part
-  // of the frame written after its rows went through Row.
-  void Recheck(const RECT& rect, const uint8_t* now, const uint8_t* before, size_t stride);
+  // Row y of the new frame: `now`, each 4-byte pixel ORed with `alpha`,
+  // against `before`. With `into`, the row is also written there as
+  // compared (`into` may be `now` itself). With `keep`, `before` is the
+  // history the next frame is compared with: the blocks found changed are
+  // written into it too, so that it holds this row after the call.
+  void Row(int y, const uint8_t* now, uint8_t* before, uint8_t* into = nullptr, uint32_t alpha = 0,
+           bool keep = false);
+  // The blocks that meet rect and were not found changed, compared again
+  // whole: `now` against `before`, frames of `stride` bytes a row, where
+  // inside `patchRect` the before pixels are `patch`'s instead (its rows
+  // patchRect's width apart). For a part of the frame written after its
+  // rows went through Row, over a part of the last frame kept aside.
+  void Recheck(const RECT& rect, const uint8_t* now, const uint8_t* before, size_t stride,
+               const RECT& patchRect = RECT{}, const uint8_t* patch = nullptr);
   // The changed blocks as rectangles, disjoint, inside the frame.
   int Collect();
   int Count() const { return m_count; }
@@ -40,16 +45,22 @@ class BlockDiffer {
 
   int Width() const { return m_width; }
   int Height() const { return m_height; }
-  // The SSE2 path where the processor has it (the default), or the scalar one.
-  void UseVector(bool on);
+  // The comparison's code path: the widest the processor has by default;
+  // asking for one it lacks gives the widest it has below that.
+  enum class Path { Scalar, Sse2, Avx2 };
+  void UsePath(Path path);
+  Path InUse() const { return m_path; }
 
  private:
   bool SpanDiffers(const uint8_t* now, const uint8_t* before, uint8_t* into, uint32_t alpha,
                    size_t bytes) const;
+  void CopySpan(uint8_t* dst, const uint8_t* src, uint32_t alpha, size_t bytes) const;
+  bool RowDiffers(int y, int x0, int x1, const uint8_t* now, const uint8_t* before, size_t stride,
+                  const RECT& patchRect, const uint8_t* patch) const;
 
   int m_width, m_height, m_bytesPerPixel;
   int m_columns, m_rows;
-  bool m_vector;
+  Path m_path;
   // One byte a block, non-zero when it changed.
   uint8_t* m_changed;
   size_t m_cells;

@@ -16,6 +16,14 @@ inline void PrefetchForWrite(const void* p) {
 #endif
 }
 
+inline void PrefetchForRead(const void* p) {
+#if defined(_MSC_VER)
+  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#else
+  __builtin_prefetch(p, 0);
+#endif
+}
+
 // A cursor drawn right after a frame copy finds its rows out of the cache
 // (large copies bypass it), one row per frame line; asked for together,
 // their misses overlap instead of following one another. The rectangle is

@@ -23,6 +23,23 @@ ZT_TARGET_SSE2 inline void CopyBlocks(uint8_t* dst, const uint8_t* src, size_t b
   }
   if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
 }
+
+// The bytes it made opaque, a multiple of 64; the rest is the caller's.
+ZT_TARGET_SSE2 inline size_t CopyBlocksOpaque(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(a, alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), _mm_or_si128(b, alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), _mm_or_si128(c, alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), _mm_or_si128(d, alpha));
+  }
+  return i;
+}
 #endif
 
 // One row. With the destination 1 to 63 bytes past the source modulo
@@ -54,4 +71,30 @@ inline void CopyRows(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, size_t r
   }
   for (int32_t row = 0; row < rows; ++row)
     CopyRow(dst + static_cast<size_t>(row) * rowBytes, src + row * pitch, rowBytes);
+}
+
+// As CopyRows, with every 4-byte pixel's alpha byte set to 255 on the way;
+// dst may be src itself. The OR rides on the loads and stores of the copy.
+inline void CopyRowOpaque(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  size_t i = 0;
+#if ZT_SSE2
+  if (HaveSse2()) i = CopyBlocksOpaque(dst, src, bytes);
+#endif
+  for (; i + 4 <= bytes; i += 4) {
+    uint32_t v;
+    std::memcpy(&v, src + i, 4);
+    v |= 0xFF000000u;
+    std::memcpy(dst + i, &v, 4);
+  }
+}
+
+inline void CopyRowsOpaque(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, size_t rowBytes,
+                           int32_t rows) {
+  if (rows <= 0) return;
+  if (pitch == static_cast<ptrdiff_t>(rowBytes)) {
+    CopyRowOpaque(dst, src, rowBytes * static_cast<size_t>(rows));
+    return;
+  }
+  for (int32_t row = 0; row < rows; ++row)
+    CopyRowOpaque(dst + static_cast<size_t>(row) * rowBytes, src + row * pitch, rowBytes);
 }

@@ -45,6 +45,10 @@ const int kCursorBox = 8;
 // What the base class keeps from frame to frame: the cursor's two bitmap
 // copies and the display configuration's two arrays.
 const long kScratchBuffers = 4;
+// What the comparison of frames keeps: the last frame without its cursor
+// (the Magnifier's copy of its last image), the pixels under the cursor,
+// and the block differ's map, rectangles and two rows of indices.
+const long kChangeBuffers = 6;
 
 using Holder = std::shared_ptr<void>;
 
@@ -333,9 +337,9 @@ class SoakTest : public SimwinTest {
   HWND window_ = nullptr;
   bool reopen_ = false;
   // Buffers an open capturer holds: its frame, the base class's scratch
-  // once grown, and for DXGI two for shapes and the two of its colour
-  // reading's display configuration.
-  long maxBuffers_ = 1 + kScratchBuffers;
+  // once grown, what the comparison of frames keeps, and for DXGI two for
+  // shapes and the two of its colour reading's display configuration.
+  long maxBuffers_ = 1 + kScratchBuffers + kChangeBuffers;
 
  private:
   void AddCommonFaults() {
@@ -576,7 +580,8 @@ class MagnifierSoak : public DesktopSoak {
     AddRefusal("CreateWindowExW fails", &simwin::Overrides::CreateWindowExW, HWND{});
     AddRefusal("SetWindowPos fails", &simwin::Overrides::SetWindowPos, BOOL{FALSE});
     AddRefusal("MagSetWindowSource fails", &simwin::Overrides::MagSetWindowSource, BOOL{FALSE});
-    maxBuffers_ = 0;
+    // The copy of the last image and the differ's four (no cursor is drawn).
+    maxBuffers_ = kChangeBuffers - 1;
     capturer = std::make_unique<ZTMagnifierCapture>();
     capturer->SetCallBackData([this](void* data, int w, int h) {
       ++calls_;

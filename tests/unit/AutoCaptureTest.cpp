@@ -361,7 +361,7 @@ TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
       {"black desktop",
        GetDesktopWindow(),
        kPrimary,
-       0,
+       0xFF000000u,
        "dxgi",
        1,
        {"dxgi: blank frame", "d3d9: blank frame", "gdi: blank frame",
@@ -370,7 +370,7 @@ TEST_F(AutoCaptureTest, ABlackScreenKeepsTheFirstBackEndWithoutLooping) {
       {"black window",
        window,
        kWindowRect,
-       0,
+       0xFF000000u,
        "printwindow",
        1,
        {"printwindow: blank frame", "gdi: blank frame", "printwindow: kept: every back end blank"}},
@@ -586,6 +586,10 @@ TEST_F(AutoCaptureTest, ComesBackAfterASecureDesktopInEveryOrder) {
       EXPECT_GE(frame.timestamp, 50000u);
       simwin::AdvanceTickCount(kFrameMs);
       ASSERT_TRUE(capturer->CaptureImage(frame));
+      // Then the back end's own answer: it compared, and nothing changed.
+      if (std::string(capturer->ActiveBackendName()) != "dxgi") {
+        EXPECT_EQ(capturer->GetChangedRects(changed, 4), 0) << capturer->ActiveBackendName();
+      }
     }
     capturer->SetStartTime(0);
   }

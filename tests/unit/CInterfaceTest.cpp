@@ -455,40 +455,72 @@ TEST_F(CInterfaceTest, ManyChangedRectsAreReadThroughABufferOfTheirOwn) {
   }
 }
 
-// The back ends that cannot tell what changed give the whole frame, every
-// frame; the automatic capturer passes its back end's answer on.
-TEST_F(CInterfaceTest, BackEndsThatCannotTellGiveTheWholeFrame) {
+// The back ends that compare frames: the first frame after the open is
+// whole, an unchanged one has no rectangle, a change of a few pixels gives
+// the blocks that hold them, and with change detection off every frame is
+// whole again; the automatic capturer passes its back end's answer on.
+TEST_F(CInterfaceTest, BackEndsThatCompareFramesReportTheChangedBlocks) {
   struct Case {
     int backend;
     bool onWindow;
-  } cases[] = {{ZT_BACKEND_GDI, false},   {ZT_BACKEND_PRINTWINDOW, true},
-               {ZT_BACKEND_D3D9, false},  {ZT_BACKEND_AUTO, false},
+  } cases[] = {{ZT_BACKEND_GDI, false},
+               {ZT_BACKEND_D3D9, false},
+               // Last: their windows lie over the desktop.
+               {ZT_BACKEND_PRINTWINDOW, true},
                {ZT_BACKEND_AUTO, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.backend << (c.onWindow ? " window" : ""));
-    const RECT rect = c.onWindow ? Rect(10, 6, 42, 30) : Rect(0, 0, 64, 48);
+    const RECT rect = c.onWindow ? Rect(10, 6, 52, 46) : Rect(0, 0, 64, 48);
     HWND window = c.onWindow ? simwin::CreateTestWindow(rect) : GetDesktopWindow();
+    // Pixels (35, 33) and (40, 34) of the frame change: block 1,1 alone.
+    auto scene = [&](uint32_t changed) {
+      auto pixel = [changed](LONG x, LONG y) -> uint32_t {
+        return (x == 35 && y == 33) || (x == 40 && y == 34) ? changed
+                                                            : 0xFF000000u | uint32_t(x * 5 + y);
+      };
+      if (c.onWindow)
+        simwin::WindowOf(window).content = pixel;
+      else
+        simwin::SetDesktopPixels(pixel);
+    };
+    scene(0xFF0000FFu);
     Handle h(c.backend);
     ASSERT_EQ(zt_capturer_set_monitor_name(h.h, kDisplay1), ZT_OK);
     ASSERT_EQ(zt_capturer_open(h.h, window, rect.left, rect.top, rect.right, rect.bottom), ZT_OK);
-    for (int i = 0; i < 3; ++i) {
-      // The DXGI back end of the automatic capturer: a frame that changed nothing.
-      const bool still = i == 2 && zt_capturer_active_backend(h.h) == ZT_BACKEND_DXGI;
-      if (still) simwin::dxgi::QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
-      zt_frame frame;
-      ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK)
-          << "frame " << i << " of " << zt_capturer_active_backend(h.h);
-      zt_rect r{};
-      int count = -1;
-      ASSERT_EQ(zt_capturer_changed_rects(h.h, &r, 1, &count), ZT_OK);
-      ASSERT_EQ(count, still ? 0 : 1) << "frame " << i;
-      if (still) continue;
-      EXPECT_EQ(r.left, 0);
-      EXPECT_EQ(r.top, 0);
-      EXPECT_EQ(r.right, frame.width);
-      EXPECT_EQ(r.bottom, frame.height);
-    }
+    zt_frame frame;
+    zt_rect r[2]{};
+    int count = -1;
+    auto capture = [&] {
+      ASSERT_EQ(zt_capturer_capture(h.h, &frame), ZT_OK);
+      ASSERT_EQ(zt_capturer_changed_rects(h.h, r, 2, &count), ZT_OK);
+    };
+    auto expectWhole = [&](const char* when) {
+      ASSERT_EQ(count, 1) << when;
+      EXPECT_TRUE(r[0].left == 0 && r[0].top == 0 && r[0].right == frame.width &&
+                  r[0].bottom == frame.height)
+          << when;
+    };
+    capture();
+    expectWhole("the first frame");
+    capture();
+    EXPECT_EQ(count, 0) << "nothing changed";
+    scene(0xFF00FF00u);
+    capture();
+    ASSERT_EQ(count, 1) << "two pixels of one block changed";
+    EXPECT_EQ(r[0].left, 32);
+    EXPECT_EQ(r[0].top, 32);
+    EXPECT_EQ(r[0].right, frame.width) << "the last column of blocks is partial";
+    EXPECT_EQ(r[0].bottom, frame.height);
+    ASSERT_EQ(zt_capturer_set_change_detection(h.h, 0), ZT_OK);
+    capture();
+    expectWhole("change detection off");
+    ASSERT_EQ(zt_capturer_set_change_detection(h.h, 1), ZT_OK);
+    capture();
+    expectWhole("the first frame compared again");
+    capture();
+    EXPECT_EQ(count, 0) << "on again";
   }
+  EXPECT_EQ(zt_capturer_set_change_detection(nullptr, 1), ZT_INVALID_ARGUMENT);
 }
 
 TEST_F(CInterfaceTest, ThePointerRecordDescribesTheSystemCursor) {

@@ -141,8 +141,9 @@ TEST_F(CursorIconTest, MonochromeMasksSetInvertOrKeepPixels) {
   auto frame = Draw(8, 3);
   EXPECT_EQ(frame[9], 0xFF000000u) << "AND 0, XOR 0";
   EXPECT_EQ(frame[10], 0xFFFFFFFFu) << "AND 0, XOR 1";
-  EXPECT_EQ(frame[11], kBackground ^ 0xFF000000u) << "AND 1, XOR 0";
-  EXPECT_EQ(frame[12], ~kBackground) << "AND 1, XOR 1";
+  // The frame stays opaque under the pixels that keep or invert it.
+  EXPECT_EQ(frame[11], kBackground) << "AND 1, XOR 0";
+  EXPECT_EQ(frame[12], ~kBackground | 0xFF000000u) << "AND 1, XOR 1";
 }
 
 // The mask holds 2h rows, AND over XOR: drawing all of them would paint
@@ -189,7 +190,7 @@ TEST_F(CursorIconTest, PaddedMaskRowsAreReadThroughTheirStride) {
   frame = Draw(8, 8);
   for (LONG r = 0; r < 5; ++r)
     for (LONG c = 0; c < 5; ++c)
-      EXPECT_EQ(frame[(1 + r) * 8 + 1 + c], c == r ? kBackground ^ 0xFF000000u : 0xFF000000u);
+      EXPECT_EQ(frame[(1 + r) * 8 + 1 + c], c == r ? kBackground : 0xFF000000u);
 }
 
 TEST_F(CursorIconTest, TransparentColourPixelsOnlyMakeTheFrameOpaque) {

@@ -36,11 +36,12 @@ class DXGIPointerTest : public DXGITest {
     return out;
   }
 
-  // The frame shows the desktop except `pixel` over the w x h block at (x, y).
+  // The frame shows the desktop, made opaque by the copy, except `pixel`
+  // over the w x h block at (x, y).
   static ::testing::AssertionResult ShowsBlock(const BMP& frame, LONG x, LONG y, LONG w, LONG h,
                                                uint32_t pixel, uint32_t desk = kDesk) {
     return FrameShows(frame, [=](int fx, int fy) {
-      return fx >= x && fx < x + w && fy >= y && fy < y + h ? pixel : desk;
+      return fx >= x && fx < x + w && fy >= y && fy < y + h ? pixel : desk | 0xFF000000u;
     });
   }
 
@@ -72,8 +73,8 @@ TEST_F(DXGIPointerTest, MaskedColourShapeCopiesOrXorsByItsMaskAndSkipsOtherValue
   } cases[] = {
       {0x00112233u, 0xFF112233u},  // mask 0: the shape's colour, opaque
       {0xFF0F0F0Fu, 0xFF3C6996u},  // mask 255: colour XOR, opaque
-      {0x80112233u, desk},         // any other mask: untouched, alpha too
-      {0x01112233u, desk},
+      {0x80112233u, desk | 0xFF000000u},  // any other mask: untouched (opaque from the copy)
+      {0x01112233u, desk | 0xFF000000u},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.shape);
@@ -117,7 +118,7 @@ TEST_F(DXGIPointerTest, MonochromeShapeAppliesItsAndAndXorMasks) {
   } cases[] = {
       {false, false, 0xFF000000u},
       {false, true, 0xFFFFFFFFu},
-      {true, false, desk},
+      {true, false, desk | 0xFF000000u},
       {true, true, 0xFFCC9966u},
   };
   for (const auto& c : cases) {

@@ -106,7 +106,8 @@ TEST_F(GDIScreenCaptureTest, FailedBitmapReadKeepsTheEarlierPixels) {
     simwin::Override fail(&simwin::Overrides::GetBitmapBits,
                           [](HBITMAP, LONG, LPVOID) -> LONG { return 0; });
     ASSERT_TRUE(capturer->CaptureImage(frame));
-    EXPECT_TRUE(FrameShows(frame, [](int, int) { return 0u; })) << "nothing read yet: black";
+    EXPECT_TRUE(FrameShows(frame, [](int, int) { return 0xFF000000u; }))
+        << "nothing read yet: opaque black";
   }
   ASSERT_TRUE(capturer->CaptureImage(frame));
   simwin::SetDesktopPixels([](LONG, LONG) { return 0xFF000000u; });

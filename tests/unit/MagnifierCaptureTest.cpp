@@ -251,6 +251,37 @@ TEST_F(MagnifierCaptureTest, OperationsThisBackEndLeavesEmptyChangeNothing) {
   inert();
 }
 
+// The Magnifier keeps a copy of its last image to compare the next with:
+// whole first, nothing for an unchanged screen, the block of a changed
+// pixel, and whole again after a frame that did not come.
+TEST_F(MagnifierCaptureTest, FramesAreComparedWithACopyOfTheLastImage) {
+  ASSERT_TRUE(capturer->CreateCapturer(nullptr, RECT{}));
+  auto paint = [](uint32_t spot) {
+    simwin::SetDesktopPixels(
+        [spot](LONG x, LONG y) { return x == 40 && y == 5 ? spot : 0xFF000000u; });
+  };
+  paint(0xFF000000u);
+  RECT r[2]{};
+  auto frame = [&](bool delivered) {
+    EXPECT_EQ(capturer->CaptureImage(scratch), delivered);
+    return capturer->GetChangedRects(r, 2);
+  };
+  ASSERT_EQ(frame(true), 1);
+  EXPECT_TRUE(r[0] == Rect(0, 0, 64, 48)) << r[0];
+  EXPECT_EQ(frame(true), 0) << "unchanged";
+  paint(0xFF00FF00u);
+  ASSERT_EQ(frame(true), 1);
+  EXPECT_TRUE(r[0] == Rect(32, 0, 64, 32)) << r[0];
+  DeliverOn(simwin::mag::Delivery::Never);
+  frame(false);
+  DeliverOn(simwin::mag::Delivery::OnCallingThread);
+  ASSERT_EQ(frame(true), 1);
+  EXPECT_TRUE(r[0] == Rect(0, 0, 64, 48)) << "after a frame that did not come: " << r[0];
+  capturer->SetChangeDetection(false);
+  ASSERT_EQ(frame(true), 1);
+  EXPECT_TRUE(r[0] == Rect(0, 0, 64, 48)) << "detection off";
+}
+
 TEST_F(MagnifierCaptureTest, CursorStyleIsWrittenOnlyWhenItChanges) {
   int writes = 0;
   simwin::Override count(&simwin::Overrides::SetWindowLongW, [&](HWND h, int i, LONG v) {

@@ -37,7 +37,9 @@ TEST_F(PrintWindowCaptureTest, AreaThePrintDoesNotPaintKeepsItsEarlierContent) {
   ASSERT_TRUE(capturer->CreateCapturer(w, Rect(0, 0, 30, 10)));
   BMP frame{};
   ASSERT_TRUE(capturer->CaptureImage(frame));
-  EXPECT_TRUE(FrameShows(frame, [&](int x, int y) { return x < 20 ? simwin::WindowPixel(w, x, y) : 0u; }));
+  // Frames are opaque: the unpainted part is opaque black.
+  EXPECT_TRUE(FrameShows(
+      frame, [&](int x, int y) { return x < 20 ? simwin::WindowPixel(w, x, y) : 0xFF000000u; }));
   std::vector<uint32_t> before(reinterpret_cast<uint32_t*>(frame.data),
                                reinterpret_cast<uint32_t*>(frame.data) + 300);
 

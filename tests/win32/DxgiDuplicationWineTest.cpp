@@ -48,7 +48,10 @@ RECT MonitorRect(const wchar_t* device) {
               dm.dmPosition.y + static_cast<LONG>(dm.dmPelsHeight)};
 }
 
-::testing::AssertionResult Shows(const BMP& frame, RECT rect, const Want& want) {
+// CPU frames are opaque whatever the image's fourth byte holds; GPU frames,
+// copied on the GPU, keep it (`opaque` false).
+::testing::AssertionResult Shows(const BMP& frame, RECT rect, const Want& want,
+                                 bool opaque = true) {
   const int w = rect.right - rect.left, h = rect.bottom - rect.top;
   if (!frame.data || frame.width != w || frame.height != h ||
       frame.size != static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 4u)
@@ -60,7 +63,8 @@ RECT MonitorRect(const wchar_t* device) {
   std::ostringstream first;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      uint32_t got = pixels[static_cast<size_t>(y) * w + x], expected = want(x, y);
+      uint32_t got = pixels[static_cast<size_t>(y) * w + x];
+      uint32_t expected = want(x, y) | (opaque ? 0xFF000000u : 0u);
       if (got == expected) continue;
       if (++differing <= 5) {
         char line[64];
@@ -905,7 +909,8 @@ TEST_F(ScriptedDxgiTest, GpuFramesReadBackAsTheScriptedImage) {
   EXPECT_TRUE(multithread->GetMultithreadProtected());
   multithread->Release();
   std::vector<uint8_t> seen = ReadBack(gpu);
-  EXPECT_TRUE(Shows(AsRecord(seen, rect), rect, WithShape(shape, inFrame(first), Pattern(rect, 0))));
+  EXPECT_TRUE(
+      Shows(AsRecord(seen, rect), rect, WithShape(shape, inFrame(first), Pattern(rect, 0)), false));
 
   script_.Queue(PointerAt(moved));
   ASSERT_TRUE(capturer_.CaptureImage(frame));
@@ -914,7 +919,8 @@ TEST_F(ScriptedDxgiTest, GpuFramesReadBackAsTheScriptedImage) {
   EXPECT_EQ(next.device, gpu.device);
   EXPECT_EQ(next.texture, gpu.texture) << "one texture, kept between frames";
   seen = ReadBack(next);
-  EXPECT_TRUE(Shows(AsRecord(seen, rect), rect, WithShape(shape, inFrame(moved), Pattern(rect, 1))));
+  EXPECT_TRUE(
+      Shows(AsRecord(seen, rect), rect, WithShape(shape, inFrame(moved), Pattern(rect, 1)), false));
 
   script_.QueueResult(DXGI_ERROR_WAIT_TIMEOUT);
   ASSERT_TRUE(capturer_.CaptureImage(frame));
@@ -922,7 +928,7 @@ TEST_F(ScriptedDxgiTest, GpuFramesReadBackAsTheScriptedImage) {
 
   script_.Queue(PointerAt(moved, std::nullopt, false));
   ASSERT_TRUE(capturer_.CaptureImage(frame));
-  EXPECT_TRUE(Shows(AsRecord(ReadBack(next), rect), rect, Pattern(rect, 2)));
+  EXPECT_TRUE(Shows(AsRecord(ReadBack(next), rect), rect, Pattern(rect, 2), false));
 }
 
 // Changed regions only, on real textures: a desktop that changes in a few

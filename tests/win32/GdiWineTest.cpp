@@ -168,6 +168,67 @@ INSTANTIATE_TEST_SUITE_P(
                                   {}}),
     [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
 
+// A window that changes a known rectangle of its client area between
+// frames: the frames that bring the change report rectangles that cover
+// every pixel that changed and stay within the blocks of 32 x 32 pixels
+// that the rectangle meets; a frame of the unchanged window reports none.
+// The frames are opaque, whatever Wine's 24-bit screen gives.
+TEST(GdiChangedRegionsTest, AChangedRectangleIsReportedInItsBlocksAndNothingElse) {
+  MoveMouse(kParked.x, kParked.y);
+  const RECT mark{40, 50, 100, 90};
+  const RECT blocks{32, 32, 128, 96};
+  for (const char* backend : {"gdi", "printwindow"}) {
+    SCOPED_TRACE(backend);
+    PatternWindow window(kLeft, 1);
+    Flush();
+    auto capturer = MakeCapturer(backend);
+    ASSERT_TRUE(capturer->CreateCapturer(window.hwnd(), window.WindowRect()));
+    const RECT client = window.ClientRect();
+    Expected expected = [&](int x, int y) {
+      return window.ScreenPixel(client.left + x, client.top + y);
+    };
+    BMP frame{};
+    CaptureUntilMatch(*capturer, frame, expected, kParked);
+    ASSERT_TRUE(FrameMatches(frame, expected));
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_EQ(capturer->GetChangedRects(nullptr, 0), 0) << "the window did not change";
+    const auto* px = reinterpret_cast<const uint32_t*>(frame.data);
+    const std::vector<uint32_t> before(px, px + static_cast<size_t>(frame.width) * frame.height);
+    for (uint32_t p : before) ASSERT_EQ(p >> 24, 0xFFu) << "an opaque frame";
+
+    window.Mark(mark, 9);
+    std::vector<RECT> reported;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000;) {
+      Flush(20);
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+      std::vector<RECT> rects(static_cast<size_t>(capturer->GetChangedRects(nullptr, 0)));
+      capturer->GetChangedRects(rects.data(), static_cast<int>(rects.size()));
+      reported.insert(reported.end(), rects.begin(), rects.end());
+      if (DifferingPixels(frame, expected) == 0) break;
+    }
+    ASSERT_TRUE(FrameMatches(frame, expected)) << "the mark painted";
+    ASSERT_FALSE(reported.empty());
+    for (const RECT& r : reported)
+      EXPECT_TRUE(r.left >= blocks.left && r.top >= blocks.top && r.right <= blocks.right &&
+                  r.bottom <= blocks.bottom)
+          << "a rectangle outside the mark's blocks";
+    px = reinterpret_cast<const uint32_t*>(frame.data);
+    int uncovered = 0;
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x) {
+        if (px[y * frame.width + x] == before[y * frame.width + x]) continue;
+        bool covered = false;
+        for (const RECT& r : reported)
+          covered = covered || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+        uncovered += covered ? 0 : 1;
+      }
+    EXPECT_EQ(uncovered, 0) << "changed pixels outside every reported rectangle";
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_EQ(capturer->GetChangedRects(nullptr, 0), 0) << "changed nothing since";
+    EXPECT_TRUE(capturer->DestroyCapturer());
+  }
+}
+
 // A cursor lands where the library's low-level mouse hook last saw the
 // mouse, so frames are taken until the hook has seen the move.
 TEST(GdiCursorTest, TheWindowsCursorIsDrawnWhereSendInputMovedTheMouse) {

@@ -13,13 +13,16 @@
 namespace {
 
 const wchar_t kClass[] = L"ZTPatternWindow";
+const wchar_t kSelf[] = L"ZTPatternWindowObject";
 
 void Paint(HWND hwnd, HDC dc) {
   RECT client;
   GetClientRect(hwnd, &client);
+  const auto* self = static_cast<const PatternWindow*>(GetPropW(hwnd, kSelf));
   int seed = static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  PaintPixels(dc, client.right, client.bottom,
-              [seed](int x, int y) { return PatternPixel(x, y, seed); });
+  PaintPixels(dc, client.right, client.bottom, [self, seed](int x, int y) {
+    return self ? self->ClientPixel(x, y) : PatternPixel(x, y, seed);
+  });
 }
 
 LRESULT CALLBACK PatternProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -68,6 +71,7 @@ PatternWindow::PatternWindow(RECT rect, int seed, DWORD style, HCURSOR cursor) :
                           GetModuleHandleW(nullptr), nullptr);
   if (!hwnd_) return;
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, seed);
+  SetPropW(hwnd_, kSelf, this);
   // The cursor DefWindowProc sets while the mouse is over the client area.
   if (cursor) SetClassLongPtrW(hwnd_, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(cursor));
   // Not activated: Wine takes two seconds to destroy the foreground window
@@ -77,7 +81,21 @@ PatternWindow::PatternWindow(RECT rect, int seed, DWORD style, HCURSOR cursor) :
 }
 
 PatternWindow::~PatternWindow() {
-  if (hwnd_) DestroyWindow(hwnd_);
+  if (!hwnd_) return;
+  RemovePropW(hwnd_, kSelf);
+  DestroyWindow(hwnd_);
+}
+
+void PatternWindow::Mark(RECT client, int seed) {
+  mark_ = client;
+  markSeed_ = seed;
+  InvalidateRect(hwnd_, nullptr, FALSE);
+  UpdateWindow(hwnd_);
+}
+
+uint32_t PatternWindow::ClientPixel(int x, int y) const {
+  const bool marked = x >= mark_.left && x < mark_.right && y >= mark_.top && y < mark_.bottom;
+  return PatternPixel(x, y, marked ? markSeed_ : seed_);
 }
 
 RECT PatternWindow::WindowRect() const {
@@ -96,7 +114,7 @@ RECT PatternWindow::ClientRect() const {
 std::optional<uint32_t> PatternWindow::ScreenPixel(int x, int y) const {
   RECT c = ClientRect();
   if (x < c.left || x >= c.right || y < c.top || y >= c.bottom) return std::nullopt;
-  return PatternPixel(x - c.left, y - c.top, seed_);
+  return ClientPixel(x - c.left, y - c.top);
 }
 
 void Flush(DWORD ms) {

@@ -63,10 +63,17 @@ class PatternWindow {
   RECT ClientRect() const;
   // The pattern at a screen point inside the client area.
   std::optional<uint32_t> ScreenPixel(int x, int y) const;
+  // From now on the client rectangle `client` shows the pattern of another
+  // seed; the window repaints.
+  void Mark(RECT client, int seed);
+  // The pattern at client (x, y), the mark included.
+  uint32_t ClientPixel(int x, int y) const;
 
  private:
   HWND hwnd_ = nullptr;
   int seed_;
+  RECT mark_{};
+  int markSeed_ = 0;
 };
 
 // Dispatches what is pending on this thread for a while, so that windows

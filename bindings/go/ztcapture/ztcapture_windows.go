@@ -74,6 +74,7 @@ var (
 	procRunDpiMonitor       = dll.NewProc("zt_capturer_run_dpi_monitor")
 	procSetFrameCallback    = dll.NewProc("zt_capturer_set_frame_callback")
 	procChangedRects        = dll.NewProc("zt_capturer_changed_rects")
+	procSetChangeDetection  = dll.NewProc("zt_capturer_set_change_detection")
 	procPointer             = dll.NewProc("zt_capturer_pointer")
 	procSetGpuFrames        = dll.NewProc("zt_capturer_set_gpu_frames")
 	procGpuFrame            = dll.NewProc("zt_capturer_gpu_frame")
@@ -96,8 +97,9 @@ func load() error {
 		for _, p := range []*syscall.LazyProc{procCreate, procDestroy, procOpen, procChangeRect,
 			procCapture, procClose, procInitRotation, procActiveBackend, procSetCursorVisible,
 			procSetExtendScreen, procSetMonitorName, procSetMonitorTargetID, procSetStartTime,
-			procRunDpiMonitor, procSetFrameCallback, procChangedRects, procPointer, procSetGpuFrames,
-			procGpuFrame, procFrameInfo, procVersion, procStatusString} {
+			procRunDpiMonitor, procSetFrameCallback, procChangedRects, procSetChangeDetection,
+			procPointer, procSetGpuFrames, procGpuFrame, procFrameInfo, procVersion,
+			procStatusString} {
 			if loadErr = p.Find(); loadErr != nil {
 				return
 			}
@@ -283,6 +285,15 @@ func (c *Capturer) SetCursorVisible(visible bool) error {
 	return check(procSetCursorVisible, r)
 }
 
+// SetChangeDetection turns the comparison of frames that ChangedRects
+// reports for GDI, PrintWindow, Direct3D 9 and the Magnifier on (the
+// default) or off (every frame whole, for hosts that never read the
+// regions); from the next frame on. DXGI is not affected.
+func (c *Capturer) SetChangeDetection(on bool) error {
+	r, _, _ := procSetChangeDetection.Call(c.handle, boolArg(on))
+	return check(procSetChangeDetection, r)
+}
+
 // SetExtendScreen is the base class's SetExtendScreen.
 func (c *Capturer) SetExtendScreen(on bool) error {
 	r, _, _ := procSetExtendScreen.Call(c.handle, boolArg(on))
@@ -371,9 +382,12 @@ type rect struct{ left, top, right, bottom int32 }
 
 // ChangedRects are the rectangles of frame pixels where the last frame that
 // Capture gave differs from the one before it; their union covers every
-// changed pixel. None after a capture that changed nothing; the whole frame
-// for every frame of the back ends that cannot tell (GDI, PrintWindow,
-// Direct3D 9, the Magnifier) and for the first frame after an open.
+// changed pixel. DXGI reports what the duplication says changed; GDI,
+// PrintWindow, Direct3D 9 and the Magnifier compare the frames in blocks of
+// 32x32 pixels, so their rectangles may cover unchanged pixels up to a
+// block. None when the frame equals the one before (the frame need not be
+// encoded); the whole frame for the first frame after an open, a size
+// change or a failed frame, and for every frame with change detection off.
 func (c *Capturer) ChangedRects() ([]image.Rectangle, error) {
 	var count int32
 	r, _, _ := procChangedRects.Call(c.handle, 0, 0, uintptr(unsafe.Pointer(&count)))

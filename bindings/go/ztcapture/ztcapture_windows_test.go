@@ -222,6 +222,11 @@ func TestCapturesTheWindowsPixels(t *testing.T) {
 			if n != 0 {
 				t.Fatalf("%d pixels differ from the pattern, the first at %s", n, first)
 			}
+			for i := 3; i < len(f.Pix); i += 4 {
+				if f.Pix[i] != 255 {
+					t.Fatalf("pixel %d has alpha %d: frames are opaque", i/4, f.Pix[i])
+				}
+			}
 			if age := time.Duration(f.Timestamp) * time.Millisecond; age < time.Hour ||
 				age > time.Hour+time.Minute {
 				t.Errorf("the frame's timestamp is %v after a start time an hour ago", age)
@@ -250,11 +255,20 @@ func TestCapturesTheWindowsPixels(t *testing.T) {
 			if &next.Pix[0] != &f.Pix[0] {
 				t.Error("the next frame is not in the capturer's buffer")
 			}
-			// Neither back end can tell what changed: the whole frame.
+			// Both compare frames: the window did not change.
+			if rects, err := c.ChangedRects(); err != nil || len(rects) != 0 {
+				t.Errorf("changed rectangles %v (%v) of an unchanged window, want none", rects, err)
+			}
+			if err := c.SetChangeDetection(false); err != nil {
+				t.Fatal(err)
+			}
+			if _, err := c.Capture(); err != nil {
+				t.Fatal(err)
+			}
 			rects, err := c.ChangedRects()
 			if whole := image.Rect(0, 0, f.Width, f.Height); err != nil || len(rects) != 1 ||
 				rects[0] != whole {
-				t.Errorf("changed rectangles %v (%v), want [%v]", rects, err, whole)
+				t.Errorf("changed rectangles %v (%v) with detection off, want [%v]", rects, err, whole)
 			}
 			// Wine gives a window that is not active no cursor: the pointer is
 			// unknown here, and only the call itself is tried.
@@ -338,17 +352,18 @@ func TestAClosedCapturerRefusesEveryCall(t *testing.T) {
 		t.Fatal(err)
 	}
 	for name, call := range map[string]func() error{
-		"Open":           func() error { return c.Open(ztcapture.DesktopWindow(), image.Rect(0, 0, 8, 8)) },
-		"Capture":        func() error { _, err := c.Capture(); return err },
-		"Reset":          c.Reset,
-		"SetStartTime":   func() error { return c.SetStartTime(time.Now()) },
-		"SetMonitorName": func() error { return c.SetMonitorName(`\\.\DISPLAY1`) },
-		"RunDpiMonitor":  c.RunDpiMonitor,
-		"ChangedRects":   func() error { _, err := c.ChangedRects(); return err },
-		"Pointer":        func() error { _, err := c.Pointer(); return err },
-		"SetGpuFrames":   func() error { return c.SetGpuFrames(true) },
-		"GpuFrame":       func() error { _, err := c.GpuFrame(); return err },
-		"FrameInfo":      func() error { _, err := c.FrameInfo(); return err },
+		"Open":               func() error { return c.Open(ztcapture.DesktopWindow(), image.Rect(0, 0, 8, 8)) },
+		"Capture":            func() error { _, err := c.Capture(); return err },
+		"Reset":              c.Reset,
+		"SetStartTime":       func() error { return c.SetStartTime(time.Now()) },
+		"SetMonitorName":     func() error { return c.SetMonitorName(`\\.\DISPLAY1`) },
+		"RunDpiMonitor":      c.RunDpiMonitor,
+		"ChangedRects":       func() error { _, err := c.ChangedRects(); return err },
+		"Pointer":            func() error { _, err := c.Pointer(); return err },
+		"SetGpuFrames":       func() error { return c.SetGpuFrames(true) },
+		"GpuFrame":           func() error { _, err := c.GpuFrame(); return err },
+		"FrameInfo":          func() error { _, err := c.FrameInfo(); return err },
+		"SetChangeDetection": func() error { return c.SetChangeDetection(false) },
 	} {
 		if err := call(); !errors.Is(err, ztcapture.InvalidArgument) {
 			t.Errorf("%s after Close: %v, want status InvalidArgument", name, err)
