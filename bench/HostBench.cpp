@@ -2,6 +2,7 @@
 // beside a baseline that makes the same simulated platform calls by hand,
 // so the ratio is the library's own overhead: simwin's per-pixel model
 // costs far more than a real copy, and both sides pay it alike.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "ZTMagnifierCapture.h"
 #include "ZTPrintWindowCapture.h"
 #include "dxgi/DesktopMirror.h"
+#include "dxgi/SharedDuplication.h"
 #include "pixels/BlockDiffer.h"
 #include "pixels/ToneMap.h"
 #include "simwin/control.h"
@@ -26,16 +28,19 @@ struct ZTDXGITestPeer {
   // an image as wide as the surface.
   static void CopyFrame(ZTDXGIScreenCapture& c, const DXGI_MAPPED_RECT& mapped, int w, int h) {
     DesktopMirror& mirror = *c.m_mirror;
-    DXGI_OUTDUPL_FRAME_INFO info{};
-    info.LastPresentTime.QuadPart = 1;
+    DuplicationView whole;
+    whole.presented = whole.whole = true;
     mirror.Invalidate();
-    mirror.Collect(nullptr, info, DesktopMirror::Layout{{0, 0}, mapped.Pitch / 4, h, w, h});
+    mirror.Collect(whole, DesktopMirror::Layout{{0, 0}, mapped.Pitch / 4, h, w, h});
     mirror.CopyRegionsToFrame(mapped, reinterpret_cast<uint8_t*>(c.m_frameBuffer));
   }
   static void DrawCursor(ZTDXGIScreenCapture& c, int w, int h) {
     c.DrawCursor(reinterpret_cast<uint8_t*>(c.m_frameBuffer), w, h);
   }
-  static uint64_t BytesCopied(ZTDXGIScreenCapture& c) { return c.m_mirror->BytesCopied(); }
+  // Into the output's mirror and into the frame.
+  static uint64_t BytesCopied(ZTDXGIScreenCapture& c) {
+    return c.m_mirror->BytesCopied() + (c.m_shared ? c.m_shared->BytesCopied() : 0);
+  }
   static uint8_t* FrameBuffer(ZTDXGIScreenCapture& c) {
     return reinterpret_cast<uint8_t*>(c.m_frameBuffer);
   }
@@ -399,9 +404,9 @@ void RegisterToneMapping() {
     s->copy.resize(static_cast<size_t>(w) * h * 8);
     s->toneMap.SetWhiteLevel(2500);
     s->mirror.SetConversion(DesktopMirror::Conversion{true, false, &s->toneMap});
-    DXGI_OUTDUPL_FRAME_INFO info{};
-    info.LastPresentTime.QuadPart = 1;
-    s->mirror.Collect(nullptr, info, DesktopMirror::Layout{{0, 0}, w, h, w, h});
+    DuplicationView whole;
+    whole.presented = whole.whole = true;
+    s->mirror.Collect(whole, DesktopMirror::Layout{{0, 0}, w, h, w, h});
     s->mapped = DXGI_MAPPED_RECT{pitch, reinterpret_cast<BYTE*>(s->image.data())};
     return s;
   };
@@ -745,10 +750,135 @@ int bench::DisplayQueries() {
   return q.settings + q.config;
 }
 
+// The composed desktop of two monitors side by side, 1280x800 and
+// 1024x768: 1 % of it changed against a whole copy of both (each output's
+// change unknown, so copied whole), and everything changed against the two
+// single-monitor captures of the same change. And two users of one
+// output, each taking every frame, against one. The baseline's outputs are
+// a second pair below the first, so that no side shares a duplication
+// with the other.
+void RegisterComposedDesktop() {
+  const LONG w1 = 1280, h1 = 800, w2 = 1024, h2 = 768;
+  const std::wstring kDisplay3 = L"\\\\.\\DISPLAY3", kDisplay4 = L"\\\\.\\DISPLAY4";
+  const RECT top{0, 0, w1 + w2, h1}, bottom{0, h1, w1 + w2, 2 * h1};
+  auto setUp = [=] {
+    simwin::Reset();
+    auto monitor = [](const std::wstring& name, LONG x, LONG y, LONG w, LONG h) {
+      simwin::Monitor m;
+      m.deviceName = name;
+      m.x = x;
+      m.y = y;
+      m.width = static_cast<DWORD>(w);
+      m.height = static_cast<DWORD>(h);
+      m.horzRes = m.desktopHorzRes = w;
+      if (x || y) m.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+      return m;
+    };
+    simwin::SetMonitors({monitor(kDisplay1, 0, 0, w1, h1), monitor(kDisplay2, w1, 0, w2, h2),
+                         monitor(kDisplay3, 0, h1, w1, h1), monitor(kDisplay4, w1, h1, w2, h2)});
+  };
+  // 1 % of each output's area.
+  auto small = [=](const std::wstring& name, LONG w, LONG h) {
+    simwin::dxgi::Frame f;
+    const LONG side = static_cast<LONG>(std::sqrt(0.01 * w * h));
+    f.dirtyRects = std::vector<RECT>{RECT{w / 3, h / 3, w / 3 + side, h / 3 + side}};
+    simwin::dxgi::QueueFrameFor(name, f);
+  };
+  auto whole = [=](const std::wstring& name, bool known) {
+    simwin::dxgi::Frame f;
+    if (!known) {
+      f.dirtyRects.emplace();
+      f.announcedMetadataSize = 0;  // unknown: copied whole
+    }
+    simwin::dxgi::QueueFrameFor(name, f);
+  };
+  Register("composed desktop/dxgi/1% change/1280x800+1024x768", [=](benchmark::State& state) {
+    setUp();
+    ZTDXGIScreenCapture tested, baseline;
+    BMP frame{};
+    if (!tested.CreateCapturer(GetDesktopWindow(), top) || !tested.CaptureImage(frame) ||
+        !baseline.CreateCapturer(GetDesktopWindow(), bottom) || !baseline.CaptureImage(frame)) {
+      state.SkipWithError("the composed capturers did not open");
+      return;
+    }
+    Alternate(
+        state,
+        [&] {
+          small(kDisplay1, w1, h1);
+          small(kDisplay2, w2, h2);
+          BMP out{};
+          return tested.CaptureImage(out);
+        },
+        [&] {
+          whole(kDisplay3, false);
+          whole(kDisplay4, false);
+          BMP out{};
+          return baseline.CaptureImage(out);
+        });
+  });
+  Register("composed desktop/dxgi/everything changed/1280x800+1024x768",
+           [=](benchmark::State& state) {
+             setUp();
+             ZTDXGIScreenCapture tested, one, two;
+             one.SetMonitorName(kDisplay3);
+             two.SetMonitorName(kDisplay4);
+             BMP frame{};
+             if (!tested.CreateCapturer(GetDesktopWindow(), top) || !tested.CaptureImage(frame) ||
+                 !one.CreateCapturer(GetDesktopWindow(), RECT{0, h1, w1, 2 * h1}) ||
+                 !two.CreateCapturer(GetDesktopWindow(), RECT{w1, h1, w1 + w2, h1 + h2}) ||
+                 !one.CaptureImage(frame) || !two.CaptureImage(frame)) {
+               state.SkipWithError("the capturers did not open");
+               return;
+             }
+             Alternate(
+                 state,
+                 [&] {
+                   whole(kDisplay1, true);
+                   whole(kDisplay2, true);
+                   BMP out{};
+                   return tested.CaptureImage(out);
+                 },
+                 [&] {
+                   whole(kDisplay3, true);
+                   whole(kDisplay4, true);
+                   BMP a{}, b{};
+                   return one.CaptureImage(a) && two.CaptureImage(b);
+                 });
+           });
+  Register("shared output/dxgi/two users/1280x800", [=](benchmark::State& state) {
+    setUp();
+    ZTDXGIScreenCapture first, second, alone;
+    first.SetMonitorName(kDisplay1);
+    second.SetMonitorName(kDisplay1);
+    alone.SetMonitorName(kDisplay3);
+    BMP frame{};
+    if (!first.CreateCapturer(GetDesktopWindow(), RECT{0, 0, w1, h1}) ||
+        !second.CreateCapturer(GetDesktopWindow(), RECT{0, 0, w1, h1}) ||
+        !alone.CreateCapturer(GetDesktopWindow(), RECT{0, h1, w1, 2 * h1}) ||
+        !first.CaptureImage(frame) || !second.CaptureImage(frame) || !alone.CaptureImage(frame)) {
+      state.SkipWithError("the capturers did not open");
+      return;
+    }
+    Alternate(
+        state,
+        [&] {
+          small(kDisplay1, w1, h1);
+          BMP a{}, b{};
+          return first.CaptureImage(a) && second.CaptureImage(b);
+        },
+        [&] {
+          small(kDisplay3, w1, h1);
+          BMP a{};
+          return alone.CaptureImage(a);
+        });
+  });
+}
+
 int main(int argc, char** argv) {
   RegisterCaptures();
   RegisterChangedRegions();
   RegisterGpuFrames();
+  RegisterComposedDesktop();
   RegisterAuto();
   RegisterRowCopies();
   RegisterToneMapping();

@@ -27,6 +27,7 @@
 #include "ZTGDIScreenCapture.h"
 #include "ZTPrintWindowCapture.h"
 #include "dxgi/DesktopMirror.h"
+#include "dxgi/SharedDuplication.h"
 
 namespace {
 
@@ -386,7 +387,10 @@ class WholeFrameLoop {
 
 // The DXGI capturer names this as its friend.
 struct ZTDXGITestPeer {
-  static uint64_t BytesCopied(ZTDXGIScreenCapture& c) { return c.m_mirror->BytesCopied(); }
+  // Into the output's mirror and into the frame.
+  static uint64_t BytesCopied(ZTDXGIScreenCapture& c) {
+    return c.m_mirror->BytesCopied() + (c.m_shared ? c.m_shared->BytesCopied() : 0);
+  }
 };
 
 namespace {

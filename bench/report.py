@@ -850,6 +850,22 @@ def targets(host, wine, wine64=None):
             rows.append([f"time-out and pointer-only frames copy no image — {build}", "0 bytes",
                          ", ".join(fmt_bytes(p.lib_bytes) for p in still),
                          verdict(all(p.lib_bytes == 0 for p in still))])
+    # The shared and composed duplications (host): (benchmark, target, goal, as a share).
+    for name, label, goal, share in (
+            ("composed desktop/dxgi/1% change/1280x800+1024x768",
+             "the composed DXGI desktop of 1280×800 + 1024×768 with 1 % of it changed, against "
+             "a whole copy of both outputs (host)", 0.10, True),
+            ("composed desktop/dxgi/everything changed/1280x800+1024x768",
+             "the same desktop with everything changed, against the two single-monitor "
+             "captures (host)", 1.05, False),
+            ("shared output/dxgi/two users/1280x800",
+             "two users of one 1280×800 output, 1 % changed, against one user of the same "
+             "frames (host)", 1.1, False)):
+        p = get(host, name)
+        if p:
+            rows.append([label, f"≤ {100 * goal:.0f} %" if share else f"≤ {goal}",
+                         f"{100 * p.ratio:.1f} %" if share else ratio_text(p),
+                         verdict(p.ratio <= goal, near(p.ratio, goal, p.spread))])
     for case in ("unchanged", "1% changed", "everything changed"):
         p = get(host, f"block differ/{case}/1920x1080")
         if p:

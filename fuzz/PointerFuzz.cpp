@@ -17,11 +17,14 @@
 
 #include "FuzzSupport.h"
 #include "ZTDXGIScreenCapture.h"
+#include "dxgi/SharedDuplication.h"
 #include "simwin/control.h"
 #include "simwin/control_dxgi.h"
 
 struct ZTDXGITestPeer {
-  static uint32_t ShapeBufferSize(ZTDXGIScreenCapture& c) { return c.m_shapeBufferSize; }
+  static uint32_t ShapeBufferSize(ZTDXGIScreenCapture& c) {
+    return c.m_shared ? c.m_shared->ShapeBufferSize() : 0;
+  }
 };
 
 namespace {

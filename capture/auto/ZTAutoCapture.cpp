@@ -93,10 +93,8 @@ bool ZTAutoCapture::CreateCapturer(HWND hWnd, RECT rect) {
   if (hWnd == GetDesktopWindow()) {
     m_rectMonitor = MonitorHolding(rect);
     const bool onOneMonitor = !m_rectMonitor.empty();
-    if (onOneMonitor || !m_monitorName.empty())
-      m_order[m_orderSize++] = Backend::Dxgi;
-    else
-      Record(Backend::Dxgi, kNotOnOneMonitor);
+    // A rectangle across monitors is composed from each one's duplication.
+    m_order[m_orderSize++] = Backend::Dxgi;
     // Its frames of a rectangle beyond the adapter's surface all fail.
     if (onOneMonitor)
       m_order[m_orderSize++] = Backend::D3d9;

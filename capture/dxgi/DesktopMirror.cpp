@@ -13,8 +13,6 @@ namespace {
 const uint32_t kOpaqueBlack = 0xFF000000u;
 // Red, green and blue 0, alpha 1.0.
 const uint64_t kOpaqueBlackHalves = uint64_t{ToneMap::kHalfOne} << 48;
-// Enough for a duplication that twice asks for more than it announced.
-const int kMetadataAttempts = 3;
 
 RECT Intersect(const RECT& a, const RECT& b) {
   return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -39,74 +37,29 @@ DesktopMirror::DesktopMirror()
       m_regions(nullptr),
       m_count(0),
       m_capacity(0),
-      m_metadata(nullptr),
-      m_metadataWords(0),
       m_bytesCopied(0) {}
 
 DesktopMirror::~DesktopMirror() {
   delete[] m_regions;
-  delete[] m_metadata;
 }
 
-void DesktopMirror::Collect(IDXGIOutputDuplication* duplication,
-                            const DXGI_OUTDUPL_FRAME_INFO& info, const Layout& layout) {
+bool DesktopMirror::Collect(const SharedDuplication::View& view, const Layout& layout) {
   const bool same = m_valid && SameLayout(layout, m_layout);
   m_layout = layout;
   m_count = 0;
   m_whole = false;
   m_valid = false;
-  // A pointer-only update: no image came.
-  const bool presented = info.LastPresentTime.QuadPart != 0 || info.AccumulatedFrames != 0;
-  if (same && !presented) return;
-  if (same && ReadMetadata(duplication, info.TotalMetadataBufferSize)) return;
-  m_count = 0;
-  m_whole = true;
-  if (!Reserve(m_regions, m_capacity, 1)) return;
-  m_regions[0] = RECT{0, 0, layout.frameWidth, layout.frameHeight};
-  m_count = Empty(m_regions[0]) ? 0 : 1;
-}
-
-// Moves first, then dirty rectangles, into one buffer of the announced
-// size, grown to what the duplication says it needs.
-bool DesktopMirror::ReadMetadata(IDXGIOutputDuplication* duplication, UINT total) {
-  // An image that changed without saying where is copied whole.
-  if (total == 0) return false;
-  UINT wanted = total;
-  for (int attempt = 0; attempt < kMetadataAttempts; ++attempt) {
-    if (wanted > 0xFFFFFFF0u) return false;
-    const UINT words = wanted / 4 + 1;
-    if (!Reserve(m_metadata, m_metadataWords, words)) return false;
-    const UINT bytes = m_metadataWords * 4;
-    UINT moveBytes = 0;
-    HRESULT hr = duplication->GetFrameMoveRects(
-        bytes, reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT*>(m_metadata), &moveBytes);
-    if (hr == DXGI_ERROR_MORE_DATA && moveBytes > bytes) {
-      wanted = moveBytes + (total > moveBytes ? total - moveBytes : 0);
-      continue;
-    }
-    if (FAILED(hr) || moveBytes > bytes || moveBytes % sizeof(DXGI_OUTDUPL_MOVE_RECT) != 0)
-      return false;
-    UINT dirtyBytes = 0;
-    hr = duplication->GetFrameDirtyRects(bytes - moveBytes,
-                                         reinterpret_cast<RECT*>(m_metadata + moveBytes / 4),
-                                         &dirtyBytes);
-    if (hr == DXGI_ERROR_MORE_DATA && dirtyBytes > bytes - moveBytes) {
-      wanted = moveBytes + dirtyBytes;
-      continue;
-    }
-    if (FAILED(hr) || dirtyBytes > bytes - moveBytes || dirtyBytes % sizeof(RECT) != 0)
-      return false;
-    const auto* moves = reinterpret_cast<const DXGI_OUTDUPL_MOVE_RECT*>(m_metadata);
-    const auto* dirty = reinterpret_cast<const RECT*>(m_metadata + moveBytes / 4);
-    const size_t moveCount = moveBytes / sizeof(DXGI_OUTDUPL_MOVE_RECT);
-    const size_t dirtyCount = dirtyBytes / sizeof(RECT);
-    if (!Reserve(m_regions, m_capacity, static_cast<int>(moveCount + dirtyCount))) return false;
-    // A move changes only its destination; what it uncovers comes as dirty.
-    for (size_t i = 0; i < moveCount; ++i) AddImageRect(moves[i].DestinationRect);
-    for (size_t i = 0; i < dirtyCount; ++i) AddImageRect(dirty[i]);
+  if (same && !view.presented) return true;
+  if (same && !view.whole) {
+    if (!Reserve(m_regions, m_capacity, view.regionCount)) return false;
+    for (int i = 0; i < view.regionCount; ++i) AddImageRect(view.regions[i]);
     return true;
   }
-  return false;
+  m_whole = true;
+  if (!Reserve(m_regions, m_capacity, 1)) return false;
+  m_regions[0] = RECT{0, 0, layout.frameWidth, layout.frameHeight};
+  m_count = Empty(m_regions[0]) ? 0 : 1;
+  return true;
 }
 
 void DesktopMirror::AddImageRect(const RECT& rect) {
@@ -122,33 +75,6 @@ bool DesktopMirror::Meets(const RECT& rect) const {
   for (int i = 0; i < m_count; ++i)
     if (!Empty(Intersect(m_regions[i], rect))) return true;
   return false;
-}
-
-void DesktopMirror::UpdateMirror(ID3D11DeviceContext* context, ID3D11Texture2D* mirror,
-                                 ID3D11Texture2D* image) {
-  D3D11_TEXTURE2D_DESC to{}, from{};
-  mirror->GetDesc(&to);
-  image->GetDesc(&from);
-  const RECT bounds{0, 0, static_cast<LONG>(std::min(to.Width, from.Width)),
-                    static_cast<LONG>(std::min(to.Height, from.Height))};
-  for (int i = 0; i < m_count; ++i) {
-    const RECT& f = m_regions[i];
-    RECT r = Intersect(RECT{f.left + m_layout.offset.x, f.top + m_layout.offset.y,
-                            f.right + m_layout.offset.x, f.bottom + m_layout.offset.y},
-                       bounds);
-    if (Empty(r)) continue;
-    m_bytesCopied += static_cast<uint64_t>(r.right - r.left) *
-                     static_cast<uint64_t>(r.bottom - r.top) * (m_conversion.imageHalves ? 8 : 4);
-    // All of one image into a mirror of its size: the copy drivers do best.
-    if (r.left == 0 && r.top == 0 && to.Width == from.Width && to.Height == from.Height &&
-        r.right == static_cast<LONG>(to.Width) && r.bottom == static_cast<LONG>(to.Height)) {
-      context->CopyResource(mirror, image);
-      continue;
-    }
-    D3D11_BOX box{static_cast<UINT>(r.left),  static_cast<UINT>(r.top),    0,
-                  static_cast<UINT>(r.right), static_cast<UINT>(r.bottom), 1};
-    context->CopySubresourceRegion(mirror, 0, box.left, box.top, 0, image, 0, &box);
-  }
 }
 
 void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame,

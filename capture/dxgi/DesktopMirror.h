@@ -1,8 +1,7 @@
-// The staging texture as a standing copy of the duplicated image (the
-// mirror), and the frame buffer as the mirror's capture rectangle. Each
-// frame copies only what changed, from the acquired image into the mirror
-// and from the mirror into the frame; a whole copy is the same path with
-// one region, the frame.
+// A capturer's frame buffer as the capture rectangle of the output's
+// mirror (see SharedDuplication). Each frame copies only what changed
+// since the capturer's last frame from the mirror into the frame; a whole
+// copy is the same path with one region, the frame.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <dxgi1_2.h>
 #endif
 
+#include "dxgi/SharedDuplication.h"
 #include "platform/win32.h"
 
 class ToneMap;
@@ -42,19 +42,16 @@ class DesktopMirror {
   // longer holds the image of the last frame.
   void Invalidate() { m_valid = false; }
   bool Valid() const { return m_valid; }
-  // The regions of the held frame, in frame pixels, clipped to the frame
-  // and to the image: the whole frame when the last frame did not leave
-  // this layout's image in both buffers or the metadata cannot be read;
+  // The regions of the view, in frame pixels, clipped to the frame and to
+  // the image: the whole frame when the last frame did not leave this
+  // layout's image in the frame buffer or the view has no regions to say;
   // none when the image did not change.
-  void Collect(IDXGIOutputDuplication* duplication, const DXGI_OUTDUPL_FRAME_INFO& info,
-               const Layout& layout);
+  bool Collect(const SharedDuplication::View& view, const Layout& layout);
   bool Whole() const { return m_whole; }
   int RegionCount() const { return m_count; }
   const RECT* Regions() const { return m_regions; }
   // Whether a frame rectangle meets any region.
   bool Meets(const RECT& rect) const;
-  // The regions from the acquired image into the mirror.
-  void UpdateMirror(ID3D11DeviceContext* context, ID3D11Texture2D* mirror, ID3D11Texture2D* image);
   // How the next copies into the frame convert; a tone map is needed
   // where the formats differ.
   void SetConversion(const Conversion& conversion) { m_conversion = conversion; }
@@ -64,11 +61,10 @@ class DesktopMirror {
   void CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame);
   // Both buffers now hold the image of the frame collected last.
   void Validate() { m_valid = true; }
-  // Bytes copied so far, into the mirror and into frames.
+  // Bytes copied into frames so far.
   uint64_t BytesCopied() const { return m_bytesCopied; }
 
  private:
-  bool ReadMetadata(IDXGIOutputDuplication* duplication, UINT total);
   void AddImageRect(const RECT& rect);
 
   bool m_valid;
@@ -78,8 +74,5 @@ class DesktopMirror {
   RECT* m_regions;
   int m_count;
   int m_capacity;
-  // Move rectangles, then dirty rectangles, as the duplication gives them.
-  uint32_t* m_metadata;
-  UINT m_metadataWords;
   uint64_t m_bytesCopied;
 };

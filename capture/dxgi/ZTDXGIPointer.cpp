@@ -6,12 +6,13 @@
 
 #include "ZTDXGIScreenCapture.h"
 #include "core/Scratch.h"
+#include "dxgi/DesktopComposer.h"
+#include "dxgi/SharedDuplication.h"
 #include "pixels/PointerImage.h"
 #include "platform/win32.h"
 
 namespace {
 
-const uint32_t kSmallShapeLimit = 20000;
 const int kMaxFrameSide = 8192;
 const int32_t kMaxShapeSide = 512;
 const uint32_t kOpaque = 0xFF000000u;
@@ -81,62 +82,38 @@ DesktopInFrame Placement(int orientation, const RECT& output, POINT offset) {
 
 }  // namespace
 
+// The output receives the shape into its buffer (one receipt for all its
+// users); each capturer keeps its own drawing copy of it.
 HRESULT ZTDXGIScreenCapture::GetPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
   if (m_closing) return E_FAIL;
   if (!frameInfo) return E_INVALIDARG;
-  if (!m_duplication || !m_ready) return E_FAIL;
-  if (frameInfo->LastMouseUpdateTime.QuadPart != 0) m_pointerPosition = frameInfo->PointerPosition;
+  if (!m_shared || !m_ready) return E_FAIL;
+  std::unique_lock<std::mutex> lock = m_shared->Lock();
+  const HRESULT hr = m_shared->ReceivePointer(*frameInfo);
+  const HRESULT taken = TakePointer(m_shared->LastPointer());
+  return FAILED(taken) ? taken : hr;
+}
 
-  uint32_t needed = frameInfo->PointerShapeBufferSize;
-  if (needed == 0) return E_FAIL;
-  if (needed > m_shapeBufferSize) {
-    uint32_t capacity = needed < kSmallShapeLimit ? 2 * needed : needed;
-    delete[] m_shapeBuffer;
-    m_shapeBufferSize = capacity;
-    m_shapeBuffer = NewBytes(capacity);
-    if (!m_shapeBuffer) {
-      m_shapeBufferSize = 0;
-      return E_OUTOFMEMORY;
-    }
-  }
-  if (!m_shapeBuffer) return E_OUTOFMEMORY;
-
-  UINT required = m_shapeBufferSize;
-  HRESULT hr = m_duplication->GetFramePointerShape(m_shapeBufferSize, m_shapeBuffer, &required,
-                                                   &m_shapeInfo);
+HRESULT ZTDXGIScreenCapture::TakePointer(const DuplicationPointer& pointer) {
+  m_pointerPosition = pointer.position;
+  if (pointer.shapeId == m_takenShapeId) return S_OK;
+  m_takenShapeId = pointer.shapeId;
   m_pointerShapeValid = false;
-  if (FAILED(hr)) return hr;
-
-  m_cursorShapeInfo = m_shapeInfo;
-  const bool masked = m_shapeInfo.Type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR;
-  uint64_t drawSize = required;
-  if (masked) {
-    drawSize = static_cast<uint64_t>(m_shapeInfo.Pitch) * m_shapeInfo.Height;
-    // No shape reaches 4 GiB; one that says so is not drawn.
-    if (drawSize > UINT32_MAX) return E_OUTOFMEMORY;
-    if (required < drawSize && drawSize > m_shapeBufferSize) {
-      uint8_t* grown = NewBytes(static_cast<uint32_t>(drawSize));
-      if (!grown) return E_OUTOFMEMORY;
-      std::memcpy(grown, m_shapeBuffer, std::min<uint32_t>(required, m_shapeBufferSize));
-      delete[] m_shapeBuffer;
-      m_shapeBuffer = grown;
-      m_shapeBufferSize = static_cast<uint32_t>(drawSize);
-    }
-  }
-  if (drawSize > m_cursorShapeSize) {
-    uint8_t* copy = NewBytes(static_cast<uint32_t>(drawSize));
+  m_cursorShapeInfo = pointer.info;
+  if (!pointer.valid) return S_OK;
+  if (pointer.drawSize > m_cursorShapeSize) {
+    uint8_t* copy = NewBytes(pointer.drawSize);
     if (!copy) return E_OUTOFMEMORY;
     delete[] m_cursorShape;
     m_cursorShape = copy;
-    m_cursorShapeSize = static_cast<uint32_t>(drawSize);
+    m_cursorShapeSize = pointer.drawSize;
   }
-  uint64_t copied = masked ? std::min<uint64_t>(required, drawSize) : required;
-  if (m_cursorShape && copied != 0 && copied <= m_cursorShapeSize) {
-    std::memcpy(m_cursorShape, m_shapeBuffer, std::min<uint64_t>(copied, m_shapeBufferSize));
+  if (m_cursorShape && pointer.size != 0 && pointer.size <= m_cursorShapeSize) {
+    std::memcpy(m_cursorShape, pointer.bytes, pointer.available);
     m_pointerShapeValid = true;
     ++m_shapeId;
   }
-  return hr;
+  return S_OK;
 }
 
 RECT ZTDXGIScreenCapture::PointerRect(int width, int height) const {
@@ -165,6 +142,7 @@ RECT ZTDXGIScreenCapture::PointerRect(int width, int height) const {
 // The image is turned as the frame shows it. The orientation holds while
 // the shape does: a new one reopens, and the next shape has a new id.
 ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
+  if (m_composer && m_composer->IsOpen()) return m_composer->GetPointerLayer();
   ZTPointer pointer{};
   const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info = m_cursorShapeInfo;
   const int64_t w = static_cast<int32_t>(info.Width);

@@ -9,159 +9,28 @@
 
 #include "core/FrameClock.h"
 #include "core/Scratch.h"
+#include "dxgi/DesktopComposer.h"
 #include "dxgi/DesktopMirror.h"
 #include "dxgi/GpuFrame.h"
 #include "dxgi/OutputColor.h"
+#include "dxgi/SharedDuplication.h"
 #include "pixels/ToneMap.h"
 #include "platform/win32.h"
 
 namespace {
 
 const UINT kAcquireTimeoutMs = 200;
-const UINT kRetryTimeoutMs = 100;
-// Half floats first: an HDR desktop then comes as it is composed.
-const DXGI_FORMAT kDuplicationFormats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT,
-                                           DXGI_FORMAT_B8G8R8A8_UNORM};
-
-const D3D_DRIVER_TYPE kDriverTypes[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
-                                        D3D_DRIVER_TYPE_REFERENCE};
-const D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
-                                            D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_1};
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (!p) return;
-  try {
-    p->Release();
-  } catch (...) {
-  }
-  p = nullptr;
-}
-
-template <class T>
-void** Out(T** p) {
-  return reinterpret_cast<void**>(p);
-}
-
 bool Turned(int orientation) { return orientation == DMDO_90 || orientation == DMDO_270; }
-
-HRESULT NewDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE type, ID3D11Device** device,
-                  ID3D11DeviceContext** context) {
-  D3D_FEATURE_LEVEL achieved;
-  return D3D11CreateDevice(adapter, type, nullptr, 0, kFeatureLevels, 4, D3D11_SDK_VERSION, device,
-                           &achieved, context);
-}
-
-// The output of `adapter` whose device name is exactly `name`, and its
-// description; null when there is none.
-IDXGIOutput* FindOutput(IDXGIAdapter* adapter, const std::wstring& name, DXGI_OUTPUT_DESC& desc) {
-  for (UINT i = 0;; ++i) {
-    IDXGIOutput* output = nullptr;
-    // DXGI_ERROR_NOT_FOUND ends the list; any other failure ends the search
-    // as well, since no later index can be trusted.
-    if (FAILED(adapter->EnumOutputs(i, &output))) {
-      SafeRelease(output);
-      return nullptr;
-    }
-    desc = {};
-    // A description that could not be read names no device.
-    if (SUCCEEDED(output->GetDesc(&desc)) &&
-        name == std::wstring_view(desc.DeviceName, wcsnlen(desc.DeviceName, 32)))
-      return output;
-    SafeRelease(output);
-  }
-}
-
-using SetThreadDpiContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
-
-// Windows 10 1607 and later have it; earlier ones run without.
-SetThreadDpiContext ThreadDpiSetter() {
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  FARPROC proc = user32 ? GetProcAddress(user32, "SetThreadDpiAwarenessContext") : nullptr;
-  return reinterpret_cast<SetThreadDpiContext>(reinterpret_cast<void*>(proc));
-}
-
-// DuplicateOutput1 for half floats or BGRA, which needs a per-monitor
-// aware caller, with the thread's own context put back after; where the
-// output has no IDXGIOutput5, or that fails for another reason than access,
-// DuplicateOutput. Windows 10 before 1703 (and Wine 8) refuse the second
-// version of per-monitor awareness and take the first.
-HRESULT Duplicate(IDXGIOutput1* output1, IDXGIOutput5* output5, ID3D11Device* device,
-                  IDXGIOutputDuplication** duplication) {
-  if (output5) {
-    SetThreadDpiContext setContext = ThreadDpiSetter();
-    DPI_AWARENESS_CONTEXT previous =
-        setContext ? setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) : nullptr;
-    if (setContext && !previous) previous = setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
-    HRESULT hr = output5->DuplicateOutput1(device, 0, 2, kDuplicationFormats, duplication);
-    if (previous) setContext(previous);
-    if (SUCCEEDED(hr) && *duplication) return hr;
-    SafeRelease(*duplication);
-    if (hr == E_ACCESSDENIED || hr == DXGI_ERROR_ACCESS_LOST) return hr;
-  }
-  HRESULT hr = output1->DuplicateOutput(device, duplication);
-  return SUCCEEDED(hr) && !*duplication ? E_FAIL : hr;
-}
-
-bool SameLuid(const LUID& a, const LUID& b) {
-  return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
-}
-
-// The first adapter but the one `skip` names that has an output named
-// `name`: hardware adapters in the factory's order, then software ones,
-// which seldom drive a monitor. Null when none has it.
-IDXGIAdapter1* OwningAdapter(const std::wstring& name, const LUID& skip) {
-  IDXGIFactory1* factory = nullptr;
-  if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), Out(&factory)))) {
-    SafeRelease(factory);
-    return nullptr;
-  }
-  IDXGIAdapter1* owner = nullptr;
-  for (int pass = 0; pass < 2 && !owner; ++pass) {
-    for (UINT i = 0; !owner; ++i) {
-      IDXGIAdapter1* adapter = nullptr;
-      if (FAILED(factory->EnumAdapters1(i, &adapter))) {
-        SafeRelease(adapter);
-        break;
-      }
-      DXGI_ADAPTER_DESC1 desc{};
-      DXGI_OUTPUT_DESC outputDesc;
-      IDXGIOutput* output = nullptr;
-      if (SUCCEEDED(adapter->GetDesc1(&desc)) && !SameLuid(desc.AdapterLuid, skip) &&
-          ((desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0) == (pass == 1))
-        output = FindOutput(adapter, name, outputDesc);
-      if (output) {
-        SafeRelease(output);
-        owner = adapter;
-      } else {
-        SafeRelease(adapter);
-      }
-    }
-  }
-  SafeRelease(factory);
-  return owner;
-}
 
 }  // namespace
 
 ZTDXGIScreenCapture::ZTDXGIScreenCapture()
-    : m_d3dDevice(nullptr),
-      m_d3dContext(nullptr),
-      m_dxgiDevice(nullptr),
-      m_adapter(nullptr),
-      m_output(nullptr),
-      m_output1(nullptr),
-      m_output5(nullptr),
-      m_output6(nullptr),
-      m_duplication(nullptr),
-      m_stagingTexture(nullptr),
-      m_frameTexture(nullptr),
+    : m_acquireTimeoutMs(kAcquireTimeoutMs),
+      m_user(std::make_unique<DuplicationUser>()),
       m_rotationTestPending(true),
       m_useDuplicationPointer(true),
       m_initRotation(-1),
-      m_shapeBuffer(nullptr),
-      m_shapeBufferSize(0),
-      m_shapeInfo{},
+      m_takenShapeId(0),
       m_pointerPosition{},
       m_cursorShape(nullptr),
       m_cursorShapeSize(0),
@@ -182,6 +51,7 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_requestedFormat(ZTPixelFormat::BGRA8),
       m_frameFormat(ZTPixelFormat::BGRA8),
       m_frameWhite(0),
+      m_imageFormat(DXGI_FORMAT_UNKNOWN),
       m_wideFrame(nullptr),
       m_wideFrameSize(0),
       m_requestedGpu(false),
@@ -222,6 +92,11 @@ bool ZTDXGIScreenCapture::SetPixelFormat(ZTPixelFormat format) {
 }
 
 ZTColorInfo ZTDXGIScreenCapture::GetColorInfo() {
+  if (m_composer && m_composer->IsOpen()) {
+    ZTColorInfo info = m_composer->GetColorInfo();
+    info.format = m_frameHeld ? m_frameFormat : m_requestedFormat.load();
+    return info;
+  }
   return ZTColorInfo{m_color->Hdr(), m_frameHeld ? m_frameFormat : m_requestedFormat.load(),
                      static_cast<float>(m_color->WhiteLevel()) * 80.0f / 1000.0f,
                      m_color->MaxNits()};
@@ -231,67 +106,82 @@ bool ZTDXGIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_initRotation = -1;
   DestroyCapturer();
   if (!BeginOpen(hWnd) || !InitParam(hWnd, rect)) return false;
-  if (!CreateDevice(nullptr)) return false;
-  HRESULT hr = OpenOutput();
-  // A monitor of another GPU (a laptop's screen on its integrated GPU while
-  // the default adapter is the discrete one) is duplicated there.
-  if (hr == DXGI_ERROR_NOT_FOUND || hr == DXGI_ERROR_UNSUPPORTED) hr = OpenOnOwningAdapter();
-  if (FAILED(hr)) return false;
+  if (GetDisplayName().empty() && hWnd == GetDesktopWindow()) return OpenComposed(rect);
+  HRESULT hr = E_FAIL;
+  int rotation = -1;
+  m_shared = SharedDuplication::Join(GetDisplayName(), hr, rotation);
+  m_initRotation = rotation;
+  // A duplication refused on the default adapter keeps what was made, the
+  // frame buffer too, until the next open.
+  if (FAILED(hr) && m_shared) return false;
+  if (!m_shared || !m_shared->Attach(*m_user)) {
+    m_shared.reset();
+    ResetData();
+    return false;
+  }
+  m_outputRect = m_shared->Desktop();
+  if (!m_color->Read(m_shared->Output6(), m_monitorName)) {
+    ReleaseInterfaces();
+    ResetData();
+    return false;
+  }
   m_ready = true;
   m_reopenable = true;
   return true;
 }
 
-// Without an adapter: the default one, by the first driver type that works.
-bool ZTDXGIScreenCapture::CreateDevice(IDXGIAdapter* adapter) {
-  if (adapter) {
-    NewDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, &m_d3dDevice, &m_d3dContext);
-  } else {
-    for (D3D_DRIVER_TYPE type : kDriverTypes)
-      if (SUCCEEDED(NewDevice(nullptr, type, &m_d3dDevice, &m_d3dContext))) break;
-  }
-  return m_d3dDevice && m_d3dContext;
-}
-
-HRESULT ZTDXGIScreenCapture::OpenOutput() {
-  if (FAILED(m_d3dDevice->QueryInterface(__uuidof(IDXGIDevice), Out(&m_dxgiDevice))) ||
-      FAILED(m_dxgiDevice->GetParent(__uuidof(IDXGIAdapter), Out(&m_adapter))))
-    return E_FAIL;
-  DXGI_OUTPUT_DESC desc{};
-  m_output = FindOutput(m_adapter, GetDisplayName(), desc);
-  if (!m_output) return DXGI_ERROR_NOT_FOUND;
-  m_initRotation = desc.Rotation;
-  m_outputRect = desc.DesktopCoordinates;
-  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput1), Out(&m_output1)))) return E_FAIL;
-  // Missing ones stay null.
-  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput5), Out(&m_output5))))
-    SafeRelease(m_output5);
-  if (FAILED(m_output->QueryInterface(__uuidof(IDXGIOutput6), Out(&m_output6))))
-    SafeRelease(m_output6);
-  HRESULT hr = Duplicate(m_output1, m_output5, m_d3dDevice, &m_duplication);
-  if (SUCCEEDED(hr) && !m_color->Read(m_output6, m_monitorName)) return E_OUTOFMEMORY;
-  return hr;
-}
-
-// Nothing of the default adapter's device is kept, and a failed search
-// holds nothing, its frame buffer included.
-HRESULT ZTDXGIScreenCapture::OpenOnOwningAdapter() {
-  DXGI_ADAPTER_DESC desc{};
-  HRESULT hr = m_adapter->GetDesc(&desc);
-  ReleaseInterfaces();
-  if (FAILED(hr)) return hr;
-  IDXGIAdapter1* owner = OwningAdapter(GetDisplayName(), desc.AdapterLuid);
-  if (!owner) return DXGI_ERROR_NOT_FOUND;
-  bool created = CreateDevice(owner);
-  SafeRelease(owner);
-  hr = created ? OpenOutput() : E_FAIL;
-  // The half-open state kept for a retry is the default adapter's; the
-  // next open searches again anyway.
-  if (FAILED(hr)) {
-    ReleaseInterfaces();
+// Every output the rectangle meets, each duplicated on its own adapter.
+bool ZTDXGIScreenCapture::OpenComposed(const RECT& rect) {
+  if (!m_composer) m_composer.reset(new (std::nothrow) DesktopComposer);
+  if (!m_composer || !m_composer->Open(rect)) {
     ResetData();
+    return false;
   }
-  return hr;
+  m_ready = true;
+  m_reopenable = true;
+  return true;
+}
+
+bool ZTDXGIScreenCapture::CaptureComposed(BMP& frame) {
+  const ZTPixelFormat format = m_requestedFormat.load();
+  if (!m_frameBuffer ||
+      !PrepareFormat(format, format == ZTPixelFormat::RGBA16F ? DXGI_FORMAT_R16G16B16A16_FLOAT
+                                                              : DXGI_FORMAT_B8G8R8A8_UNORM))
+    return false;
+  if (format != m_frameFormat) m_frameHeld = false;
+  m_frameFormat = format;
+  bool whole = false;
+  const bool ok = m_composer->Capture(FramePixels(), format, m_cursorVisible.load(),
+                                      m_composedRects, whole);
+  // An output moved or changed its mode: the next call opens anew.
+  if (m_composer->Moved()) {
+    ReopenTarget(m_captureRect);
+    return false;
+  }
+  if (!ok) return false;
+  const int width = m_imageWidth, height = m_imageHeight;
+  // Nothing changed: the held frame stays, as after a time-out.
+  if (m_frameHeld && !whole && m_composedRects.empty()) {
+    ClearChangedRects(width, height);
+    NoteRepeatedImage();
+    return true;
+  }
+  const ZTFrameInfo held = m_frameInfo;
+  SaveImageInfo(frame);
+  const int64_t capturedAt = m_frameInfo.captureTime100ns;
+  m_frameInfo = held;
+  ClearChangedRects(width, height);
+  if (format == ZTPixelFormat::RGBA16F) {
+    frame.data = reinterpret_cast<uint8_t*>(m_wideFrame);
+    frame.size *= 2;
+  }
+  if (whole || !m_frameHeld)
+    SetWholeFrameChanged(width, height);
+  else
+    for (const RECT& r : m_composedRects) AddChangedRect(r);
+  m_frameHeld = true;
+  NoteFrameTimes(nullptr, capturedAt);
+  return true;
 }
 
 bool ZTDXGIScreenCapture::ChangeWindowRect(RECT rect) { return CreateCapturer(m_hWnd, rect); }
@@ -307,13 +197,14 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     m_frameHeld = false;
   }
   if (!ReopenIfClosed()) return false;
+  if (m_composer && m_composer->IsOpen()) return CaptureComposed(frame);
   // A buffer for the new geometry that cannot be had closes, so that the
   // next call tries again from the start.
   if (WinSizeChanged() && !ReInitParam()) {
     DestroyCapturer();
     return false;
   }
-  if (!m_duplication && !ReopenTarget(m_captureRect)) return false;
+  if (!m_shared && !ReopenTarget(m_captureRect)) return false;
 
   // Asked again only with the geometry; a failed query leaves orientation 0.
   int orientation = m_lastOrientation;
@@ -326,137 +217,86 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
     return false;
   }
   m_lastOrientation = orientation;
-  if (!m_duplication) return false;
+  if (!m_shared) return false;
 
-  DXGI_OUTDUPL_FRAME_INFO info{};
-  IDXGIResource* resource = nullptr;
-  HRESULT hr = m_duplication->AcquireNextFrame(kAcquireTimeoutMs, &info, &resource);
-  if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
-    // No frame is held after a time-out, so none is released.
-    SafeRelease(resource);
-    int width, height;
-    FrameSize(orientation, width, height);
-    if (m_gpuActive && !m_gpuUploads) {
-      if (!m_gpuFrame->Held()) return false;
-      ClearChangedRects(width, height);
-      UpdateGpuPointer(width, height, false);
-      NoteFrameTimes(nullptr, FrameClock::Now100ns());
-      return true;
-    }
-    // The host's record still points at the buffer of its last frame; after
-    // a re-initialisation or reopen that buffer is gone, and true would send
-    // the host to freed memory.
-    if (!m_frameBuffer || !m_frameHeld) return false;
+  // The frame buffer holds the last frame in its format, converted at its
+  // white level: another of either, or a frame that failed, wants the
+  // image whole.
+  // Before the acquisition: a new pointer shape is reported once.
+  if (!m_color->Refresh(m_shared->Output6(), m_monitorName)) return false;
+  const ZTPixelFormat format = m_requestedFormat.load();
+  // A GPU frame copied on the GPU holds its own image instead.
+  const bool held = m_gpuActive && !m_gpuUploads ? m_gpuFrame->Held()
+                                                 : m_mirror->Valid() && m_frameHeld;
+  const bool unsure =
+      !held || format != m_frameFormat ||
+      ((format == ZTPixelFormat::RGBA16F || m_imageFormat == DXGI_FORMAT_R16G16B16A16_FLOAT) &&
+       m_color->WhiteLevel() != m_frameWhite);
+  // GPU frames read the image on the GPU, and the mirror only where the
+  // formats differ (the conversion runs on the CPU).
+  SharedDuplication::Needs needs;
+  needs.whole = unsure;
+  needs.gpu = m_gpuActive;
+  needs.cpuWithHalves = !m_gpuActive || format != ZTPixelFormat::RGBA16F;
+  needs.cpuWithBgra = !m_gpuActive || format == ZTPixelFormat::RGBA16F;
+  bool lost = false;
+  bool delivered = false;
+  HRESULT hr = m_shared->Next(*m_user, m_acquireTimeoutMs, needs, &lost,
+                              [&](const DuplicationView& view) {
+    delivered = view.fresh ? DeliverFrame(view, frame, orientation)
+                           : DeliverTimeOut(view, orientation);
+  });
+  if (SUCCEEDED(hr) || hr == DXGI_ERROR_WAIT_TIMEOUT) return delivered;
+  // What the failed call changed is lost: the next frame is copied whole.
+  m_mirror->Invalidate();
+  // A lost duplication (and any other failed one) must be created anew:
+  // closing makes the next call reopen.
+  if (lost) DestroyCapturer();
+  return false;
+}
+
+bool ZTDXGIScreenCapture::DeliverTimeOut(const DuplicationView& view, int orientation) {
+  int width, height;
+  FrameSize(orientation, width, height);
+  if (m_gpuActive && !m_gpuUploads) {
+    if (!m_gpuFrame->Held()) return false;
     ClearChangedRects(width, height);
-    // The pointer goes in, or out after SetCursorVisible(false), once.
-    const bool composite = m_pointerShapeValid && m_cursorVisible.load();
-    if (composite == m_cursorDrawn) {
-      NoteRepeatedImage();
-      return true;
-    }
-    IDXGISurface* surface = nullptr;
-    DXGI_MAPPED_RECT mapped{};
-    bool erasable = !m_cursorDrawn ||
-                    (m_stagingTexture &&
-                     SUCCEEDED(m_stagingTexture->QueryInterface(__uuidof(IDXGISurface),
-                                                                Out(&surface))) &&
-                     SUCCEEDED(surface->Map(&mapped, DXGI_MAP_READ)));
-    // A mirror that cannot be read leaves the pointer for the next call.
-    if (erasable) UpdatePointer(surface ? &mapped : nullptr, width, height, orientation, false);
-    if (surface && mapped.pBits) surface->Unmap();
-    SafeRelease(surface);
-    if (m_gpuActive && !UploadGpuFrame(width, height)) return false;
+    UpdateGpuPointer(view, width, height, false);
     NoteFrameTimes(nullptr, FrameClock::Now100ns());
     return true;
   }
-  if (hr == DXGI_ERROR_INVALID_CALL) {
-    if (!Reduplicate(info, resource)) return false;
-  } else if (FAILED(hr)) {
-    // A lost duplication (and any other failed one) must be created anew:
-    // closing makes the next call reopen.
-    SafeRelease(resource);
-    DestroyCapturer();
-    return false;
+  // The host's record still points at the buffer of its last frame; after
+  // a re-initialisation or reopen that buffer is gone, and true would send
+  // the host to freed memory.
+  if (!m_frameBuffer || !m_frameHeld) return false;
+  ClearChangedRects(width, height);
+  // The pointer goes in, or out after SetCursorVisible(false), once.
+  const bool composite = m_pointerShapeValid && m_cursorVisible.load();
+  if (composite == m_cursorDrawn) {
+    NoteRepeatedImage();
+    return true;
   }
-  return DeliverFrame(info, resource, frame, orientation);
-}
-
-bool ZTDXGIScreenCapture::Reduplicate(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResource*& resource) {
-  SafeRelease(resource);
-  if (!m_output1 || !m_d3dDevice) {
-    ResetData();
-    return false;
-  }
-  SafeRelease(m_duplication);
-  // What a new duplication reports is not about the old one's frames.
-  m_mirror->Invalidate();
-  m_gpuFrame->Invalidate();
-  if (FAILED(Duplicate(m_output1, m_output5, m_d3dDevice, &m_duplication))) {
-    ResetData();
-    return false;
-  }
-  if (FAILED(m_duplication->AcquireNextFrame(kRetryTimeoutMs, &info, &resource))) {
-    SafeRelease(resource);
-    return false;
-  }
+  // A mirror that cannot be read leaves the pointer for the next call.
+  if (!m_cursorDrawn || view.mapped)
+    UpdatePointer(m_cursorDrawn ? view.mapped : nullptr, width, height, orientation, false);
+  if (m_gpuActive && !UploadGpuFrame(view.device, view.context, width, height)) return false;
+  NoteFrameTimes(nullptr, FrameClock::Now100ns());
   return true;
 }
 
-// Steps after a successful acquisition; the frame is held on entry. Every
-// false return after it loses what the frame changed, so the next frame
-// is copied whole.
-bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResource* resource,
-                                       BMP& frame, int orientation) {
+// Every false return loses what the frame changed, so the next frame is
+// copied whole.
+bool ZTDXGIScreenCapture::DeliverFrame(const DuplicationView& view, BMP& frame, int orientation) {
+  if (m_gpuActive && (m_requestedFormat.load() == ZTPixelFormat::RGBA16F) ==
+                         (view.format == DXGI_FORMAT_R16G16B16A16_FLOAT))
+    return DeliverGpuFrame(view, frame, orientation);
   bool mirrored = m_mirror->Valid() && m_frameHeld;
   m_mirror->Invalidate();
-  SafeRelease(m_frameTexture);
-  if (resource) {
-    HRESULT hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), Out(&m_frameTexture));
-    SafeRelease(resource);
-    // Returning with the frame held makes the next acquisition re-duplicate.
-    if (FAILED(hr)) return false;
-  }
-  ID3D11Texture2D* source = m_frameTexture ? m_frameTexture : m_stagingTexture;
-  if (!source) return false;
-  D3D11_TEXTURE2D_DESC desc{};
-  source->GetDesc(&desc);
-  if (desc.Format != DXGI_FORMAT_B8G8R8A8_UNORM && desc.Format != DXGI_FORMAT_R16G16B16A16_FLOAT)
-    return false;
-  if (m_gpuActive && (m_requestedFormat.load() == ZTPixelFormat::RGBA16F) ==
-                         (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT))
-    return DeliverGpuFrame(info, frame, orientation, desc);
-  // A copy between formats would be dropped and the last image delivered
-  // again: the mirror takes the image's format, and starts empty.
-  if (m_stagingTexture) {
-    D3D11_TEXTURE2D_DESC held{};
-    m_stagingTexture->GetDesc(&held);
-    if (held.Format != desc.Format) {
-      SafeRelease(m_stagingTexture);
-      mirrored = false;
-      // Nor can the held frame's pointer be erased from it.
-      m_frameHeld = false;
-    }
-  }
-  if (!m_stagingTexture) {
-    D3D11_TEXTURE2D_DESC staging{};
-    staging.Width = desc.Width;
-    staging.Height = desc.Height;
-    staging.MipLevels = 1;
-    staging.ArraySize = 1;
-    staging.Format = desc.Format;
-    staging.SampleDesc.Count = 1;
-    staging.SampleDesc.Quality = 0;
-    staging.Usage = D3D11_USAGE_STAGING;
-    staging.BindFlags = 0;
-    staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    staging.MiscFlags = 0;
-    if (FAILED(m_d3dDevice->CreateTexture2D(&staging, nullptr, &m_stagingTexture))) return false;
-  } else {
-    m_stagingTexture->GetDesc(&desc);
-  }
+  if (!view.mirror) return false;
+  m_outputRect = view.desktop;
 
   // The system cursor may have changed without the duplication saying so.
-  const bool moved = NotePointer(info, orientation) || !m_useDuplicationPointer;
+  const bool moved = NotePointer(view, orientation) || !m_useDuplicationPointer;
   int width, height;
   FrameSize(orientation, width, height);
 
@@ -465,36 +305,25 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   const bool fits = m_frameBuffer && width > 0 && height > 0 &&
                     static_cast<int64_t>(width) * height <=
                         static_cast<int64_t>(m_imageWidth) * static_cast<int64_t>(m_imageHeight);
-  // Taken after the pointer: a new shape is reported once.
-  if (!m_color->Refresh(m_output6, m_monitorName)) {
-    m_duplication->ReleaseFrame();
-    return false;
-  }
   const ZTPixelFormat format = m_requestedFormat.load();
   const uint32_t white = m_color->WhiteLevel();
+  const bool halves = view.format == DXGI_FORMAT_R16G16B16A16_FLOAT;
   // The frame buffer holds the last frame in its format, converted at its
-  // white level: another of either is copied whole.
-  if (format != m_frameFormat ||
-      ((format == ZTPixelFormat::RGBA16F || desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) &&
-       white != m_frameWhite))
+  // white level from an image of its format: another of any is copied whole.
+  if (format != m_frameFormat || view.format != m_imageFormat ||
+      ((format == ZTPixelFormat::RGBA16F || halves) && white != m_frameWhite))
     mirrored = false;
-  const bool prepared = PrepareFormat(format, desc.Format);
+  // Nor can the held frame's pointer be erased from a mirror of another format.
+  if (view.format != m_imageFormat) m_frameHeld = false;
+  const bool prepared = PrepareFormat(format, view.format);
   const POINT offset = SourceOffset(orientation);
-  const DesktopMirror::Layout layout{offset, static_cast<LONG>(desc.Width),
-                                     static_cast<LONG>(desc.Height), width, height};
+  const DesktopMirror::Layout layout{offset, view.imageWidth, view.imageHeight, width, height};
   if (mirrored) m_mirror->Validate();
-  m_mirror->Collect(m_duplication, info, layout);
-  if (m_frameTexture) m_mirror->UpdateMirror(m_d3dContext, m_stagingTexture, m_frameTexture);
-
-  IDXGISurface* surface = nullptr;
-  DXGI_MAPPED_RECT mapped{};
-  if (FAILED(m_stagingTexture->QueryInterface(__uuidof(IDXGISurface), Out(&surface))) ||
-      FAILED(surface->Map(&mapped, DXGI_MAP_READ))) {
-    SafeRelease(surface);
+  if (!m_mirror->Collect(view, layout) || !view.mapped) {
     m_mirror->Invalidate();
-    m_duplication->ReleaseFrame();
     return false;
   }
+  const DXGI_MAPPED_RECT& mapped = *view.mapped;
 
   const ZTFrameInfo held = m_frameInfo;
   SaveImageInfo(frame);
@@ -513,10 +342,10 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
     // another is in its place.
     m_frameFormat = format;
     m_frameWhite = white;
+    m_imageFormat = view.format;
     if (m_toneMap) m_toneMap->SetWhiteLevel(white);
-    m_mirror->SetConversion(DesktopMirror::Conversion{
-        desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT, format == ZTPixelFormat::RGBA16F,
-        m_toneMap.get()});
+    m_mirror->SetConversion(
+        DesktopMirror::Conversion{halves, format == ZTPixelFormat::RGBA16F, m_toneMap.get()});
     m_mirror->CopyRegionsToFrame(mapped, FramePixels());
     if (m_mirror->Whole()) {
       m_cursorDrawn = false;
@@ -531,19 +360,16 @@ bool ZTDXGIScreenCapture::DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& info, IDXGIResou
   } else {
     m_frameHeld = false;
   }
-  surface->Unmap();
-  SafeRelease(surface);
-  m_duplication->ReleaseFrame();
   if (delivered && m_gpuActive) {
-    delivered = UploadGpuFrame(width, height);
+    delivered = UploadGpuFrame(view.device, view.context, width, height);
     frame.data = nullptr;
     frame.size = 0;
   }
-  if (delivered) NoteFrameTimes(&info, capturedAt);
+  if (delivered) NoteFrameTimes(view.info, capturedAt);
   return delivered;
 }
 
-bool ZTDXGIScreenCapture::NotePointer(DXGI_OUTDUPL_FRAME_INFO& info, int orientation) {
+bool ZTDXGIScreenCapture::NotePointer(const DuplicationView& view, int orientation) {
   if (m_rotationTestPending) {
     m_rotationTestPending = false;
     // Edges, not sizes: a rectangle low on the desktop takes the system cursor.
@@ -554,7 +380,7 @@ bool ZTDXGIScreenCapture::NotePointer(DXGI_OUTDUPL_FRAME_INFO& info, int orienta
   }
   const DXGI_OUTDUPL_POINTER_POSITION before = m_pointerPosition;
   const uint32_t shapeBefore = m_shapeId;
-  GetPointer(&info);
+  if (view.pointer) TakePointer(*view.pointer);
   return m_shapeId != shapeBefore || before.Position.x != m_pointerPosition.Position.x ||
          before.Position.y != m_pointerPosition.Position.y ||
          before.Visible != m_pointerPosition.Visible;
@@ -563,20 +389,23 @@ bool ZTDXGIScreenCapture::NotePointer(DXGI_OUTDUPL_FRAME_INFO& info, int orienta
 // The texture holds the last GPU frame: only the regions are copied into
 // it, after the pointer's box is put back clean where a region or the
 // pointer's own change needs it.
-bool ZTDXGIScreenCapture::DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& info, BMP& frame,
-                                          int orientation, const D3D11_TEXTURE2D_DESC& image) {
-  const bool moved = NotePointer(info, orientation);
+bool ZTDXGIScreenCapture::DeliverGpuFrame(const DuplicationView& view, BMP& frame,
+                                          int orientation) {
+  m_outputRect = view.desktop;
+  const bool moved = NotePointer(view, orientation);
   int width, height;
   FrameSize(orientation, width, height);
-  m_color->Refresh(m_output6, m_monitorName);
-  const bool wide = image.Format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+  const bool wide = view.format == DXGI_FORMAT_R16G16B16A16_FLOAT;
   const uint32_t white = m_color->WhiteLevel();
   // The pointer goes into half floats by way of 8 bits.
   if (wide && !m_toneMap) m_toneMap.reset(new (std::nothrow) ToneMap);
   const POINT offset = SourceOffset(orientation);
-  if (!m_gpuFrame->Prepare(m_d3dDevice, image.Format, width, height) || (wide && !m_toneMap)) {
+  // The image this call acquired, or the output's copy of it on the GPU
+  // (kept while the output has other users).
+  ID3D11Texture2D* source = view.image ? view.image : view.texture;
+  if (!source || !m_gpuFrame->Prepare(view.device, view.format, width, height) ||
+      (wide && !m_toneMap)) {
     m_gpuFrame->Invalidate();
-    m_duplication->ReleaseFrame();
     return false;
   }
   // Uploaded regions and a pointer drawn at another white level are not
@@ -590,22 +419,21 @@ bool ZTDXGIScreenCapture::DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& info, BMP& fr
     m_mirror->Validate();
   else
     m_mirror->Invalidate();
-  m_mirror->Collect(m_duplication, info,
-                    DesktopMirror::Layout{offset, static_cast<LONG>(image.Width),
-                                          static_cast<LONG>(image.Height), width, height});
+  if (!m_mirror->Collect(view, DesktopMirror::Layout{offset, view.imageWidth, view.imageHeight,
+                                                     width, height})) {
+    m_mirror->Invalidate();
+    m_gpuFrame->Invalidate();
+    return false;
+  }
   const bool whole = m_mirror->Whole();
   // The staging mirror and the frame buffer were left as they were.
   m_mirror->Invalidate();
   m_frameHeld = false;
   // Where the frame reaches past the image it is black, as a CPU frame is.
   const bool covered = offset.x >= 0 && offset.y >= 0 &&
-                       offset.x + width <= static_cast<LONG>(image.Width) &&
-                       offset.y + height <= static_cast<LONG>(image.Height);
+                       offset.x + width <= view.imageWidth && offset.y + height <= view.imageHeight;
   if (whole) m_gpuFrame->Invalidate();
-  if (whole && (!m_frameTexture || (!covered && !m_gpuFrame->FillBlack(m_d3dContext)))) {
-    m_duplication->ReleaseFrame();
-    return false;
-  }
+  if (whole && !covered && !m_gpuFrame->FillBlack(view.context)) return false;
   const ZTFrameInfo held = m_frameInfo;
   SaveImageInfo(frame);
   const int64_t capturedAt = m_frameInfo.captureTime100ns;
@@ -621,29 +449,28 @@ bool ZTDXGIScreenCapture::DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& info, BMP& fr
       m_gpuFrame->PointerDrawn() && m_mirror->Meets(m_gpuFrame->PointerBox());
   if (moved || overwritten) {
     if (m_gpuFrame->PointerDrawn()) AddChangedRect(m_gpuFrame->PointerBox());
-    m_gpuFrame->ErasePointer(m_d3dContext);
+    m_gpuFrame->ErasePointer(view.context);
   }
-  if (m_frameTexture)
-    m_gpuFrame->CopyRegions(m_d3dContext, m_frameTexture, offset, m_mirror->Regions(),
-                            m_mirror->RegionCount());
-  UpdateGpuPointer(width, height, false);
+  m_gpuFrame->CopyRegions(view.context, source, offset, m_mirror->Regions(),
+                          m_mirror->RegionCount());
+  UpdateGpuPointer(view, width, height, false);
   m_gpuFrame->Validate();
-  m_duplication->ReleaseFrame();
-  NoteFrameTimes(&info, capturedAt);
+  NoteFrameTimes(view.info, capturedAt);
   return true;
 }
 
-void ZTDXGIScreenCapture::UpdateGpuPointer(int width, int height, bool moved) {
+void ZTDXGIScreenCapture::UpdateGpuPointer(const DuplicationView& view, int width, int height,
+                                           bool moved) {
   const bool composite = m_pointerShapeValid && m_cursorVisible.load();
   if (composite == m_gpuFrame->PointerDrawn() && !(composite && moved)) return;
   if (m_gpuFrame->PointerDrawn()) {
     AddChangedRect(m_gpuFrame->PointerBox());
-    m_gpuFrame->ErasePointer(m_d3dContext);
+    m_gpuFrame->ErasePointer(view.context);
   }
   if (!composite) return;
   const RECT box = PointerRect(width, height);
   uint8_t* pixels = box.right > box.left && box.bottom > box.top
-                        ? m_gpuFrame->ReadBox(m_d3dDevice, m_d3dContext, box)
+                        ? m_gpuFrame->ReadBox(view.device, view.context, box)
                         : nullptr;
   if (!pixels) return;
   const int w = box.right - box.left, h = box.bottom - box.top;
@@ -664,14 +491,15 @@ void ZTDXGIScreenCapture::UpdateGpuPointer(int width, int height, bool moved) {
       if (m_boxPixels[i] != before) m_toneMap->ToRgba16f(halves + i * 4, &m_boxPixels[i], 1);
     }
   }
-  m_gpuFrame->WriteBox(m_d3dContext);
+  m_gpuFrame->WriteBox(view.context);
   AddChangedRect(box);
 }
 
-bool ZTDXGIScreenCapture::UploadGpuFrame(int width, int height) {
+bool ZTDXGIScreenCapture::UploadGpuFrame(ID3D11Device* device, ID3D11DeviceContext* context,
+                                         int width, int height) {
   const bool wide = m_frameFormat == ZTPixelFormat::RGBA16F;
   if (!m_frameHeld ||
-      !m_gpuFrame->Prepare(m_d3dDevice,
+      !m_gpuFrame->Prepare(device,
                            wide ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_B8G8R8A8_UNORM,
                            width, height)) {
     m_gpuFrame->Invalidate();
@@ -682,10 +510,10 @@ bool ZTDXGIScreenCapture::UploadGpuFrame(int width, int height) {
   const int count = GetChangedRects(nullptr, 0);
   if (!m_gpuFrame->Held() || !m_gpuUploads ||
       !Reserve(m_uploadRects, m_uploadCapacity, std::max(count, 1))) {
-    m_gpuFrame->Upload(m_d3dContext, pixels, stride, RECT{0, 0, width, height});
+    m_gpuFrame->Upload(context, pixels, stride, RECT{0, 0, width, height});
   } else {
     GetChangedRects(m_uploadRects, count);
-    for (int i = 0; i < count; ++i) m_gpuFrame->Upload(m_d3dContext, pixels, stride, m_uploadRects[i]);
+    for (int i = 0; i < count; ++i) m_gpuFrame->Upload(context, pixels, stride, m_uploadRects[i]);
   }
   m_gpuUploads = true;
   m_gpuFrame->Validate();
@@ -812,7 +640,7 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
   m_mirror->Invalidate();
   m_drawnRect = RECT{};
   m_closing = false;
-  m_shapeInfo = {};
+  m_takenShapeId = 0;
   m_pointerPosition = {};
   m_cursorShapeInfo = {};
   m_outputRect = {};
@@ -821,18 +649,11 @@ bool ZTDXGIScreenCapture::DestroyCapturer() {
 }
 
 void ZTDXGIScreenCapture::ReleaseInterfaces() {
+  if (m_composer) m_composer->Close();
   m_gpuFrame->Release();
-  SafeRelease(m_duplication);
-  SafeRelease(m_output6);
-  SafeRelease(m_output5);
-  SafeRelease(m_output1);
-  SafeRelease(m_output);
-  SafeRelease(m_dxgiDevice);
-  SafeRelease(m_adapter);
-  SafeRelease(m_frameTexture);
-  SafeRelease(m_stagingTexture);
-  SafeRelease(m_d3dContext);
-  SafeRelease(m_d3dDevice);
+  if (!m_shared) return;
+  m_shared->Detach(*m_user);
+  m_shared.reset();
 }
 
 int ZTDXGIScreenCapture::GetInitRotation() { return m_initRotation; }
@@ -849,8 +670,10 @@ bool ZTDXGIScreenCapture::ReInitParam() {
   // A neighbour's mode change moves the output without ending its
   // duplication; the copy offset must follow. A description that cannot
   // be read leaves the last one.
-  DXGI_OUTPUT_DESC desc{};
-  if (m_output && SUCCEEDED(m_output->GetDesc(&desc))) m_outputRect = desc.DesktopCoordinates;
+  if (m_shared) {
+    m_shared->Refresh();
+    m_outputRect = m_shared->Desktop();
+  }
   return true;
 }
 
@@ -861,9 +684,6 @@ void ZTDXGIScreenCapture::ResetData() {
   m_wideFrame = nullptr;
   m_wideFrameSize = 0;
   m_frameHeld = false;
-  delete[] m_shapeBuffer;
-  m_shapeBuffer = nullptr;
-  m_shapeBufferSize = 0;
   delete[] m_cursorShape;
   m_cursorShape = nullptr;
   m_cursorShapeSize = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "ZTWinScreenCapture.h"
 
@@ -17,9 +18,14 @@
 #include <dxgi1_6.h>
 #endif
 
+class DesktopComposer;
 class DesktopMirror;
+class DuplicationUser;
+struct DuplicationPointer;
+struct DuplicationView;
 class GpuFrame;
 class OutputColor;
+class SharedDuplication;
 class ToneMap;
 struct ZTDXGITestPeer;
 
@@ -29,12 +35,23 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Closes an open capture.
   ~ZTDXGIScreenCapture() override;
 
-  // rect is in virtual-desktop pixels on the named monitor. The device is
-  // made on the default adapter, or on the adapter that owns the monitor
-  // when the default one lists no output of that name or cannot duplicate
-  // it. True when the duplication exists. A failed open on the default
-  // adapter keeps what it made (see ZTWinScreenCapture::CreateCapturer);
-  // one on the owning adapter keeps nothing.
+  // rect is in virtual-desktop pixels on the named monitor. Every DXGI
+  // capturer of the process that shows an output uses the one duplication
+  // of it that the process holds (Windows allows one per output and
+  // process), made with the first of them on the default adapter, or on
+  // the adapter that owns the monitor when the default one lists no output
+  // of that name or cannot duplicate it, and released with the last. True
+  // when the capturer is a user of that duplication; a failed open keeps
+  // nothing.
+  //
+  // Threads: each capturer is driven by one thread at a time, and
+  // capturers of one output may run on different threads at once: their
+  // CreateCapturer, CaptureImage, DestroyCapturer and deletion may
+  // overlap. An output acquires a frame when one of its capturers asks and
+  // has seen all it holds; the others then get the same image at their
+  // next call at once, each with the regions changed since its own last
+  // frame and its own pointer. Closing one capturer never disturbs the
+  // others' next frame.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // Reopens a closed capturer by itself on the target of its last successful
@@ -93,33 +110,35 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
 
  private:
   friend struct ZTDXGITestPeer;
+  friend class DesktopComposer;
 
   bool ReInitParam();
-  bool CreateDevice(IDXGIAdapter* adapter);
-  // From the device to the duplication: S_OK, DXGI_ERROR_NOT_FOUND when the
-  // device's adapter has no output of the name, or why it failed.
-  HRESULT OpenOutput();
-  HRESULT OpenOnOwningAdapter();
+  bool OpenComposed(const RECT& rect);
+  bool CaptureComposed(BMP& frame);
   void ReleaseInterfaces();
-  // Takes the pointer position and any new shape from a frame's information.
+  // Takes the pointer position and any new shape from a frame's
+  // information, while the frame is held.
   HRESULT GetPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo);
+  // The output's pointer as this capturer's: the position, and a shape it
+  // has not taken yet into its drawing copy.
+  HRESULT TakePointer(const DuplicationPointer& pointer);
   // Composites the last shape at the last position into a width x height frame.
   // `origin` is where the buffer's top-left lies in the frame.
   void DrawCursor(uint8_t* frame, int width, int height, POINT origin = POINT{0, 0});
   void ResetData();
-  bool Reduplicate(DXGI_OUTDUPL_FRAME_INFO& frameInfo, IDXGIResource*& resource);
-  bool DeliverFrame(DXGI_OUTDUPL_FRAME_INFO& frameInfo, IDXGIResource* resource, BMP& frame,
-                    int orientation);
-  // The pointer-route test once per open, then the frame's pointer; true
+  // A frame from the output's view; the mirror is mapped or null.
+  bool DeliverFrame(const DuplicationView& view, BMP& frame, int orientation);
+  // A call that brought nothing new.
+  bool DeliverTimeOut(const DuplicationView& view, int orientation);
+  // The pointer-route test once per open, then the output's pointer; true
   // when the duplication's pointer moved, changed shape or visibility.
-  bool NotePointer(DXGI_OUTDUPL_FRAME_INFO& frameInfo, int orientation);
+  bool NotePointer(const DuplicationView& view, int orientation);
   // A GPU frame in the image's own format, by copies on the GPU.
-  bool DeliverGpuFrame(DXGI_OUTDUPL_FRAME_INFO& frameInfo, BMP& frame, int orientation,
-                       const D3D11_TEXTURE2D_DESC& image);
+  bool DeliverGpuFrame(const DuplicationView& view, BMP& frame, int orientation);
   // The pointer into the GPU frame, erasing the one drawn before.
-  void UpdateGpuPointer(int width, int height, bool moved);
+  void UpdateGpuPointer(const DuplicationView& view, int width, int height, bool moved);
   // A CPU frame's changed regions (all of it after a whole) into the texture.
-  bool UploadGpuFrame(int width, int height);
+  bool UploadGpuFrame(ID3D11Device* device, ID3D11DeviceContext* context, int width, int height);
   // The frame info of a frame just delivered, taken at capturedAt: info is
   // the acquisition's, null for a time-out.
   void NoteFrameTimes(const DXGI_OUTDUPL_FRAME_INFO* info, int64_t capturedAt);
@@ -143,24 +162,21 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // The frame buffer of the held frame's format.
   uint8_t* FramePixels() const;
 
-  ID3D11Device* m_d3dDevice;
-  ID3D11DeviceContext* m_d3dContext;
-  IDXGIDevice* m_dxgiDevice;
-  IDXGIAdapter* m_adapter;
-  IDXGIOutput* m_output;
-  IDXGIOutput1* m_output1;
-  // Null where the output has no such interface.
-  IDXGIOutput5* m_output5;
-  IDXGIOutput6* m_output6;
-  IDXGIOutputDuplication* m_duplication;
-  ID3D11Texture2D* m_stagingTexture;
-  ID3D11Texture2D* m_frameTexture;
+  // How long a frame waits for the screen to change.
+  uint32_t m_acquireTimeoutMs;
+  // With no monitor named: the frame composed from every output the
+  // rectangle meets, made at the first such open.
+  std::unique_ptr<DesktopComposer> m_composer;
+  std::vector<RECT> m_composedRects;
+  // The process-wide duplication of the output while open, and this
+  // capturer's place in it.
+  std::shared_ptr<SharedDuplication> m_shared;
+  std::unique_ptr<DuplicationUser> m_user;
   bool m_rotationTestPending;
   bool m_useDuplicationPointer;
   int32_t m_initRotation;
-  uint8_t* m_shapeBuffer;
-  uint32_t m_shapeBufferSize;
-  DXGI_OUTDUPL_POINTER_SHAPE_INFO m_shapeInfo;
+  // The output's shape taken last.
+  uint32_t m_takenShapeId;
   DXGI_OUTDUPL_POINTER_POSITION m_pointerPosition;
   uint8_t* m_cursorShape;
   uint32_t m_cursorShapeSize;
@@ -171,8 +187,8 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   bool m_frameHeld;
   bool m_closing;
   int32_t m_lastOrientation;
-  // The matched output's DesktopCoordinates, read at open and again at
-  // each re-initialisation.
+  // The matched output's DesktopCoordinates, read at open, at each
+  // re-initialisation and with each frame.
   RECT m_outputRect;
   std::unique_ptr<DesktopMirror> m_mirror;
   // Where the pointer was drawn into the frame buffer, while m_cursorDrawn.
@@ -192,6 +208,8 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   std::atomic<ZTPixelFormat> m_requestedFormat;
   ZTPixelFormat m_frameFormat;
   uint32_t m_frameWhite;
+  // The mirror's format that the held frame came from.
+  DXGI_FORMAT m_imageFormat;
   // RGBA16F frames, width * height * 4 halves; freed with the frame buffer.
   uint16_t* m_wideFrame;
   size_t m_wideFrameSize;

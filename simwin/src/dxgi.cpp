@@ -28,6 +28,7 @@ std::vector<simwin::dxgi::Adapter> OneAdapter() {
 
 struct DxgiState {
   std::deque<simwin::dxgi::Outcome> queue;
+  std::map<std::wstring, std::deque<simwin::dxgi::Outcome>> outputQueues;
   std::vector<simwin::dxgi::Adapter> adapters = OneAdapter();
   simwin::StepFaults<Step> faults;
   simwin::dxgi::Calls calls;
@@ -48,6 +49,7 @@ const struct Registration {
                     std::lock_guard<std::mutex> lock(S().mu);
                     auto& d = D();
                     d.queue.clear();
+                    d.outputQueues.clear();
                     d.adapters = OneAdapter();
                     d.faults.Reset();
                     d.calls = {};
@@ -375,7 +377,11 @@ class Duplication : public simwin::ComObject<IDXGIOutputDuplication> {
       lost_ = true;
     if (lost_) return DXGI_ERROR_ACCESS_LOST;
     simwin::dxgi::Outcome outcome;
-    if (!d.queue.empty()) {
+    auto own = d.outputQueues.find(name_);
+    if (own != d.outputQueues.end() && !own->second.empty()) {
+      outcome = std::move(own->second.front());
+      own->second.pop_front();
+    } else if (!d.queue.empty()) {
       outcome = std::move(d.queue.front());
       d.queue.pop_front();
     }
@@ -1071,6 +1077,17 @@ PointerShape MonochromeShape(UINT w, UINT h, const std::function<bool(UINT, UINT
 void Queue(Outcome outcome) {
   std::lock_guard<std::mutex> lock(S().mu);
   D().queue.push_back(std::move(outcome));
+}
+
+void QueueFor(const std::wstring& deviceName, Outcome outcome) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  D().outputQueues[deviceName].push_back(std::move(outcome));
+}
+
+size_t QueuedOutcomesFor(const std::wstring& deviceName) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto found = D().outputQueues.find(deviceName);
+  return found == D().outputQueues.end() ? 0 : found->second.size();
 }
 
 size_t QueuedOutcomes() {

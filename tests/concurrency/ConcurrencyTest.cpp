@@ -91,7 +91,6 @@ TEST_F(ConcurrencyTest, CapturersOfEveryKindLiveAndDieOnManyThreadsAtOnce) {
       bool ofWindow = (t + i) % 6 <= 1 || (t + i) % 12 == 4;
       HWND target = ofWindow ? window : GetDesktopWindow();
       RECT rect = ofWindow ? Rect(8, 8, 40, 32) : kMonitor;
-      // Only one duplication of an output may exist, so DXGI may not open.
       if (!c->CreateCapturer(target, rect)) continue;
       for (int f = 0; f < 3; ++f) {
         BMP frame = SentinelFrame();
@@ -107,6 +106,38 @@ TEST_F(ConcurrencyTest, CapturersOfEveryKindLiveAndDieOnManyThreadsAtOnce) {
   EXPECT_EQ(g_mouseTracker, nullptr);
   EXPECT_EQ(g_mouseTrackerRefs, 0);
   EXPECT_EQ(g_cachedSystemDpi, 96.0);
+}
+
+// Capturers of one monitor on many threads share its one duplication: each
+// opens, gets exact frames while the others acquire, and closes, in any
+// interleaving.
+TEST_F(ConcurrencyTest, DxgiCapturersOfOneMonitorShareItsDuplicationAcrossThreads) {
+  std::atomic<int> failures{0};
+  OnThreads(4, [&](int t) {
+    for (int round = 0; round < 10; ++round) {
+      ZTDXGIScreenCapture c;
+      c.SetMonitorName(L"\\\\.\\DISPLAY1");
+      const RECT rect = Rect(t * 4, t * 2, 64 - t * 3, 48);
+      if (!c.CreateCapturer(GetDesktopWindow(), rect)) {
+        ++failures;
+        continue;
+      }
+      for (int f = 0; f < 10; ++f) {
+        BMP frame = SentinelFrame();
+        // A time-out keeps the last frame; the first always comes.
+        if (!c.CaptureImage(frame)) {
+          ++failures;
+        } else if (!Untouched(frame)) {
+          const auto* px = reinterpret_cast<const uint32_t*>(frame.data);
+          if (frame.width != rect.right - rect.left || px[0] != kGrey ||
+              px[frame.width * frame.height - 1] != kGrey)
+            ++failures;
+        }
+      }
+    }
+  });
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(simwin::dxgi::LiveDuplications(), 0);
 }
 
 // A frame shows the whole cursor or none of it, whatever another thread

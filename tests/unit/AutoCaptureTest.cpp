@@ -261,20 +261,24 @@ TEST_F(AutoCaptureTest, OpensTheFirstBackEndOfItsOrder) {
     RECT rect;
     const char* backend;
     Fallbacks fallbacks;
+    bool composed = false;
   } cases[] = {
       {"primary monitor", GetDesktopWindow(), kPrimary, "dxgi", {}},
       // Duplicated from the monitor that holds it, with no name set.
       {"secondary monitor", GetDesktopWindow(), kSecondary, "dxgi", {}},
+      // Composed from both monitors' duplications; black below them.
       {"across both monitors",
        GetDesktopWindow(),
        RECT{40, 0, 80, 30},
-       "gdi",
-       {"dxgi: not on one monitor", "d3d9: not on one monitor"}},
+       "dxgi",
+       {"d3d9: not on one monitor"},
+       true},
       {"hanging below the primary",
        GetDesktopWindow(),
        RECT{0, 40, 32, 56},
-       "gdi",
-       {"dxgi: not on one monitor", "d3d9: not on one monitor"}},
+       "dxgi",
+       {"d3d9: not on one monitor"},
+       true},
       {"window", window, kWindowRect, "printwindow", {}},
   };
   for (const Case& c : cases) {
@@ -283,9 +287,17 @@ TEST_F(AutoCaptureTest, OpensTheFirstBackEndOfItsOrder) {
     EXPECT_STREQ(capturer->ActiveBackendName(), c.backend);
     BMP frame{};
     ASSERT_TRUE(capturer->CaptureImage(frame));
-    EXPECT_TRUE(FrameShows(frame, Showing(c.window, c.rect)));
+    auto shown = Showing(c.window, c.rect);
+    EXPECT_TRUE(FrameShows(frame, [&](int x, int y) {
+      const LONG dx = c.rect.left + x, dy = c.rect.top + y;
+      const bool onMonitor = (dx < kPrimary.right && dy < kPrimary.bottom) ||
+                             (dx >= kSecondary.left && dx < kSecondary.right && dy < kSecondary.bottom);
+      return c.composed && !onMonitor ? 0xFF000000u : shown(x, y);
+    }));
     EXPECT_EQ(FallbacksOf(*capturer), c.fallbacks);
-    EXPECT_EQ(capturer->GetInitRotation(), std::string(c.backend) == "dxgi" ? 1 : -1);
+    // A composed frame has no one rotation.
+    EXPECT_EQ(capturer->GetInitRotation(),
+              std::string(c.backend) == "dxgi" && !c.composed ? 1 : -1);
   }
   // A name set by the host wins, also for a rectangle across both.
   capturer->SetMonitorName(kDisplay2);
@@ -513,7 +525,7 @@ TEST_F(AutoCaptureTest, ComesBackAfterASecureDesktopInEveryOrder) {
     bool printable = true;
   } cases[] = {
       {"desktop on one monitor", GetDesktopWindow(), kPrimary, "dxgi", 3},
-      {"desktop across monitors", GetDesktopWindow(), RECT{40, 0, 80, 30}, "gdi", 1},
+      {"desktop across monitors", GetDesktopWindow(), RECT{40, 0, 80, 30}, "dxgi", 3},
       {"window", window, kWindowRect, "printwindow", 2},
       // PrintWindow's copy from the screen, where the window is.
       {"window that cannot be printed", window, kWindowRect, "printwindow", 2, false},

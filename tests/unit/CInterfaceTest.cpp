@@ -260,15 +260,20 @@ TEST_F(CInterfaceTest, ANullWindowIsRefusedAndGivesNoFrame) {
 
 TEST_F(CInterfaceTest, SettersReachTheCapturer) {
   Handle dxgi(ZT_BACKEND_DXGI);
-  // DXGI opens only for the output named; null clears the name.
+  // DXGI opens the output named, with its rotation; null or an empty name
+  // clears the name, and the frame is composed from the outputs the
+  // rectangle meets, of no one rotation.
   ASSERT_EQ(zt_capturer_set_monitor_name(dxgi.h, kDisplay1), ZT_OK);
   ASSERT_EQ(zt_capturer_open(dxgi.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
   EXPECT_EQ(zt_capturer_init_rotation(dxgi.h), DXGI_MODE_ROTATION_IDENTITY);
   ASSERT_EQ(zt_capturer_set_monitor_name(dxgi.h, nullptr), ZT_OK);
-  EXPECT_EQ(zt_capturer_open(dxgi.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_FAILED);
+  EXPECT_EQ(zt_capturer_open(dxgi.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
   EXPECT_EQ(zt_capturer_init_rotation(dxgi.h), -1);
+  ASSERT_EQ(zt_capturer_set_monitor_name(dxgi.h, kDisplay1), ZT_OK);
+  ASSERT_EQ(zt_capturer_open(dxgi.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
   EXPECT_EQ(zt_capturer_set_monitor_name(dxgi.h, L""), ZT_OK);
-  EXPECT_EQ(zt_capturer_open(dxgi.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_FAILED);
+  EXPECT_EQ(zt_capturer_open(dxgi.h, GetDesktopWindow(), 0, 0, 64, 48), ZT_OK);
+  EXPECT_EQ(zt_capturer_init_rotation(dxgi.h), -1);
 
   Handle gdi(ZT_BACKEND_GDI);
   const int64_t now = 1'800'000'000'000;

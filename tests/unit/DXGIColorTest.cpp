@@ -464,8 +464,10 @@ TEST_F(DXGIColorTest, NoMemoryForTheDisplayConfigurationFailsTheOpenOrTheFrame) 
     simwin::Monitors()[0].sdrWhiteLevel = 2500;
   }
   // The automatic capturer passes the back end over and keeps nothing of it.
+  // Two monitors: the allocations are told apart by size, and the paths of
+  // one are as large as a capturer's own parts.
   capturer.reset();
-  simwin::SetMonitors({simwin::Monitors()[0]});
+  simwin::SetMonitors({simwin::Monitors()[0], second});
   ZTAutoCapture automatic;
   arm(bytesOf(0));
   bool ok = false;
@@ -482,7 +484,8 @@ TEST_F(DXGIColorTest, EachMonitorHasTheWhiteLevelOfItsOwnDisplayPath) {
   second.hdr = true;
   second.sdrWhiteLevel = 3000;
   second.targetId = 0x200;
-  simwin::Monitors().push_back(second);
+  // Under the desktop's lock: the hook thread reads the monitors meanwhile.
+  simwin::SetMonitors({simwin::Monitors()[0], second});
   capturer->SetMonitorName(kDisplay2);
   ASSERT_TRUE(Open(Rect(kWidth, 0, kWidth + 40, 20)));
   BMP frame = SentinelFrame();

@@ -45,7 +45,6 @@ TEST_F(DXGITest, OpensOnlyTheOutputWhoseDeviceNameMatchesExactly) {
       {L"\\\\.\\display1", Rect(0, 0, kWidth, kHeight), false},
       {kDisplay1 + L" ", Rect(0, 0, kWidth, kHeight), false},
       {L"\\\\.\\DISPLAY", Rect(0, 0, kWidth, kHeight), false},
-      {L"", Rect(0, 0, kWidth, kHeight), false},
       {display3, Rect(90, 0, 130, 20), true},  // on the other adapter, matched there
       {L"\\\\.\\display3", Rect(90, 0, 130, 20), false},
   };

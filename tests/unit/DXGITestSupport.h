@@ -9,6 +9,7 @@
 
 #include "CaptureFixture.h"
 #include "ZTDXGIScreenCapture.h"
+#include "dxgi/SharedDuplication.h"
 #include "simwin/control_dxgi.h"
 
 struct ZTDXGITestPeer {
@@ -18,8 +19,13 @@ struct ZTDXGITestPeer {
   static bool& Closing(ZTDXGIScreenCapture& c) { return c.m_closing; }
   static bool& CursorDrawn(ZTDXGIScreenCapture& c) { return c.m_cursorDrawn; }
   static bool PointerShapeValid(ZTDXGIScreenCapture& c) { return c.m_pointerShapeValid; }
-  static uint32_t ShapeBufferSize(ZTDXGIScreenCapture& c) { return c.m_shapeBufferSize; }
-  static const uint8_t* ShapeBuffer(ZTDXGIScreenCapture& c) { return c.m_shapeBuffer; }
+  // The receive buffer is the output's, shared by its capturers.
+  static uint32_t ShapeBufferSize(ZTDXGIScreenCapture& c) {
+    return c.m_shared ? c.m_shared->ShapeBufferSize() : 0;
+  }
+  static const uint8_t* ShapeBuffer(ZTDXGIScreenCapture& c) {
+    return c.m_shared ? c.m_shared->ShapeBuffer() : nullptr;
+  }
   static uint32_t CursorShapeSize(ZTDXGIScreenCapture& c) { return c.m_cursorShapeSize; }
   static const uint32_t* FrameBuffer(ZTDXGIScreenCapture& c) { return c.m_frameBuffer; }
   static DXGI_OUTDUPL_POINTER_POSITION Position(ZTDXGIScreenCapture& c) {

@@ -213,17 +213,21 @@ TEST_F(ZtcaptureTest, TellsEveryRoundOfALongEpisode) {
   ULONGLONG now = simwin::TickCount();
   simwin::Override<decltype(::GetTickCount64)> clock(
       &simwin::Overrides::GetTickCount64, [&] { return now += ZTAutoCapture::kRetryIntervalMs; });
-  // Not on one monitor, so GDI is the whole order.
+  // Not on one monitor, and no duplication: GDI is the only back end that
+  // opens.
+  simwin::dxgi::ScopedFailure noDuplication(simwin::dxgi::Step::DuplicateOutput, E_NOTIMPL);
   EXPECT_EQ(Run({"--rect", "40,0,80,30", "--frames", "60"}), kRunFramesFailed)
       << log.str();
   const std::string text = log.str();
-  int told = 0;
-  for (size_t at = 0; (at = text.find("ztcapture: fallback gdi: frames failed\n", at)) !=
-                      std::string::npos;
-       ++at)
-    ++told;
+  auto count = [&](const std::string& line) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const int told = count("ztcapture: fallback gdi: frames failed\n");
   EXPECT_GT(told, ZTAutoCapture::kMaxFallbacks) << text;
-  const int earlier = told + 2 - ZTAutoCapture::kMaxFallbacks;
+  // Each round also tells that duplication did not open.
+  const int earlier = count("ztcapture: fallback ") - ZTAutoCapture::kMaxFallbacks;
   EXPECT_NE(text.find("fallbacks=\"" + std::to_string(earlier) + " earlier; "), std::string::npos)
       << text;
 }
@@ -312,9 +316,25 @@ TEST_F(ZtcaptureTest, HelpShowsTheDefaults) {
   }
 }
 
-TEST_F(ZtcaptureTest, DuplicationNeedsAMonitorName) {
-  EXPECT_EQ(Run({"dxgi", "--desktop"}), kRunUsage);
-  EXPECT_NE(log.str().find("dxgi needs --monitor"), std::string::npos);
+// The whole virtual screen of two monitors through duplication, named
+// or chosen; where duplication is absent, a failed open and its status.
+TEST_F(ZtcaptureTest, DesktopOfTwoMonitorsComesThroughDuplication) {
+  simwin::Monitor second = SmallPrimary(40, 20);
+  second.deviceName = L"\\\\.\\DISPLAY2";
+  second.x = 64;
+  second.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+  simwin::SetMonitors({SmallPrimary(64, 48), second});
+  for (const char* backend : {"dxgi", "auto"}) {
+    SCOPED_TRACE(backend);
+    log.str("");
+    EXPECT_EQ(Run({backend, "--desktop", "--frames", "2"}), kRunOk) << log.str();
+    EXPECT_NE(log.str().find("desktop 0,0,104,48, 104x48"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("opened=yes frames=2 failures=0"), std::string::npos) << log.str();
+    EXPECT_EQ(log.str().find("fallback dxgi"), std::string::npos) << log.str();
+  }
+  simwin::dxgi::ScopedFailure noDuplication(simwin::dxgi::Step::DuplicateOutput, E_NOTIMPL);
+  log.str("");
+  EXPECT_EQ(Run({"dxgi", "--desktop", "--frames", "1"}), kRunNotOpened) << log.str();
 }
 
 TEST_F(ZtcaptureTest, ReportsTargetsItCannotFindOrOpen) {

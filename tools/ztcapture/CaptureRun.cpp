@@ -354,11 +354,6 @@ int RunCapture(const CaptureOptions& o, std::FILE* rawOut, std::ostream& out,
   }
   std::string error;
   CalledBackFrame calledBack;  // outlives the capturer that writes into it
-  if (o.backend == "dxgi" && !o.monitor) {
-    // Duplication opens only for the output named with its device name.
-    log << "ztcapture: dxgi needs --monitor NAME (see --list-monitors)\n";
-    return kRunUsage;
-  }
   std::unique_ptr<ZTWinScreenCapture> capturer = MakeCapturer(o.backend, error);
   if (!capturer) {
     log << "ztcapture: " << error << "\n";

@@ -89,6 +89,14 @@ void Queue(Outcome outcome);
 inline void QueueFrame(Frame frame = {}) { Queue({S_OK, std::move(frame)}); }
 inline void QueueResult(HRESULT hr) { Queue({hr, {}}); }
 size_t QueuedOutcomes();
+// What the next AcquireNextFrame of a duplication of the output
+// `deviceName` does, before the queue of any duplication; each output's
+// image, rectangles and pointer are then scripted on their own.
+void QueueFor(const std::wstring& deviceName, Outcome outcome);
+inline void QueueFrameFor(const std::wstring& deviceName, Frame frame = {}) {
+  QueueFor(deviceName, {S_OK, std::move(frame)});
+}
+size_t QueuedOutcomesFor(const std::wstring& deviceName);
 
 // A graphics adapter as the factory lists it. Each monitor's output
 // belongs to one adapter, and only a device of that adapter duplicates it.

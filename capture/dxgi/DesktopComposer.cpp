@@ -1,0 +1,275 @@
+#include "dxgi/DesktopComposer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
+
+#include "pixels/ToneMap.h"
+
+namespace {
+
+const UINT kAcquireTimeoutMs = 200;
+const uint32_t kOpaqueBlack = 0xFF000000u;
+// Red, green and blue 0, alpha 1.0.
+const uint64_t kOpaqueBlackHalves = uint64_t{ToneMap::kHalfOne} << 48;
+
+bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+}
+
+// An attached display: its device name, desktop rectangle and orientation.
+struct Display {
+  std::wstring name;
+  RECT rect;
+  DWORD orientation;
+};
+
+std::vector<Display> AttachedDisplays() {
+  std::vector<Display> out;
+  for (DWORD i = 0;; ++i) {
+    DISPLAY_DEVICEW device{};
+    device.cb = sizeof(device);
+    if (!EnumDisplayDevicesW(nullptr, i, &device, 0)) break;
+    if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)) continue;
+    DEVMODEW mode{};
+    mode.dmSize = sizeof(mode);
+    if (!EnumDisplaySettingsW(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode)) continue;
+    device.DeviceName[31] = L'\0';
+    const LONG x = mode.dmPosition.x, y = mode.dmPosition.y;
+    out.push_back(Display{device.DeviceName,
+                          RECT{x, y, x + static_cast<LONG>(mode.dmPelsWidth),
+                               y + static_cast<LONG>(mode.dmPelsHeight)},
+                          mode.dmDisplayOrientation});
+  }
+  return out;
+}
+
+}  // namespace
+
+// One output's share of the frame: a capturer of (part of) the output and
+// where its pixels go. A turned output is captured whole, as its
+// duplicated image, and turned back here.
+struct DesktopComposer::Part {
+  ZTDXGIScreenCapture capturer;
+  std::wstring name;
+  RECT output;   // the output on the desktop, at open
+  RECT area;     // the part of the frame's rectangle on it, desktop pixels
+  RECT opened;   // the rectangle the capturer captures
+  DWORD orientation;
+  bool held = false;  // it has delivered a frame since open
+};
+
+DesktopComposer::DesktopComposer()
+    : m_rect{}, m_blackDone(false), m_moved(false), m_format(ZTPixelFormat::BGRA8) {}
+
+DesktopComposer::~DesktopComposer() { Close(); }
+
+bool DesktopComposer::Open(const RECT& rect) {
+  Close();
+  m_rect = rect;
+  try {
+    for (const Display& d : AttachedDisplays()) {
+      const RECT area = Intersect(rect, d.rect);
+      if (Empty(area)) continue;
+      auto part = std::make_unique<Part>();
+      part->name = d.name;
+      part->output = d.rect;
+      part->area = area;
+      part->orientation = d.orientation;
+      part->opened = d.orientation == DMDO_DEFAULT ? area : d.rect;
+      part->capturer.SetMonitorName(d.name);
+      // The part's rectangle stays where it is when its monitor changes;
+      // the composer notices and reopens.
+      part->capturer.SetExtendScreen(true);
+      m_parts.push_back(std::move(part));
+    }
+  } catch (const std::bad_alloc&) {
+    Close();
+    return false;
+  }
+  for (auto& part : m_parts) {
+    if (!part->capturer.CreateCapturer(GetDesktopWindow(), part->opened)) {
+      Close();
+      return false;
+    }
+  }
+  return !m_parts.empty();
+}
+
+void DesktopComposer::Close() {
+  for (auto& part : m_parts) part->capturer.DestroyCapturer();
+  m_parts.clear();
+  m_blackDone = false;
+  m_moved = false;
+}
+
+bool DesktopComposer::Capture(uint8_t* frame, ZTPixelFormat format, bool cursorVisible,
+                              std::vector<RECT>& changed, bool& whole) {
+  changed.clear();
+  whole = false;
+  if (m_parts.empty() || !frame) return false;
+  const LONG width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
+  const size_t pixelBytes = format == ZTPixelFormat::RGBA16F ? 8 : 4;
+  // Another format: every part starts again, and so does the black.
+  if (format != m_format) {
+    m_format = format;
+    m_blackDone = false;
+  }
+  if (!m_blackDone) {
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+      if (pixelBytes == 8)
+        std::memcpy(frame + i * 8, &kOpaqueBlackHalves, 8);
+      else
+        std::memcpy(frame + i * 4, &kOpaqueBlack, 4);
+    }
+    for (auto& part : m_parts) part->held = false;
+    m_blackDone = true;
+    whole = true;
+  }
+  bool ok = true;
+  // Each part is asked without waiting, one that has no frame yet waits
+  // for it; when none had anything new, each waits its share of the time.
+  bool fresh = false;
+  for (auto& part : m_parts) {
+    part->capturer.SetPixelFormat(format);
+    part->capturer.SetCursorVisible(cursorVisible);
+    const size_t before = changed.size();
+    if (!CapturePart(*part, frame, format, part->held ? 0 : kAcquireTimeoutMs, changed))
+      ok = false;
+    fresh = fresh || changed.size() != before;
+  }
+  const UINT share = kAcquireTimeoutMs / static_cast<UINT>(m_parts.size());
+  for (size_t i = 0; ok && !fresh && !whole && i < m_parts.size(); ++i) {
+    const size_t before = changed.size();
+    if (!CapturePart(*m_parts[i], frame, format, share, changed)) ok = false;
+    fresh = changed.size() != before;
+  }
+  if (whole) {
+    changed.clear();
+    changed.push_back(RECT{0, 0, width, height});
+  }
+  return ok;
+}
+
+bool DesktopComposer::CapturePart(Part& part, uint8_t* frame, ZTPixelFormat format,
+                                  UINT timeoutMs, std::vector<RECT>& changed) {
+  part.capturer.m_acquireTimeoutMs = timeoutMs;
+  // The duplication's own pointer, whatever the part's edges: the output
+  // that holds it reports it.
+  part.capturer.m_rotationTestPending = false;
+  part.capturer.m_useDuplicationPointer = true;
+  BMP image{};
+  const bool ok = part.capturer.CaptureImage(image);
+  // A mode change of the part's output, or of one beside it that moved it.
+  const RECT now = part.capturer.m_outputRect;
+  if (part.capturer.m_shared && (now.left != part.output.left || now.top != part.output.top ||
+                                 now.right != part.output.right || now.bottom != part.output.bottom))
+    m_moved = true;
+  if (!ok) return false;
+  const int count = part.capturer.GetChangedRects(nullptr, 0);
+  if (count == 0 || !image.data) return true;
+  const size_t pixelBytes = format == ZTPixelFormat::RGBA16F ? 8 : 4;
+  if (!part.held) {
+    part.held = true;
+    CopyPart(part, image, RECT{0, 0, image.width, image.height}, frame, pixelBytes, changed);
+    return true;
+  }
+  std::vector<RECT> rects(static_cast<size_t>(count));
+  part.capturer.GetChangedRects(rects.data(), count);
+  for (const RECT& r : rects) CopyPart(part, image, r, frame, pixelBytes, changed);
+  return true;
+}
+
+// The pixels of `imageRect` of a part's frame into the composed frame, in
+// the desktop's orientation, and that place as changed.
+void DesktopComposer::CopyPart(const Part& part, const BMP& image, const RECT& imageRect,
+                               uint8_t* frame, size_t pixelBytes, std::vector<RECT>& changed) {
+  const LONG w = part.output.right - part.output.left, h = part.output.bottom - part.output.top;
+  const RECT& i = imageRect;
+  // Where the image rectangle lies on the desktop (output pixels).
+  RECT desk;
+  switch (part.orientation) {
+    case DMDO_90:
+      desk = RECT{w - i.bottom, i.left, w - i.top, i.right};
+      break;
+    case DMDO_180:
+      desk = RECT{w - i.right, h - i.bottom, w - i.left, h - i.top};
+      break;
+    case DMDO_270:
+      desk = RECT{i.top, h - i.right, i.bottom, h - i.left};
+      break;
+    default:
+      desk = RECT{i.left + part.opened.left - part.output.left,
+                  i.top + part.opened.top - part.output.top,
+                  i.right + part.opened.left - part.output.left,
+                  i.bottom + part.opened.top - part.output.top};
+      break;
+  }
+  // Into desktop coordinates, clipped to the part's area.
+  desk = Intersect(RECT{desk.left + part.output.left, desk.top + part.output.top,
+                        desk.right + part.output.left, desk.bottom + part.output.top},
+                   part.area);
+  if (Empty(desk)) return;
+  const LONG frameWidth = m_rect.right - m_rect.left;
+  const LONG imageWidth = image.width;
+  for (LONG y = desk.top; y < desk.bottom; ++y) {
+    uint8_t* out = frame + (static_cast<size_t>(y - m_rect.top) * frameWidth +
+                            static_cast<size_t>(desk.left - m_rect.left)) *
+                               pixelBytes;
+    const LONG dy = y - part.output.top;
+    if (part.orientation == DMDO_DEFAULT) {
+      const LONG sx = desk.left - part.opened.left, sy = y - part.opened.top;
+      std::memcpy(out, image.data + (static_cast<size_t>(sy) * imageWidth + sx) * pixelBytes,
+                  static_cast<size_t>(desk.right - desk.left) * pixelBytes);
+      continue;
+    }
+    for (LONG x = desk.left; x < desk.right; ++x, out += pixelBytes) {
+      const LONG dx = x - part.output.left;
+      LONG sx, sy;
+      if (part.orientation == DMDO_90) {
+        sx = dy;
+        sy = w - 1 - dx;
+      } else if (part.orientation == DMDO_180) {
+        sx = w - 1 - dx;
+        sy = h - 1 - dy;
+      } else {
+        sx = h - 1 - dy;
+        sy = dx;
+      }
+      if (sx < 0 || sy < 0 || sx >= imageWidth || sy >= image.height) continue;
+      std::memcpy(out, image.data + (static_cast<size_t>(sy) * imageWidth + sx) * pixelBytes,
+                  pixelBytes);
+    }
+  }
+  changed.push_back(RECT{desk.left - m_rect.left, desk.top - m_rect.top, desk.right - m_rect.left,
+                         desk.bottom - m_rect.top});
+}
+
+ZTPointer DesktopComposer::GetPointerLayer() {
+  for (auto& part : m_parts) {
+    ZTPointer p = part->capturer.GetPointerLayer();
+    if (!p.visible || !p.image || part->orientation != DMDO_DEFAULT) continue;
+    p.left += part->opened.left - m_rect.left;
+    p.top += part->opened.top - m_rect.top;
+    return p;
+  }
+  return ZTPointer{};
+}
+
+ZTColorInfo DesktopComposer::GetColorInfo() {
+  ZTColorInfo info{false, m_format, 0.0f, 0.0f};
+  for (auto& part : m_parts) {
+    const ZTColorInfo c = part->capturer.GetColorInfo();
+    info.hdr = info.hdr || c.hdr;
+    info.sdrWhiteNits = info.sdrWhiteNits == 0.0f ? c.sdrWhiteNits
+                                                  : std::min(info.sdrWhiteNits, c.sdrWhiteNits);
+    info.maxNits = std::max(info.maxNits, c.maxNits);
+  }
+  if (info.sdrWhiteNits == 0.0f) info.sdrWhiteNits = 80.0f;
+  return info;
+}

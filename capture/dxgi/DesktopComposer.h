@@ -1,0 +1,55 @@
+// A frame of any rectangle of the virtual screen, composed from a DXGI
+// capturer of each output that the rectangle meets (each on the adapter
+// that owns its output, each a user of that output's shared duplication).
+// Each output's part is turned back into the desktop's orientation; what
+// lies on no output is opaque black; the changed regions are the union of
+// each part's, in frame coordinates.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ZTDXGIScreenCapture.h"
+
+class DesktopComposer {
+ public:
+  DesktopComposer();
+  ~DesktopComposer();
+  DesktopComposer(const DesktopComposer&) = delete;
+  DesktopComposer& operator=(const DesktopComposer&) = delete;
+
+  // A capturer of each attached output that `rect` meets; false, holding
+  // nothing, when it meets none or one cannot be opened.
+  bool Open(const RECT& rect);
+  void Close();
+  bool IsOpen() const { return !m_parts.empty(); }
+
+  // The next frame into `frame` (the rectangle's width x height pixels of
+  // `format`), which holds the last one: false when a part failed (it is
+  // reopened at the next call) or the outputs moved (the caller reopens).
+  // `changed` gets the frame's changed regions; `whole` is set when the
+  // whole frame changed.
+  bool Capture(uint8_t* frame, ZTPixelFormat format, bool cursorVisible,
+               std::vector<RECT>& changed, bool& whole);
+  // The outputs no longer lie where they did at open.
+  bool Moved() const { return m_moved; }
+  // The pointer from the part whose output holds it, in frame coordinates.
+  ZTPointer GetPointerLayer();
+  // HDR when any part is; the lowest SDR white level; the highest peak.
+  ZTColorInfo GetColorInfo();
+
+ private:
+  struct Part;
+
+  bool CapturePart(Part& part, uint8_t* frame, ZTPixelFormat format, UINT timeoutMs,
+                   std::vector<RECT>& changed);
+  void CopyPart(const Part& part, const BMP& image, const RECT& imageRect, uint8_t* frame,
+                size_t pixelBytes, std::vector<RECT>& changed);
+
+  RECT m_rect;
+  std::vector<std::unique_ptr<Part>> m_parts;
+  bool m_blackDone;
+  bool m_moved;
+  ZTPixelFormat m_format;
+};
