@@ -570,103 +570,68 @@ class BareDuplication {
   GpuIdle idle_;
 };
 
-// GPU frames against CPU frames of the same scripted change, each capturer
-// a duplication of its own on a device of Wine's (Mesa's software GPU, so
-// that the GPU's work is CPU time of this process too): the whole image
-// changed, or 1 % of it; a GPU frame ends when its device is idle. The
-// scripted duplication's own upload of the change is in both, and measured
-// alone beside. The CPU time of each per frame is counted too.
+// GPU frames and CPU frames of the same scripted change, each beside the
+// change alone (a bare duplication on a device of its own, acquired and
+// released): the whole image changed, or 1 % of it. Each capturer is the
+// output's only user, as the shared duplication would otherwise split one
+// acquisition between the two. A frame ends when its device is idle, so
+// that what it queued on Mesa's software GPU is in its time; the CPU time
+// of each per frame (every thread's) is counted too. The report sets the
+// two frames against each other.
 void RegisterGpuFrames() {
   for (const auto& [w, h] : {std::pair<LONG, LONG>{1920, 1080}, std::pair<LONG, LONG>{3840, 2160}}) {
     for (const bool whole : {true, false}) {
-      const RECT change = whole ? RECT{0, 0, w, h}
-                                : RECT{w / 3, h / 3, w / 3 + w / 10, h / 3 + h / 10};
-      Register(std::string("gpu frames/dxgi/") + (whole ? "whole change" : "1% change") + "/" +
-                   bench::Size(w, h),
-               [=](benchmark::State& state) {
-                 DuplicationScript script;
-                 script.SetImageSize(static_cast<UINT>(w), static_cast<UINT>(h));
-                 script.AllowDuplications(2);
-                 auto image = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
-                 for (size_t i = 0; i < image->size(); ++i)
-                   (*image)[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
-                 ZTDXGIScreenCapture gpu, cpu;
-                 gpu.SetMonitorName(L"\\\\.\\DISPLAY1");
-                 cpu.SetMonitorName(L"\\\\.\\DISPLAY1");
-                 gpu.SetGpuFrames(true);
-                 GpuIdle idle;
-                 auto next = [&](ZTDXGIScreenCapture& c) {
-                   return [&c, &script, &idle, image, change] {
+      for (const bool gpuFrames : {true, false}) {
+        const RECT change = whole ? RECT{0, 0, w, h}
+                                  : RECT{w / 3, h / 3, w / 3 + w / 10, h / 3 + h / 10};
+        Register(std::string("gpu frames/dxgi/") + (gpuFrames ? "gpu frame/" : "cpu frame/") +
+                     (whole ? "whole change" : "1% change") + "/" + bench::Size(w, h),
+                 [=](benchmark::State& state) {
+                   DuplicationScript script;
+                   script.SetImageSize(static_cast<UINT>(w), static_cast<UINT>(h));
+                   script.AllowDuplications(2);
+                   auto image =
+                       std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
+                   for (size_t i = 0; i < image->size(); ++i)
+                     (*image)[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+                   ZTDXGIScreenCapture capturer;
+                   capturer.SetMonitorName(L"\\\\.\\DISPLAY1");
+                   capturer.SetGpuFrames(gpuFrames);
+                   BareDuplication bare;
+                   auto queue = [&script, image, change] {
                      ScriptedFrame f;
                      f.desktop = image;
                      f.dirtyRects = {change};
                      script.Queue(std::move(f));
-                     BMP out{};
-                     ZTGpuFrame frame{};
-                     return c.CaptureImage(out) &&
-                            (!c.GetGpuFrame(frame) || idle.Wait(frame.device));
                    };
-                 };
-                 const RECT rect{0, 0, w, h};
-                 if (!script.ok() || !gpu.CreateCapturer(GetDesktopWindow(), rect) ||
-                     !cpu.CreateCapturer(GetDesktopWindow(), rect) || !next(gpu)() ||
-                     !next(cpu)()) {
-                   state.SkipWithError("the scripted DXGI capturers did not open");
-                   return;
-                 }
-                 double seconds[2] = {0, 0};
-                 uint64_t calls[2] = {0, 0};
-                 bench::Alternate(state, bench::CpuTimed(next(gpu), seconds[0], calls[0]),
-                                  bench::CpuTimed(next(cpu), seconds[1], calls[1]));
-                 state.counters["library_cpu"] = calls[0] ? seconds[0] / calls[0] : 0;
-                 state.counters["baseline_cpu"] = calls[1] ? seconds[1] / calls[1] : 0;
-                 gpu.DestroyCapturer();
-                 cpu.DestroyCapturer();
-               });
-      // What the script's own upload of the change costs: a bare duplication
-      // on a device of Wine's, acquired and released, against the GPU frame.
-      Register(std::string("gpu frames/dxgi/the change alone/") +
-                   (whole ? "whole change" : "1% change") + "/" + bench::Size(w, h),
-               [=](benchmark::State& state) {
-                 DuplicationScript script;
-                 script.SetImageSize(static_cast<UINT>(w), static_cast<UINT>(h));
-                 script.AllowDuplications(2);
-                 auto image = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
-                 ZTDXGIScreenCapture gpu;
-                 gpu.SetMonitorName(L"\\\\.\\DISPLAY1");
-                 gpu.SetGpuFrames(true);
-                 BareDuplication bare;
-                 auto queue = [&script, image, change] {
-                   ScriptedFrame f;
-                   f.desktop = image;
-                   f.dirtyRects = {change};
-                   script.Queue(std::move(f));
-                 };
-                 auto alone = [&] {
-                   queue();
-                   return bare.Frame();
-                 };
-                 GpuIdle idle;
-                 auto frame = [&] {
-                   queue();
-                   BMP out{};
-                   ZTGpuFrame texture{};
-                   return gpu.CaptureImage(out) && gpu.GetGpuFrame(texture) &&
-                          idle.Wait(texture.device);
-                 };
-                 if (!script.ok() || !bare.Open() ||
-                     !gpu.CreateCapturer(GetDesktopWindow(), RECT{0, 0, w, h})) {
-                   state.SkipWithError("the scripted duplications did not open");
-                   return;
-                 }
-                 double seconds[2] = {0, 0};
-                 uint64_t calls[2] = {0, 0};
-                 bench::Alternate(state, bench::CpuTimed(alone, seconds[0], calls[0]),
-                                  bench::CpuTimed(frame, seconds[1], calls[1]));
-                 state.counters["library_cpu"] = calls[0] ? seconds[0] / calls[0] : 0;
-                 state.counters["baseline_cpu"] = calls[1] ? seconds[1] / calls[1] : 0;
-                 gpu.DestroyCapturer();
-               });
+                   auto alone = [&] {
+                     queue();
+                     return bare.Frame();
+                   };
+                   GpuIdle idle;
+                   auto frame = [&] {
+                     queue();
+                     BMP out{};
+                     ZTGpuFrame texture{};
+                     return capturer.CaptureImage(out) &&
+                            (!gpuFrames ||
+                             (capturer.GetGpuFrame(texture) && idle.Wait(texture.device)));
+                   };
+                   if (!script.ok() || !bare.Open() ||
+                       !capturer.CreateCapturer(GetDesktopWindow(), RECT{0, 0, w, h}) ||
+                       !frame()) {
+                     state.SkipWithError("the scripted duplications did not open");
+                     return;
+                   }
+                   double seconds[2] = {0, 0};
+                   uint64_t calls[2] = {0, 0};
+                   bench::Alternate(state, bench::CpuTimed(frame, seconds[0], calls[0]),
+                                    bench::CpuTimed(alone, seconds[1], calls[1]));
+                   state.counters["library_cpu"] = calls[0] ? seconds[0] / calls[0] : 0;
+                   state.counters["baseline_cpu"] = calls[1] ? seconds[1] / calls[1] : 0;
+                   capturer.DestroyCapturer();
+                 });
+      }
     }
   }
 }

@@ -743,31 +743,41 @@ def share_row(label, p, limit, goal, percent):
 
 
 def gpu_frame_rows(builds):
-    """GPU frames against CPU frames of the same change: the goals hold under
-    Wine; the host's simulated copies cost both sides alike and are reported."""
+    """GPU frames against CPU frames of the same change. The host's two
+    capturers alternate on outputs of their own, and its simulated copies cost
+    both alike: reported. Under Wine each capturer is measured beside the
+    scripted change alone, and the goals hold there."""
     rows = []
     for build, runs in builds:
+        on_host = build.startswith("host")
         for change, limit in (("whole change", 0.25), ("1% change", 0.05)):
             for size in ("1920x1080", "3840x2160"):
-                p = get(runs, f"gpu frames/dxgi/{change}/{size}")
-                if not p:
+                label = (f"a GPU frame against the CPU frame of the same {change}, "
+                         f"{size.replace('x', '×')} — {build}")
+                if on_host:
+                    p = get(runs, f"gpu frames/dxgi/{change}/{size}")
+                    if p:
+                        rows.append([label, "reported",
+                                     f"{100 * p.ratio:.0f} % ({fmt_time(p.lib_median)} / "
+                                     f"{fmt_time(p.base_median)})", "—"])
                     continue
-                alone = get(runs, f"gpu frames/dxgi/the change alone/{change}/{size}")
-                text = (f"{100 * p.ratio:.0f} % ({fmt_time(p.lib_median)} / "
-                        f"{fmt_time(p.base_median)}; CPU time {fmt_time(p.lib_cpu * 1e9)} / "
-                        f"{fmt_time(p.base_cpu * 1e9)} a frame")
-                if alone and p.base_median > alone.lib_median:
-                    beyond = max(p.lib_median - alone.lib_median, 0) / (
-                        p.base_median - alone.lib_median)
-                    text += (f"; the scripted change alone {fmt_time(alone.lib_median)}, "
-                             f"beyond it {100 * beyond:.0f} %")
+                gpu = get(runs, f"gpu frames/dxgi/gpu frame/{change}/{size}")
+                cpu = get(runs, f"gpu frames/dxgi/cpu frame/{change}/{size}")
+                if not gpu or not cpu or cpu.lib_median <= 0:
+                    continue
+                ratio = gpu.lib_median / cpu.lib_median
+                alone = (gpu.base_median + cpu.base_median) / 2
+                text = (f"{100 * ratio:.0f} % ({fmt_time(gpu.lib_median)} / "
+                        f"{fmt_time(cpu.lib_median)}; CPU time {fmt_time(gpu.lib_cpu * 1e9)} / "
+                        f"{fmt_time(cpu.lib_cpu * 1e9)} a frame; the scripted change alone "
+                        f"{fmt_time(alone)}")
+                if cpu.lib_median > alone:
+                    beyond = max(gpu.lib_median - alone, 0) / (cpu.lib_median - alone)
+                    text += f", beyond it {100 * beyond:.0f} %"
                 text += ")"
-                on_host = build.startswith("host")
-                rows.append([f"a GPU frame against the CPU frame of the same {change}, "
-                             f"{size.replace('x', '×')} — {build}",
-                             "reported" if on_host else f"≤ {100 * limit:.0f} %", text,
-                             "—" if on_host else
-                             verdict(p.ratio <= limit, near(p.ratio, limit, p.spread))])
+                spread = max(gpu.lib_spread, cpu.lib_spread)
+                rows.append([label, f"≤ {100 * limit:.0f} %", text,
+                             verdict(ratio <= limit, near(ratio, limit, spread))])
     return rows
 
 

@@ -443,8 +443,11 @@ TEST_F(DXGIColorTest, NoMemoryForTheDisplayConfigurationFailsTheOpenOrTheFrame) 
     EXPECT_EQ(capturer->GetColorInfo().sdrWhiteNits, 200.0f);
 
     // A second monitor comes: the next reading needs more room.
-    simwin::Monitors().push_back(second);
-    simwin::Monitors()[0].sdrWhiteLevel = 4800;
+    // Through SetMonitors: growing the list in place would move it under
+    // the hook thread, which reads it.
+    simwin::Monitor first = simwin::Monitors()[0];
+    first.sdrWhiteLevel = 4800;
+    simwin::SetMonitors({first, second});
     simwin::AdvanceTickCount(1000);
     simwin::dxgi::QueueFrame(PointerFrame(10, 8, SolidShape(4, 2, 0xFFFF0000u)));
     BMP failed = SentinelFrame();

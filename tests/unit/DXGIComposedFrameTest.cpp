@@ -94,6 +94,23 @@ TEST_F(DXGIComposedFrameTest, VirtualScreenOfSeveralOutputsIsComposedExactly) {
   }
 }
 
+// A monitor of the rectangle that cannot be duplicated fails the open,
+// and nothing of the others is kept.
+TEST_F(DXGIComposedFrameTest, OutputThatCannotBeDuplicatedFailsTheOpenHoldingNothing) {
+  simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, 50, 30), MonitorOf(kDisplay2, 50, 0, 40, 20)});
+  for (int skip : {0, 1}) {
+    SCOPED_TRACE(skip);
+    simwin::dxgi::FailNext(simwin::dxgi::Step::DuplicateOutput, E_INVALIDARG, 1, skip);
+    EXPECT_FALSE(Open(Rect(0, 0, 90, 30)));
+    EXPECT_EQ(simwin::dxgi::LiveDuplications(), 0);
+    EXPECT_EQ(simwin::Live().comObjects, 0);
+    BMP frame = SentinelFrame();
+    EXPECT_FALSE(capturer->CaptureImage(frame));
+    EXPECT_TRUE(Untouched(frame));
+  }
+  ASSERT_TRUE(Open(Rect(0, 0, 90, 30)));
+}
+
 TEST_F(DXGIComposedFrameTest, ChangedRegionsOfEachOutputAreMappedIntoTheFrame) {
   simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, 50, 30), MonitorOf(kDisplay2, -40, 0, 40, 20)});
   const RECT rect = Rect(-40, 0, 50, 30);

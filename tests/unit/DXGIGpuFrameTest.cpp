@@ -486,4 +486,63 @@ TEST_F(DXGIGpuFrameTest, WhatLiesBeyondTheOutputIsOpaqueBlack) {
     }
 }
 
+// Two capturers of one output, each its own GPU frame: one duplication
+// feeds both, each texture shows its own rectangle with its own changes
+// since its own last frame, and the pointer in each.
+TEST_F(DXGIGpuFrameTest, CapturersOfOneOutputEachHaveTheirOwnTexture) {
+  ZTDXGIScreenCapture other;
+  other.SetMonitorName(kDisplay1);
+  capturer->SetGpuFrames(true);
+  other.SetGpuFrames(true);
+  const RECT whole = Rect(0, 0, kWidth, kHeight), part = Rect(7, 4, 41, 27);
+  ASSERT_TRUE(Open(whole));
+  ASSERT_TRUE(other.CreateCapturer(GetDesktopWindow(), part));
+  auto shows = [](ZTWinScreenCapture& c, RECT rect, const std::function<uint32_t(LONG, LONG)>& want) {
+    ZTGpuFrame gpu{};
+    if (!c.GetGpuFrame(gpu)) return ::testing::AssertionFailure() << "no GPU frame";
+    const std::vector<uint8_t> bytes = simwin::dxgi::TextureBytes(gpu.texture);
+    const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
+    if (bytes.size() != static_cast<size_t>(w) * h * 4)
+      return ::testing::AssertionFailure() << "texture of " << bytes.size() << " bytes";
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) {
+        uint32_t v;
+        std::memcpy(&v, &bytes[(static_cast<size_t>(y) * w + x) * 4], 4);
+        if (v != want(rect.left + x, rect.top + y))
+          return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ")";
+      }
+    return ::testing::AssertionSuccess();
+  };
+  BMP frame{};
+  simwin::dxgi::QueueFrame(WithPointer(Image(0), 20, 10, SolidShape(2, 2, 0xFF00FF00u)));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_TRUE(other.CaptureImage(frame));
+  auto withPointer = [](int n, POINT at) {
+    return [n, at](LONG x, LONG y) {
+      return x >= at.x && x < at.x + 2 && y >= at.y && y < at.y + 2 ? 0xFF00FF00u : Pattern(n)(x, y);
+    };
+  };
+  EXPECT_TRUE(shows(*capturer, whole, withPointer(0, {20, 10})));
+  EXPECT_TRUE(shows(other, part, withPointer(0, {20, 10})));
+  ZTGpuFrame a{}, b{};
+  ASSERT_TRUE(capturer->GetGpuFrame(a));
+  ASSERT_TRUE(other.GetGpuFrame(b));
+  EXPECT_NE(a.texture, b.texture);
+  EXPECT_EQ(a.device, b.device) << "one duplication, one device";
+
+  simwin::dxgi::QueueFrame(Image(1, std::vector<RECT>{{0, 0, 10, 8}}));
+  ASSERT_TRUE(capturer->CaptureImage(frame));
+  ASSERT_TRUE(other.CaptureImage(frame));
+  auto changed = [](LONG x, LONG y) {
+    if (x >= 20 && x < 22 && y >= 10 && y < 12) return 0xFF00FF00u;
+    return x < 10 && y < 8 ? Pattern(1)(x, y) : Pattern(0)(x, y);
+  };
+  EXPECT_TRUE(shows(*capturer, whole, changed));
+  EXPECT_TRUE(shows(other, part, changed));
+  RECT r{};
+  ASSERT_EQ(other.GetChangedRects(&r, 1), 1);
+  EXPECT_EQ(r, Rect(0, 0, 3, 4)) << "its own rectangle's part of the change";
+  other.DestroyCapturer();
+}
+
 }  // namespace

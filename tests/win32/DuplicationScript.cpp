@@ -1,6 +1,7 @@
 #include "DuplicationScript.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 
 #include "ScriptedDuplication.h"
@@ -79,21 +80,35 @@ long DuplicationScript::StrayDeviceReferences() {
   return stray_;
 }
 
+// Several at once: capturers of several outputs each have a device. One
+// that only the script still holds is let go as soon as another comes.
 void DuplicationScript::Witness(ID3D11Device* device) {
-  if (device == witness_) return;
-  Settle();
-  witness_ = device;
-  witness_->AddRef();
+  for (ID3D11Device* d : witnesses_)
+    if (d == device) return;
+  for (size_t i = 0; i < witnesses_.size();) {
+    ID3D11Device* d = witnesses_[i];
+    const ULONG count = d->AddRef();
+    d->Release();
+    if (count == 2) {
+      d->Release();
+      witnesses_.erase(witnesses_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  witnesses_.push_back(device);
+  device->AddRef();
 }
 
 void DuplicationScript::Settle() {
-  if (!witness_) return;
-  // AddRef tells the count: the script's reference and this one are two.
-  ULONG count = witness_->AddRef();
-  witness_->Release();
-  stray_ += static_cast<long>(count) - 2;
-  witness_->Release();
-  witness_ = nullptr;
+  for (ID3D11Device* d : witnesses_) {
+    // AddRef tells the count: the script's reference and this one are two.
+    ULONG count = d->AddRef();
+    d->Release();
+    stray_ += static_cast<long>(count) - 2;
+    d->Release();
+  }
+  witnesses_.clear();
 }
 
 // Windows refuses a device it cannot use, one of another adapter than the

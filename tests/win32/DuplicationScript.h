@@ -138,9 +138,8 @@ class DuplicationScript {
 
   const Counts& counts() const { return counts_; }
   const std::vector<std::string>& breaches() const { return breaches_; }
-  // References beyond the script's own on the devices duplicated so far,
-  // each counted when the next device came or now; call it once the
-  // capturer has closed.
+  // References beyond the script's own on the devices duplicated since the
+  // last call; call it once the capturers have closed.
   long StrayDeviceReferences();
 
   // For the duplication.
@@ -157,7 +156,7 @@ class DuplicationScript {
                                                         IDXGIOutputDuplication** duplication);
   HRESULT Make(IDXGIOutput1* output, IUnknown* device, DXGI_FORMAT format,
                IDXGIOutputDuplication** duplication);
-  // Keeps a reference on `device` until the next one comes.
+  // Keeps a reference on `device` until the books are settled.
   void Witness(ID3D11Device* device);
   void Settle();
 
@@ -167,7 +166,7 @@ class DuplicationScript {
   std::deque<HRESULT> refusals_;
   Counts counts_;
   std::vector<std::string> breaches_;
-  ID3D11Device* witness_ = nullptr;
+  std::vector<ID3D11Device*> witnesses_;
   long stray_ = 0;
   UINT imageWidth_ = 0, imageHeight_ = 0;
   int allowed_ = 1;

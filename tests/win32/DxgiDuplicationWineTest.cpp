@@ -368,6 +368,65 @@ TEST_F(ScriptedDxgiTest, LostAccessClosesAndTheNextCallReopens) {
 
 // A time-out keeps the previous frame, its pointer drawn once, and
 // releases no frame, since none is held.
+// Two capturers of one output share the one duplication the process may
+// have of it: whichever asks first acquires, the other has the same frame
+// from the output's copy; closing one leaves the other's next frame exact.
+TEST_F(ScriptedDxgiTest, TwoCapturersOfOneOutputShareItsDuplication) {
+  const RECT whole = PrimaryRect(), part{200, 100, 840, 580};
+  ZTDXGIScreenCapture second;
+  second.SetMonitorName(kMonitor);
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), whole));
+  ASSERT_TRUE(second.CreateCapturer(GetDesktopWindow(), part));
+  EXPECT_EQ(script_.counts().liveDuplications, 1);
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    BMP a{}, b{};
+    if (n % 2) {
+      ASSERT_TRUE(second.CaptureImage(b));
+      ASSERT_TRUE(capturer_.CaptureImage(a));
+    } else {
+      ASSERT_TRUE(capturer_.CaptureImage(a));
+      ASSERT_TRUE(second.CaptureImage(b));
+    }
+    EXPECT_TRUE(Shows(a, whole, Pattern(whole, n)));
+    EXPECT_TRUE(Shows(b, part, Pattern(part, n)));
+  }
+  EXPECT_EQ(script_.counts().frames, 4) << "one acquisition per frame";
+  EXPECT_TRUE(second.DestroyCapturer());
+  BMP a{};
+  ASSERT_TRUE(capturer_.CaptureImage(a));
+  EXPECT_TRUE(Shows(a, whole, Pattern(whole, 4)));
+  EXPECT_EQ(script_.counts().duplications, 1);
+}
+
+// With no monitor named, the rectangle of both monitors is composed from a
+// duplication of each: each monitor's part shows its own frame, black
+// where neither is.
+TEST_F(ScriptedDxgiTest, BothMonitorsAreDuplicatedAndComposed) {
+  const RECT first = MonitorRect(kMonitor), second = MonitorRect(L"\\\\.\\DISPLAY2");
+  if (second.right <= second.left) GTEST_SKIP() << "this display has no second monitor (Xvfb)";
+  const RECT rect{std::min(first.left, second.left), std::min(first.top, second.top),
+                  std::max(first.right, second.right), std::max(first.bottom, second.bottom)};
+  capturer_.SetMonitorName(L"");
+  // The script counts live duplications of any output; Windows, of each.
+  script_.AllowDuplications(2);
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  EXPECT_EQ(script_.counts().liveDuplications, 2);
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  // The parts are asked in the order of the display devices, DISPLAY1 first.
+  auto inside = [](const RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+  };
+  EXPECT_TRUE(Shows(frame, rect, [&](int fx, int fy) -> uint32_t {
+    const int x = rect.left + fx, y = rect.top + fy;
+    if (inside(first, x, y)) return DuplicatedPixel(x - first.left, y - first.top, 0);
+    if (inside(second, x, y)) return DuplicatedPixel(x - second.left, y - second.top, 1);
+    return 0xFF000000u;
+  }));
+  EXPECT_EQ(script_.counts().frames, 2);
+}
+
 TEST_F(ScriptedDxgiTest, TimeOutAfterAFrameKeepsThatFrame) {
   const RECT rect = PrimaryRect();
   const ScriptedShape shape = ColourArrow();
