@@ -8,20 +8,19 @@ const DWORD kCopy = SRCCOPY | CAPTUREBLT;
 }
 
 ZTGDIScreenCapture::ZTGDIScreenCapture()
-    : m_windowDC(nullptr), m_memDC(nullptr), m_bitmap(nullptr) {}
+    : m_windowDC(nullptr), m_memDC(nullptr), m_bitmap(nullptr), m_bits(nullptr) {}
 
 ZTGDIScreenCapture::~ZTGDIScreenCapture() { DestroyCapturer(); }
 
 bool ZTGDIScreenCapture::CreateCapturer(HWND hWnd, RECT rect) {
   DestroyCapturer();
-  if (!BeginOpen(hWnd) || !FitsBitmapBits(rect) || !InitParam(hWnd, rect)) return false;
+  if (!BeginOpen(hWnd) || !FitsGdiBitmap(rect) || !InitParam(hWnd, rect)) return false;
   if (hWnd != GetDesktopWindow())
     m_captureRect = RECT{0, 0, rect.right - rect.left, rect.bottom - rect.top};
   m_windowDC = GetWindowDC(hWnd);
   m_memDC = CreateCompatibleDC(m_windowDC);
-  m_bitmap = CreateCompatibleBitmap(m_windowDC, m_captureRect.right - m_captureRect.left,
-                                    m_captureRect.bottom - m_captureRect.top);
-  if (!SelectCopyTarget(m_memDC, m_bitmap)) {
+  m_bitmap = CreateFrameSection(m_windowDC, m_imageWidth, m_imageHeight, m_bits);
+  if (!SelectCopyTarget(m_windowDC, m_memDC, m_bitmap)) {
     DestroyCapturer();
     return false;
   }
@@ -47,9 +46,10 @@ bool ZTGDIScreenCapture::CaptureImage(BMP& frame) {
     DestroyCapturer();
     return false;
   }
-  const LONG bytes = static_cast<LONG>(static_cast<uint32_t>(m_imageWidth) * m_imageHeight * 4u);
-  GetBitmapBits(m_bitmap, bytes, m_frameBuffer);
-  TakeFrameRows(reinterpret_cast<uint8_t*>(m_frameBuffer), static_cast<ptrdiff_t>(m_imageWidth) * 4);
+  // GDI may still hold the drawing in its batch. If it reports a failure,
+  // the section's rows are not trusted: the frame keeps its last pixels.
+  const uint8_t* rows = GdiFlush() ? m_bits : reinterpret_cast<const uint8_t*>(m_frameBuffer);
+  TakeFrameRows(rows, static_cast<ptrdiff_t>(m_imageWidth) * 4);
   SaveImageInfo(frame);
   DrawCursorIcon(m_frameBuffer, w, h, 0);
   ReportFrameChanges();
@@ -58,6 +58,7 @@ bool ZTGDIScreenCapture::CaptureImage(BMP& frame) {
 
 bool ZTGDIScreenCapture::DestroyCapturer() {
   m_ready = false;
+  m_bits = nullptr;
   ReleaseGdiCopy(m_memDC, m_hWnd, m_windowDC, m_bitmap);
   ReleaseFrames();
   return true;

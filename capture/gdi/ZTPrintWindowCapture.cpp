@@ -9,18 +9,18 @@ const UINT kPrintFlags = PW_CLIENTONLY | PW_RENDERFULLCONTENT;
 }  // namespace
 
 ZTPrintWindowCapture::ZTPrintWindowCapture()
-    : m_printWindow(nullptr), m_screenDC(nullptr), m_memDC(nullptr), m_bitmap(nullptr) {}
+    : m_printWindow(nullptr), m_screenDC(nullptr), m_memDC(nullptr), m_bitmap(nullptr), m_bits(nullptr) {}
 
 ZTPrintWindowCapture::~ZTPrintWindowCapture() { DestroyCapturer(); }
 
 bool ZTPrintWindowCapture::CreateCapturer(HWND hWnd, RECT rect) {
   m_printWindow = hWnd;
   DestroyCapturer();
-  if (!BeginOpen(hWnd) || !FitsBitmapBits(rect) || !InitParam(hWnd, rect)) return false;
+  if (!BeginOpen(hWnd) || !FitsGdiBitmap(rect) || !InitParam(hWnd, rect)) return false;
   m_screenDC = GetDC(nullptr);
   m_memDC = CreateCompatibleDC(m_screenDC);
-  m_bitmap = CreateCompatibleBitmap(m_screenDC, m_imageWidth, m_imageHeight);
-  if (!SelectCopyTarget(m_memDC, m_bitmap)) {
+  m_bitmap = CreateFrameSection(m_screenDC, m_imageWidth, m_imageHeight, m_bits);
+  if (!SelectCopyTarget(m_screenDC, m_memDC, m_bitmap)) {
     DestroyCapturer();
     return false;
   }
@@ -43,9 +43,10 @@ bool ZTPrintWindowCapture::CaptureImage(BMP& frame) {
       return false;
     }
   }
-  const LONG bytes = static_cast<LONG>(static_cast<uint32_t>(m_imageWidth) * m_imageHeight * 4u);
-  GetBitmapBits(m_bitmap, bytes, m_frameBuffer);
-  TakeFrameRows(reinterpret_cast<uint8_t*>(m_frameBuffer), static_cast<ptrdiff_t>(m_imageWidth) * 4);
+  // GDI may still hold the drawing in its batch. If it reports a failure,
+  // the section's rows are not trusted: the frame keeps its last pixels.
+  const uint8_t* rows = GdiFlush() ? m_bits : reinterpret_cast<const uint8_t*>(m_frameBuffer);
+  TakeFrameRows(rows, static_cast<ptrdiff_t>(m_imageWidth) * 4);
   SaveImageInfo(frame);
   ReportFrameChanges();
   return true;
@@ -53,6 +54,7 @@ bool ZTPrintWindowCapture::CaptureImage(BMP& frame) {
 
 bool ZTPrintWindowCapture::DestroyCapturer() {
   m_ready = false;
+  m_bits = nullptr;
   ReleaseGdiCopy(m_memDC, nullptr, m_screenDC, m_bitmap);
   ReleaseFrames();
   return true;

@@ -117,6 +117,8 @@ class ZTCAPTURE_API ZTAutoCapture : public ZTWinScreenCapture {
   void FollowGeometry();
   void Record(Backend backend, const char* reason);
 
+  friend struct ZTCaptureTestPeer;
+
   // Owned; null while none is in use.
   ZTWinScreenCapture* m_backend;
   Backend m_active;

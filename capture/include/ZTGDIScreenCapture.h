@@ -13,7 +13,7 @@ class ZTCAPTURE_API ZTGDIScreenCapture : public ZTWinScreenCapture {
   // For a window other than the desktop, rect is the window's rectangle on
   // the virtual desktop: its size is the frame's, its position the cursor's
   // origin, and the copy starts at the window's top-left corner. False also
-  // for a frame beyond 2 GiB, the most GetBitmapBits reads.
+  // for a frame beyond 2 GiB, the most a GDI bitmap holds.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // False while closed (this back end does not reopen by itself) and after
@@ -25,5 +25,6 @@ class ZTCAPTURE_API ZTGDIScreenCapture : public ZTWinScreenCapture {
  private:
   HDC m_windowDC;
   HDC m_memDC;
-  HBITMAP m_bitmap;
+  HBITMAP m_bitmap;  // a section; m_bits are its rows
+  const uint8_t* m_bits;
 };

@@ -11,7 +11,7 @@ class ZTCAPTURE_API ZTPrintWindowCapture : public ZTWinScreenCapture {
   // Closes an open capture.
   ~ZTPrintWindowCapture() override;
 
-  // False also for a frame beyond 2 GiB, the most GetBitmapBits reads.
+  // False also for a frame beyond 2 GiB, the most a GDI bitmap holds.
   bool CreateCapturer(HWND hWnd, RECT rect) override;
   bool ChangeWindowRect(RECT rect) override;
   // Reopens a closed capturer on the window and rectangle of its last
@@ -25,5 +25,6 @@ class ZTCAPTURE_API ZTPrintWindowCapture : public ZTWinScreenCapture {
   HWND m_printWindow;
   HDC m_screenDC;
   HDC m_memDC;
-  HBITMAP m_bitmap;
+  HBITMAP m_bitmap;  // a section; m_bits are its rows
+  const uint8_t* m_bits;
 };

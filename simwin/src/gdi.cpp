@@ -3,7 +3,9 @@
 // Windows reported. A DC from GetDC or GetWindowDC goes back through
 // ReleaseDC with the same window; only a DC from CreateDCW or
 // CreateCompatibleDC goes to DeleteDC; a bitmap selected into a live DC
-// cannot be deleted. The display is 32 bits per pixel.
+// cannot be deleted. The display is 32 bits per pixel. A DIB section is a
+// bitmap whose bits the caller holds: they live until DeleteObject; drawing
+// is never batched, so GdiFlush has nothing to wait for.
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -60,6 +62,11 @@ BitmapRec* FindBitmap(HGDIOBJ h) {
   return S().bitmaps.count(rec) ? rec : nullptr;
 }
 
+size_t PixelOffset(const BitmapRec& b, LONG x, LONG y) {
+  const LONG row = b.bottomUp ? b.height - 1 - y : y;
+  return static_cast<size_t>(row) * b.widthBytes + static_cast<size_t>(x) * 4;
+}
+
 // Source pixel of a copy from `dc` at device coordinates (x, y); pixels
 // outside the source read as 0.
 uint32_t SourcePixel(const DcRec& dc, LONG x, LONG y) {
@@ -81,7 +88,7 @@ uint32_t SourcePixel(const DcRec& dc, LONG x, LONG y) {
       const BitmapRec* b = dc.selected;
       if (!b || b->bitsPixel != 32 || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0;
       uint32_t v;
-      std::memcpy(&v, &b->bits[static_cast<size_t>(y) * b->widthBytes + x * 4], 4);
+      std::memcpy(&v, &b->bits[PixelOffset(*b, x, y)], 4);
       return v;
     }
   }
@@ -90,7 +97,7 @@ uint32_t SourcePixel(const DcRec& dc, LONG x, LONG y) {
 
 void PutPixel(BitmapRec& b, LONG x, LONG y, uint32_t v) {
   if (x < 0 || y < 0 || x >= b.width || y >= b.height) return;
-  std::memcpy(&b.bits[static_cast<size_t>(y) * b.widthBytes + x * 4], &v, 4);
+  std::memcpy(&b.bits[PixelOffset(b, x, y)], &v, 4);
 }
 
 }  // namespace
@@ -413,6 +420,39 @@ SIMWIN_DEFINE(LONG, GetBitmapBits, (HBITMAP h, LONG cb, LPVOID bits), (h, cb, bi
   std::memcpy(bits, b->bits.data(), n);
   return static_cast<LONG>(n);
 }
+
+// Only the 32-bit uncompressed sections the capturers draw into are modelled.
+SIMWIN_DEFINE(HBITMAP, CreateDIBSection,
+              (HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+               DWORD offset),
+              (dc, info, usage, bits, section, offset)) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (bits) *bits = nullptr;
+  if (dc && !FindDc(dc)) {
+    Breach("CreateDIBSection with a DC that is not live");
+    return nullptr;
+  }
+  if (!info || info->bmiHeader.biSize != sizeof(BITMAPINFOHEADER)) {
+    Breach("CreateDIBSection without biSize set to the header's size");
+    return nullptr;
+  }
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  if (usage != DIB_RGB_COLORS || section || offset || h.biBitCount != 32 ||
+      h.biCompression != BI_RGB) {
+    Breach("CreateDIBSection other than a 32-bit BI_RGB section of its own memory");
+    return nullptr;
+  }
+  const int64_t height = h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight;
+  if (h.biPlanes != 1 || h.biWidth <= 0 || height == 0) return nullptr;
+  if (static_cast<uint64_t>(h.biWidth) * static_cast<uint64_t>(height) * 4u > 0x7fffffffu)
+    return nullptr;
+  BitmapRec* b = NewBitmap(h.biWidth, static_cast<LONG>(height), h.biWidth * 4, 32);
+  b->bottomUp = h.biHeight > 0;
+  if (bits) *bits = b->bits.data();
+  return reinterpret_cast<HBITMAP>(b);
+}
+
+SIMWIN_DEFINE(BOOL, GdiFlush, (), ()) { return TRUE; }
 
 SIMWIN_DEFINE(BOOL, DeleteObject, (HGDIOBJ h), (h)) {
   std::lock_guard<std::mutex> lock(S().mu);

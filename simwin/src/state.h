@@ -72,6 +72,7 @@ struct DcRec {
 struct BitmapRec {
   LONG width = 0, height = 0, widthBytes = 0;
   WORD bitsPixel = 32;
+  bool bottomUp = false;  // a section of positive height: its last row first
   std::vector<uint8_t> bits;
   DcRec* selectedInto = nullptr;
 };

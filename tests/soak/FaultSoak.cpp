@@ -374,11 +374,10 @@ class WindowSoak : public SoakTest {
     AddRefusal("GetWindowDC fails", &simwin::Overrides::GetWindowDC, HDC{});
     AddRefusal("GetDC fails", &simwin::Overrides::GetDC, HDC{});
     AddRefusal("CreateCompatibleDC fails", &simwin::Overrides::CreateCompatibleDC, HDC{});
-    AddRefusal("CreateCompatibleBitmap fails", &simwin::Overrides::CreateCompatibleBitmap,
-               HBITMAP{});
+    AddRefusal("CreateDIBSection fails", &simwin::Overrides::CreateDIBSection, HBITMAP{});
     AddRefusal("SelectObject fails", &simwin::Overrides::SelectObject, HGDIOBJ{});
     AddRefusal("BitBlt fails", &simwin::Overrides::BitBlt, BOOL{FALSE});
-    AddRefusal("GetBitmapBits fails", &simwin::Overrides::GetBitmapBits, LONG{0});
+    AddRefusal("GdiFlush fails", &simwin::Overrides::GdiFlush, BOOL{FALSE});
     reopen_ = true;
   }
   bool Frame(BMP& frame) override {

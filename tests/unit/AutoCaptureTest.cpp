@@ -987,23 +987,19 @@ TEST_F(AutoCaptureTest, NothingLeaksWhenEveryBackEndFails) {
   }
 }
 
-// The record points at the back end's own buffer, the one its pixel read
-// filled: nothing is copied on the way to the host.
+// The record points at the back end's own buffer, the one its copy out of
+// its section filled: nothing is copied on the way to the host.
 TEST_F(AutoCaptureTest, AFramePassesThroughUncopied) {
   HWND window = simwin::CreateTestWindow(kWindowRect);
   Arranged wine = Both(DuplicationMissing(), FrontBufferBlack());
-  void* filled = nullptr;
-  simwin::Override<decltype(GetBitmapBits)> read(&simwin::Overrides::GetBitmapBits,
-                                                 [&](HBITMAP b, LONG n, LPVOID bits) {
-                                                   filled = bits;
-                                                   return simwin::sim::GetBitmapBits(b, n, bits);
-                                                 });
   for (HWND w : {GetDesktopWindow(), window}) {
     ASSERT_TRUE(capturer->CreateCapturer(w, w == window ? kWindowRect : kPrimary));
     for (int i = 0; i < 3; ++i) {
       BMP frame{};
       ASSERT_TRUE(capturer->CaptureImage(frame));
-      EXPECT_EQ(static_cast<void*>(frame.data), filled);
+      const void* filled = ZTCaptureTestPeer::BackendFrameBuffer(*capturer);
+      ASSERT_NE(filled, nullptr);
+      EXPECT_EQ(static_cast<const void*>(frame.data), filled);
     }
     EXPECT_STREQ(capturer->ActiveBackendName(), w == window ? "printwindow" : "gdi");
   }

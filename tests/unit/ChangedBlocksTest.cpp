@@ -222,4 +222,25 @@ TEST_F(ChangedBlocksTest, AfterAReopenAFailureOrWithDetectionOffFramesAreWhole) 
   }
 }
 
+// A host may write into the frame it got (convert it in place, say): the
+// next frame shows the screen again everywhere, not the host's pixels.
+TEST_F(ChangedBlocksTest, WhatTheHostWroteIntoAFrameIsGoneFromTheNext) {
+  for (Backend b : {Backend::Gdi, Backend::PrintWindow, Backend::D3d9}) {
+    SCOPED_TRACE(static_cast<int>(b));
+    Open(b);
+    last.clear();
+    ASSERT_TRUE(Frame("first"));
+    ASSERT_TRUE(Frame("second"));
+    BMP frame{};
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    for (size_t i = 0; i < static_cast<size_t>(frame.width) * 40; ++i)
+      reinterpret_cast<uint32_t*>(frame.data)[i] = 0xFF123456u;
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_EQ(Pixels(frame), last);
+    capturer.reset();
+    if (window) DestroyWindow(window);
+    window = nullptr;
+  }
+}
+
 }  // namespace

@@ -99,20 +99,19 @@ TEST_F(GDIScreenCaptureTest, FailedCopyClosesUntilTheHostReopens) {
   EXPECT_EQ(frame.width, 32);
 }
 
-TEST_F(GDIScreenCaptureTest, FailedBitmapReadKeepsTheEarlierPixels) {
+// A flush that reports a failed drawing leaves the section's rows untrusted.
+TEST_F(GDIScreenCaptureTest, FailedFlushKeepsTheEarlierPixels) {
   ASSERT_TRUE(capturer->CreateCapturer(GetDesktopWindow(), Rect(0, 0, 16, 16)));
   BMP frame{};
   {
-    simwin::Override fail(&simwin::Overrides::GetBitmapBits,
-                          [](HBITMAP, LONG, LPVOID) -> LONG { return 0; });
+    simwin::Override fail(&simwin::Overrides::GdiFlush, []() -> BOOL { return FALSE; });
     ASSERT_TRUE(capturer->CaptureImage(frame));
     EXPECT_TRUE(FrameShows(frame, [](int, int) { return 0xFF000000u; }))
         << "nothing read yet: opaque black";
   }
   ASSERT_TRUE(capturer->CaptureImage(frame));
   simwin::SetDesktopPixels([](LONG, LONG) { return 0xFF000000u; });
-  simwin::Override fail(&simwin::Overrides::GetBitmapBits,
-                        [](HBITMAP, LONG, LPVOID) -> LONG { return 0; });
+  simwin::Override fail(&simwin::Overrides::GdiFlush, []() -> BOOL { return FALSE; });
   ASSERT_TRUE(capturer->CaptureImage(frame));
   EXPECT_TRUE(FrameShows(frame, [](int x, int y) { return simwin::DefaultPattern(x, y); }));
 }

@@ -99,11 +99,10 @@ TEST_F(RecoveryTest, FrameBufferThatCannotBeAllocatedIsAFailedOpen) {
   }
 }
 
-// GetBitmapBits takes the byte count as a LONG: a larger frame, which a
-// 64-bit process could hold, was opened and then read only in part. Either
-// open here is false; what tells them apart is whether the frame buffer was
-// asked for.
-TEST_F(RecoveryTest, GdiFamilyRefusesFramesBeyondWhatGetBitmapBitsCounts) {
+// GDI counts a bitmap's bytes in 32 bits: a larger frame, which a 64-bit
+// process could hold, is refused before anything is made. Either open here
+// is false; what tells them apart is whether the frame buffer was asked for.
+TEST_F(RecoveryTest, GdiFamilyRefusesFramesBeyondWhatAGdiBitmapHolds) {
   const struct {
     RECT rect;
     size_t bytes;
@@ -141,9 +140,11 @@ TEST_F(RecoveryTest, GdiFamilyOpenWithoutItsBitmapIsFalse) {
       SCOPED_TRACE(testing::Message() << b.name << (selectFails ? " select" : " create"));
       auto capturer = b.make();
       {
-        simwin::Override<decltype(CreateCompatibleBitmap)> create(
-            &simwin::Overrides::CreateCompatibleBitmap, [&](HDC dc, int cx, int cy) {
-              return selectFails ? simwin::sim::CreateCompatibleBitmap(dc, cx, cy) : nullptr;
+        simwin::Override<decltype(CreateDIBSection)> create(
+            &simwin::Overrides::CreateDIBSection,
+            [&](HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE h, DWORD at) {
+              return selectFails ? simwin::sim::CreateDIBSection(dc, info, usage, bits, h, at)
+                                 : nullptr;
             });
         simwin::Override<decltype(SelectObject)> select(
             &simwin::Overrides::SelectObject, [&](HDC dc, HGDIOBJ object) {

@@ -62,6 +62,29 @@ TEST_F(SimwinStrictnessTest, MisuseIsRecordedAsABreach) {
          EXPECT_NE(QueryDisplayConfig(QDC_DATABASE_CURRENT, &np, &p, &nm, &m, nullptr),
                    ERROR_SUCCESS);
        }},
+      {"section without biSize",
+       [] {
+         BITMAPINFO info{};
+         info.bmiHeader.biWidth = 4;
+         info.bmiHeader.biHeight = -4;
+         info.bmiHeader.biPlanes = 1;
+         info.bmiHeader.biBitCount = 32;
+         void* bits = nullptr;
+         EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+         EXPECT_EQ(bits, nullptr);
+       }},
+      {"section deleted while selected",
+       [] {
+         BITMAPINFO info{};
+         info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+         void* bits = nullptr;
+         HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+         HDC mem = CreateCompatibleDC(nullptr);
+         ASSERT_NE(SelectObject(mem, section), nullptr);
+         EXPECT_FALSE(DeleteObject(section));
+         DeleteDC(mem);
+         EXPECT_TRUE(DeleteObject(section));
+       }},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -165,6 +188,36 @@ TEST_F(SimwinAsWindowsTest, WindowDcOfNoWindowIsTheScreens) {
     DeleteDC(mem);
     DeleteObject(bitmap);
     EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
+  }
+}
+
+// The section's bits are the bitmap's: a copy into it is there to read, top
+// row first for a negative height and last row first for a positive one.
+TEST_F(SimwinAsWindowsTest, SectionBitsAreTheBitmapsRows) {
+  simwin::SetDesktopPixels([](LONG x, LONG y) { return static_cast<uint32_t>(y * 16 + x); });
+  for (LONG height : {-3L, 3L}) {
+    SCOPED_TRACE(height);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 5, height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(simwin::Live().gdiObjects, 1);
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    ASSERT_NE(SelectObject(mem, section), nullptr);
+    ASSERT_TRUE(BitBlt(mem, 0, 0, 5, 3, screen, 1, 2, SRCCOPY));
+    EXPECT_TRUE(GdiFlush());
+    const auto* rows = static_cast<const uint32_t*>(bits);
+    for (LONG y = 0; y < 3; ++y)
+      for (LONG x = 0; x < 5; ++x) {
+        const LONG row = height < 0 ? y : 2 - y;
+        EXPECT_EQ(rows[row * 5 + x], simwin::ScreenPixel(1 + x, 2 + y)) << x << "," << y;
+      }
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    EXPECT_TRUE(DeleteObject(section));
+    EXPECT_EQ(simwin::Live().gdiObjects, 0);
   }
 }
 

@@ -3,6 +3,7 @@
 // the real DLL under Wine, so without GoogleTest.
 #pragma once
 
+#include "ZTAutoCapture.h"
 #include "ZTWinScreenCapture.h"
 
 // The smallest back end: opens with the shared steps, frames are records
@@ -61,6 +62,10 @@ class TestCapturer : public ZTWinScreenCapture {
 
 // Reaches the base class's private operations.
 struct ZTCaptureTestPeer {
+  // The frame buffer of the back end an automatic capturer uses, or null.
+  static const void* BackendFrameBuffer(ZTAutoCapture& c) {
+    return c.m_backend ? c.m_backend->m_frameBuffer : nullptr;
+  }
   static uint32_t GetTimeStamp(ZTWinScreenCapture& c) { return c.GetTimeStamp(); }
   static RECT GetMonitorRect(ZTWinScreenCapture& c) { return c.GetMonitorRect(); }
   static void ConnectToServer(ZTWinScreenCapture& c) { c.ConnectToServer(); }

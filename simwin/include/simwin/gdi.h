@@ -168,6 +168,35 @@ typedef struct tagBITMAP {
   LPVOID bmBits;
 } BITMAP, *PBITMAP;
 
+typedef struct tagBITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+} BITMAPINFOHEADER, *PBITMAPINFOHEADER;
+
+typedef struct tagRGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+} RGBQUAD;
+
+typedef struct tagBITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+} BITMAPINFO, *PBITMAPINFO;
+
+#define BI_RGB 0u
+#define DIB_RGB_COLORS 0u
+
 #define SRCCOPY 0x00CC0020u
 #define CAPTUREBLT 0x40000000u
 
@@ -182,6 +211,9 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
 BOOL WINAPI PrintWindow(HWND hwnd, HDC hdcBlt, UINT nFlags);
 int WINAPI GetObjectW(HGDIOBJ h, int c, LPVOID pv);
 LONG WINAPI GetBitmapBits(HBITMAP hbit, LONG cb, LPVOID lpvBits);
+HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits,
+                                HANDLE hSection, DWORD offset);
+BOOL WINAPI GdiFlush(void);
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
 
 BOOL WINAPI EnumDisplaySettingsW(LPCWSTR lpszDeviceName, DWORD iModeNum, DEVMODEW* lpDevMode);
@@ -223,4 +255,6 @@ int WINAPI GetDeviceCaps(HDC hdc, int index);
   X(PrintWindow) \
   X(GetObjectW) \
   X(GetBitmapBits) \
+  X(CreateDIBSection) \
+  X(GdiFlush) \
   X(DeleteObject)
