@@ -166,11 +166,7 @@ bool ZTDXGIScreenCapture::CaptureComposed(BMP& frame) {
     NoteRepeatedImage();
     return true;
   }
-  const ZTFrameInfo held = m_frameInfo;
-  SaveImageInfo(frame);
-  const int64_t capturedAt = m_frameInfo.captureTime100ns;
-  m_frameInfo = held;
-  ClearChangedRects(width, height);
+  const int64_t capturedAt = SaveFrameRecord(frame, width, height);
   if (format == ZTPixelFormat::RGBA16F) {
     frame.data = reinterpret_cast<uint8_t*>(m_wideFrame);
     frame.size *= 2;
@@ -325,13 +321,9 @@ bool ZTDXGIScreenCapture::DeliverFrame(const DuplicationView& view, BMP& frame, 
   }
   const DXGI_MAPPED_RECT& mapped = *view.mapped;
 
-  const ZTFrameInfo held = m_frameInfo;
-  SaveImageInfo(frame);
-  const int64_t capturedAt = m_frameInfo.captureTime100ns;
-  m_frameInfo = held;
+  const int64_t capturedAt = SaveFrameRecord(frame, width, height);
   frame.width = width;
   frame.height = height;
-  ClearChangedRects(width, height);
   bool delivered = m_frameBuffer != nullptr && prepared;
   if (delivered && format == ZTPixelFormat::RGBA16F) {
     frame.data = reinterpret_cast<uint8_t*>(m_wideFrame);
@@ -434,15 +426,11 @@ bool ZTDXGIScreenCapture::DeliverGpuFrame(const DuplicationView& view, BMP& fram
                        offset.x + width <= view.imageWidth && offset.y + height <= view.imageHeight;
   if (whole) m_gpuFrame->Invalidate();
   if (whole && !covered && !m_gpuFrame->FillBlack(view.context)) return false;
-  const ZTFrameInfo held = m_frameInfo;
-  SaveImageInfo(frame);
-  const int64_t capturedAt = m_frameInfo.captureTime100ns;
-  m_frameInfo = held;
+  const int64_t capturedAt = SaveFrameRecord(frame, width, height);
   frame.width = width;
   frame.height = height;
   frame.data = nullptr;
   frame.size = 0;
-  ClearChangedRects(width, height);
   if (whole) SetWholeFrameChanged(width, height);
   for (int i = 0; i < m_mirror->RegionCount(); ++i) AddChangedRect(m_mirror->Regions()[i]);
   const bool overwritten =
@@ -518,6 +506,17 @@ bool ZTDXGIScreenCapture::UploadGpuFrame(ID3D11Device* device, ID3D11DeviceConte
   m_gpuUploads = true;
   m_gpuFrame->Validate();
   return true;
+}
+
+// The record of a delivered frame; its times are the duplication's, noted
+// by the caller, so only the capture time of SaveImageInfo is kept.
+int64_t ZTDXGIScreenCapture::SaveFrameRecord(BMP& frame, int width, int height) {
+  const ZTFrameInfo held = m_frameInfo;
+  SaveImageInfo(frame);
+  const int64_t capturedAt = m_frameInfo.captureTime100ns;
+  m_frameInfo = held;
+  ClearChangedRects(width, height);
+  return capturedAt;
 }
 
 // A frame whose regions changed nothing repeats the last image; a new one

@@ -139,6 +139,8 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   void UpdateGpuPointer(const DuplicationView& view, int width, int height, bool moved);
   // A CPU frame's changed regions (all of it after a whole) into the texture.
   bool UploadGpuFrame(ID3D11Device* device, ID3D11DeviceContext* context, int width, int height);
+  // SaveImageInfo without its frame times; the capture time it read.
+  int64_t SaveFrameRecord(BMP& frame, int width, int height);
   // The frame info of a frame just delivered, taken at capturedAt: info is
   // the acquisition's, null for a time-out.
   void NoteFrameTimes(const DXGI_OUTDUPL_FRAME_INFO* info, int64_t capturedAt);
