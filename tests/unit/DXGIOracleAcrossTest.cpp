@@ -263,10 +263,10 @@ Kind RandomKind(std::mt19937& rng, bool losses) {
   if (r < 14) return Kind::Move;
   if (r < 16) return Kind::Accumulated;
   if (r < 18) return Kind::AsksForMore;
-  if (r < 20) return Kind::FailedMetadata;
-  if (r < 22) return Kind::NoMetadata;
-  if (r < 24) return Kind::ManyRects;
-  if (r == 24 && losses) return Kind::Lost;
+  if (r < 19) return Kind::FailedMetadata;
+  if (r < 20) return Kind::NoMetadata;
+  if (r < 22) return Kind::ManyRects;
+  if (r == 22 && losses) return Kind::Lost;
   return Kind::Dirty;
 }
 
