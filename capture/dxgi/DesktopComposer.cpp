@@ -58,9 +58,6 @@ std::vector<Display> AttachedDisplays() {
 // duplicated image, and turned back here.
 struct DesktopComposer::Part {
   ZTDXGIScreenCapture capturer;
-  // The record of its last frame: a time-out that puts the pointer in or
-  // takes it out changes that frame and leaves the record as it is.
-  BMP frame{};
   std::wstring name;
   RECT output;   // the output on the desktop, at open
   RECT area;     // the part of the frame's rectangle on it, desktop pixels
@@ -201,8 +198,8 @@ bool DesktopComposer::CapturePart(Part& part, uint8_t* frame, ZTPixelFormat form
   // that holds it reports it.
   part.capturer.m_rotationTestPending = false;
   part.capturer.m_useDuplicationPointer = true;
-  const BMP& image = part.frame;
-  const bool ok = part.capturer.CaptureImage(part.frame);
+  BMP image{};
+  const bool ok = part.capturer.CaptureImage(image);
   // A mode change of the part's output, or of one beside it that moved it.
   const RECT now = part.capturer.m_outputRect;
   if (part.capturer.m_shared && (now.left != part.output.left || now.top != part.output.top ||
