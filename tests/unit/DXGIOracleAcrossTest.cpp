@@ -25,8 +25,6 @@ const uint32_t kOpaque = 0xFF000000u;
 const uint32_t kColour = 0x00FFFFFFu;
 const int kSteps = 300;
 
-bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
 RECT Intersect(const RECT& a, const RECT& b) {
   return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
               std::min(a.bottom, b.bottom)};
@@ -204,32 +202,20 @@ struct PointerReport {
 
 // Now and then the pointer moves, changes shape or hides, mostly on the
 // output that holds it; sometimes it goes to another, and the one it leaves
-// reports it hidden. The part of its box inside `frame` lies on the output
-// that holds it: where a pointer across a seam is drawn is not asked here.
+// reports it hidden. Its box often reaches past its output: over a seam, a
+// gap or the frame's edge.
 std::vector<std::optional<PointerReport>> PointerReports(std::mt19937& rng,
                                                          const std::vector<Screen>& screens,
-                                                         size_t& holder, const RECT& frame) {
+                                                         size_t& holder) {
   std::vector<std::optional<PointerReport>> reports(screens.size());
   if (rng() % 3 != 0) return reports;
   const size_t next = screens.size() > 1 && rng() % 4 == 0 ? rng() % screens.size() : holder;
   const Screen& s = screens[next];
   PointerReport report;
   if (!s.shape || rng() % 3 == 0) report.shape = RandomShape(rng);
-  const simwin::dxgi::PointerShape* shape = report.shape ? &*report.shape : &*s.shape;
   const LONG dw = s.desk.right - s.desk.left, dh = s.desk.bottom - s.desk.top;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    // Often over the output's edges.
-    const LONG x = static_cast<LONG>(rng() % (dw + 16)) - 8;
-    const LONG y = static_cast<LONG>(rng() % (dh + 16)) - 8;
-    const RECT box = Rect(s.desk.left + x, s.desk.top + y,
-                          s.desk.left + x + static_cast<LONG>(shape->width),
-                          s.desk.top + y + ShapeRows(*shape));
-    const RECT seen = Intersect(box, frame);
-    if (Empty(seen) || Contains(s.desk, seen)) {
-      report.position = POINT{x, y};
-      break;
-    }
-  }
+  report.position = POINT{static_cast<LONG>(rng() % (dw + 16)) - 8,
+                          static_cast<LONG>(rng() % (dh + 16)) - 8};
   report.visible = rng() % 5 != 0;
   if (next != holder) {
     PointerReport left;
@@ -438,7 +424,7 @@ TEST_P(DXGIComposedOracleTest, EveryFrameIsTheDesktopAndItsRectanglesCoverEveryC
   int incremental = 0;
   for (int step = 0; step < kSteps; ++step) {
     SCOPED_TRACE(::testing::Message() << "step " << step);
-    const auto reports = PointerReports(rng, latest, holder, rect);
+    const auto reports = PointerReports(rng, latest, holder);
     for (size_t i = 0; i < latest.size(); ++i) {
       Kind kind = step == 0 ? Kind::Dirty : RandomKind(rng, false);
       // A time-out reports nothing of the pointer.
@@ -619,7 +605,7 @@ TEST_P(DXGITwoUsersOracleTest, EachFrameIsExactAndCoversWhatChangedSinceItsOwnLa
     SCOPED_TRACE(::testing::Message() << "step " << step);
     const int changes = step == 0 ? 1 : static_cast<int>(rng() % 3);
     for (int i = 0; i < changes; ++i) {
-      const auto reports = PointerReports(rng, latest, holder, latest[0].desk);
+      const auto reports = PointerReports(rng, latest, holder);
       Kind kind = step == 0 ? Kind::Dirty : RandomKind(rng, true);
       if (kind == Kind::TimeOut && reports[0]) kind = Kind::PointerOnly;
       Queue(kind, reports[0]);
