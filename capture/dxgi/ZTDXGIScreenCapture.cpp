@@ -543,9 +543,25 @@ void ZTDXGIScreenCapture::FrameSize(int orientation, int& width, int& height) co
   height = Turned(orientation) ? w : h;
 }
 
+// Where the capture rectangle's pixels lie in the unrotated image: a turned
+// output's desktop lies in it turned back, so its corner moves.
 POINT ZTDXGIScreenCapture::SourceOffset(int orientation) const {
-  if (Turned(orientation)) return POINT{0, 0};
-  return POINT{m_captureRect.left - m_outputRect.left, m_captureRect.top - m_outputRect.top};
+  const LONG left = m_captureRect.left - m_outputRect.left;
+  const LONG top = m_captureRect.top - m_outputRect.top;
+  const LONG right = m_captureRect.right - m_outputRect.left;
+  const LONG bottom = m_captureRect.bottom - m_outputRect.top;
+  const LONG width = m_outputRect.right - m_outputRect.left;
+  const LONG height = m_outputRect.bottom - m_outputRect.top;
+  switch (orientation) {
+    case DMDO_90:
+      return POINT{top, width - right};
+    case DMDO_180:
+      return POINT{width - right, height - bottom};
+    case DMDO_270:
+      return POINT{height - bottom, left};
+    default:
+      return POINT{left, top};
+  }
 }
 
 // The pointer is drawn over clean pixels only: what it covered comes back

@@ -111,6 +111,56 @@ TEST_F(DXGIComposedFrameTest, OutputThatCannotBeDuplicatedFailsTheOpenHoldingNot
   ASSERT_TRUE(Open(Rect(0, 0, 90, 30)));
 }
 
+// A mode change of one output, or one that moves its neighbour: a failed
+// call or more while the outputs are found again, then whole frames of the
+// same rectangle as the desktop now lies, black where no output is now.
+TEST_F(DXGIComposedFrameTest, ModeChangeOfOneOutputIsFollowedInTheSameRectangle) {
+  const simwin::Monitor one = MonitorOf(kDisplay1, 0, 0, 50, 30),
+                        two = MonitorOf(kDisplay2, 50, 0, 40, 20);
+  auto with = [](simwin::Monitor m, LONG x, DWORD w, DWORD h, DWORD orientation) {
+    m.x = x;
+    m.width = w;
+    m.height = h;
+    m.orientation = orientation;
+    m.desktopHorzRes = m.horzRes = static_cast<int>(w);
+    return m;
+  };
+  struct Case {
+    const char* what;
+    std::vector<simwin::Monitor> after;
+  } cases[] = {
+      {"the second narrower", {one, with(two, 50, 30, 20, DMDO_DEFAULT)}},
+      {"the second taller", {one, with(two, 50, 40, 30, DMDO_DEFAULT)}},
+      {"the second turned", {one, with(two, 50, 20, 40, DMDO_90)}},
+      {"the primary narrower, the second moved with it",
+       {with(one, 0, 40, 30, DMDO_DEFAULT), with(two, 40, 40, 20, DMDO_DEFAULT)}},
+  };
+  const RECT rect = Rect(0, 0, 90, 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    simwin::SetMonitors({one, two});
+    ASSERT_TRUE(Open(rect));
+    BMP frame = SentinelFrame();
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    ASSERT_TRUE(ShowsDesktop(frame, rect));
+    simwin::SetMonitors(c.after);
+    int failed = 0;
+    while (!capturer->CaptureImage(frame)) ASSERT_LE(++failed, 2);
+    EXPECT_GE(failed, 1) << "the frame after the change is not one of the old outputs";
+    EXPECT_EQ(frame.width, 90);
+    EXPECT_EQ(frame.height, 30);
+    EXPECT_TRUE(ShowsDesktop(frame, rect));
+    EXPECT_EQ(Changed(), std::vector<RECT>{Rect(0, 0, 90, 30)});
+    // And it goes on from there.
+    simwin::dxgi::Frame dirty;
+    dirty.dirtyRects = std::vector<RECT>{Rect(1, 1, 4, 3)};
+    simwin::dxgi::QueueFrameFor(kDisplay1, dirty);
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    EXPECT_TRUE(ShowsDesktop(frame, rect));
+    capturer->DestroyCapturer();
+  }
+}
+
 TEST_F(DXGIComposedFrameTest, ChangedRegionsOfEachOutputAreMappedIntoTheFrame) {
   simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, 50, 30), MonitorOf(kDisplay2, -40, 0, 40, 20)});
   const RECT rect = Rect(-40, 0, 50, 30);

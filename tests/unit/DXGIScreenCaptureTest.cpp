@@ -167,6 +167,57 @@ TEST_F(DXGITest, TurnedDisplayReportsItsRotationAndTheUnrotatedImage) {
   }
 }
 
+// A rectangle of a turned output on a second monitor: the frame is that
+// part of the output's desktop as the unrotated image holds it, and the
+// pointer inside it lies where the image shows its place.
+TEST_F(DXGITest, RectangleOfATurnedOutputIsItsPartOfTheUnrotatedImage) {
+  const LONG deskW = 40, deskH = 60;
+  // Within the output's desktop.
+  const RECT parts[] = {Rect(0, 0, deskW, deskH), Rect(7, 5, 27, 17), Rect(21, 40, 40, 60)};
+  const POINT at{24, 12};  // the pointer, in the output's desktop
+  auto colour = [](UINT c, UINT r) { return 0xFF000040u | (c + 1) << 16 | (r + 1) << 8; };
+  simwin::SetDesktopPixels(
+      [](LONG x, LONG y) { return 0xFF800000u | static_cast<uint32_t>(x << 8 | y); });
+  for (DWORD orientation : {DMDO_DEFAULT, DMDO_90, DMDO_180, DMDO_270}) {
+    const bool turned = orientation == DMDO_90 || orientation == DMDO_270;
+    // Right of the primary, or below it for a turned output: where the
+    // rectangle's edges choose the duplication's pointer.
+    const POINT o = turned ? POINT{0, kHeight} : POINT{kWidth, 0};
+    for (const RECT& part : parts) {
+      const RECT rect = Rect(o.x + part.left, o.y + part.top, o.x + part.right, o.y + part.bottom);
+      SCOPED_TRACE(::testing::Message() << "orientation " << orientation << " " << rect);
+      simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, kWidth, kHeight),
+                           MonitorOf(kDisplay2, o.x, o.y, deskW, deskH, orientation)});
+      capturer->SetMonitorName(kDisplay2);
+      ASSERT_TRUE(Open(rect));
+      const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
+      // The desktop pixel that frame pixel (x, y) shows: the rectangle
+      // turned as the orientation turns the desktop into the image.
+      auto desktopAt = [&](LONG x, LONG y) -> POINT {
+        switch (orientation) {
+          case DMDO_90: return {rect.left + w - 1 - y, rect.top + x};
+          case DMDO_180: return {rect.left + w - 1 - x, rect.top + h - 1 - y};
+          case DMDO_270: return {rect.left + y, rect.top + h - 1 - x};
+          default: return {rect.left + x, rect.top + y};
+        }
+      };
+      BMP frame{};
+      simwin::dxgi::QueueFrame(PointerFrame(at.x, at.y, simwin::dxgi::ColorShape(3, 2, colour)));
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+      ASSERT_EQ(frame.width, turned ? h : w);
+      ASSERT_EQ(frame.height, turned ? w : h);
+      EXPECT_TRUE(FrameShows(frame, [&](int x, int y) {
+        const POINT d = desktopAt(x, y);
+        const LONG j = d.x - o.x - at.x, i = d.y - o.y - at.y;
+        if (j >= 0 && j < 3 && i >= 0 && i < 2)
+          return colour(static_cast<UINT>(j), static_cast<UINT>(i));
+        return simwin::ScreenPixel(d.x, d.y);
+      }));
+      capturer->DestroyCapturer();
+    }
+  }
+}
+
 TEST_F(DXGITest, RotatingTheDisplayCostsOneFailedCall) {
   struct Case {
     DWORD orientation;
@@ -446,11 +497,13 @@ TEST_F(DXGITest, WhatTheImageLacksIsOpaqueBlack) {
     DWORD orientation;
     RECT rect;
     RECT image;  // the part of the frame that the image covers
+    POINT from;  // the image pixel at the frame's top-left
   } cases[] = {
-      {DMDO_DEFAULT, Rect(40, 20, 60, 40), Rect(0, 0, 10, 10)},
-      {DMDO_DEFAULT, Rect(-10, -5, 20, 10), Rect(10, 5, 30, 15)},
-      // A turned display copies from the image's top-left, whatever the rectangle.
-      {DMDO_90, Rect(10, 10, 50, 70), Rect(0, 0, 50, 30)},
+      {DMDO_DEFAULT, Rect(40, 20, 60, 40), Rect(0, 0, 10, 10), {40, 20}},
+      {DMDO_DEFAULT, Rect(-10, -5, 20, 10), Rect(10, 5, 30, 15), {-10, -5}},
+      // The 30x50 desktop turned back into the 50x30 image: the rectangle's
+      // top-left corner is at the image's left edge, 20 rows above its top.
+      {DMDO_90, Rect(10, 10, 50, 70), Rect(0, 20, 40, 40), {10, -20}},
   };
   auto image = [](LONG x, LONG y) { return 0xFF000000u | static_cast<uint32_t>(x << 8 | y); };
   for (const auto& c : cases) {
@@ -464,10 +517,9 @@ TEST_F(DXGITest, WhatTheImageLacksIsOpaqueBlack) {
     simwin::dxgi::QueueFrame(f);
     BMP frame{};
     ASSERT_TRUE(capturer->CaptureImage(frame));
-    LONG dx = turned ? 0 : c.rect.left, dy = turned ? 0 : c.rect.top;
     EXPECT_TRUE(FrameShows(frame, [&](int x, int y) {
       bool inside = x >= c.image.left && x < c.image.right && y >= c.image.top && y < c.image.bottom;
-      return inside ? image(x + dx, y + dy) : kBlack;
+      return inside ? image(x + c.from.x, y + c.from.y) : kBlack;
     }));
     capturer->DestroyCapturer();
   }

@@ -81,6 +81,20 @@ grep -qx 'ztcapture: no window titled no such window (see --list-windows)' "$wor
 "$wrapper" gdi --rect 10,10,0,0 2>/dev/null
 status=$?
 [[ $status == 1 ]] || fail "a back end that did not open: status $status, not 1"
+# Wine has no desktop duplication: the whole desktop through it does not
+# open, and the automatic capturer falls back past it.
+"$wrapper" dxgi --desktop --frames 1 2>"$work/err" >/dev/null
+status=$?
+[[ $status == 1 ]] || fail "dxgi --desktop: status $status, not 1: $(cat "$work/err")"
+if ! grep -q '^ztcapture: dxgi could not open on -1024,0,1280,800$' "$work/err" ||
+  ! grep -q '^summary: backend=dxgi opened=no' "$work/err"; then
+  fail "dxgi --desktop: $(cat "$work/err")"
+fi
+"$wrapper" --desktop --frames 1 2>"$work/err" >/dev/null || fail "--desktop: status $?"
+if ! grep -q '^summary: backend=auto active=[a-z0-9]* opened=yes frames=1 failures=0' "$work/err" ||
+  grep -q 'active=dxgi' "$work/err"; then
+  fail "--desktop: $(cat "$work/err")"
+fi
 "$wrapper" --arch win16 --version 2>/dev/null
 status=$?
 [[ $status == 2 ]] || fail "--arch win16: status $status, not 2"
