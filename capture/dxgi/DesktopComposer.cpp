@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "core/Scratch.h"
 #include "pixels/ToneMap.h"
 
 namespace {
@@ -62,12 +63,32 @@ struct DesktopComposer::Part {
   RECT opened;   // the rectangle the capturer captures
   DWORD orientation;
   bool held = false;  // it has delivered a frame since open
+  // The pointer as the part reported it last.
+  DXGI_OUTDUPL_POINTER_POSITION pointer{};
+  bool shown = false;
+  uint32_t shapeId = 0;
 };
 
 DesktopComposer::DesktopComposer()
-    : m_rect{}, m_blackDone(false), m_moved(false), m_format(ZTPixelFormat::BGRA8) {}
+    : m_rect{},
+      m_blackDone(false),
+      m_moved(false),
+      m_format(ZTPixelFormat::BGRA8),
+      m_under(nullptr),
+      m_underSize(0),
+      m_box(nullptr),
+      m_boxSize(0),
+      m_holder(nullptr),
+      m_layerHolder(nullptr),
+      m_layerKeyHolder(nullptr),
+      m_layerPartShape(0),
+      m_layerShapeId(0) {}
 
-DesktopComposer::~DesktopComposer() { Close(); }
+DesktopComposer::~DesktopComposer() {
+  Close();
+  delete[] m_under;
+  delete[] m_box;
+}
 
 bool DesktopComposer::Open(const RECT& rect) {
   Close();
@@ -106,6 +127,10 @@ void DesktopComposer::Close() {
   m_parts.clear();
   m_blackDone = false;
   m_moved = false;
+  m_drawn = Drawn{};
+  m_holder = nullptr;
+  m_layerHolder = nullptr;
+  m_layerKeyHolder = nullptr;
 }
 
 bool DesktopComposer::Capture(uint8_t* frame, ZTPixelFormat format, bool cursorVisible,
@@ -129,26 +154,30 @@ bool DesktopComposer::Capture(uint8_t* frame, ZTPixelFormat format, bool cursorV
     }
     for (auto& part : m_parts) part->held = false;
     m_blackDone = true;
+    m_drawn = Drawn{};
     whole = true;
   }
+  // The parts write onto the desktop without the pointer.
+  ErasePointer(frame, pixelBytes);
   bool ok = true;
   // Each part is asked without waiting, one that has no frame yet waits
   // for it; when none had anything new, each waits its share of the time.
   bool fresh = false;
   for (auto& part : m_parts) {
     part->capturer.SetPixelFormat(format);
-    part->capturer.SetCursorVisible(cursorVisible);
+    part->capturer.SetCursorVisible(false);
     const size_t before = changed.size();
     if (!CapturePart(*part, frame, format, part->held ? 0 : kAcquireTimeoutMs, changed))
       ok = false;
-    fresh = fresh || changed.size() != before;
+    fresh = NotePointer(*part) || fresh || changed.size() != before;
   }
   const UINT share = kAcquireTimeoutMs / static_cast<UINT>(m_parts.size());
   for (size_t i = 0; ok && !fresh && !whole && i < m_parts.size(); ++i) {
     const size_t before = changed.size();
     if (!CapturePart(*m_parts[i], frame, format, share, changed)) ok = false;
-    fresh = changed.size() != before;
+    fresh = NotePointer(*m_parts[i]) || changed.size() != before;
   }
+  DrawPointer(frame, pixelBytes, cursorVisible, changed);
   if (whole) {
     changed.clear();
     changed.push_back(RECT{0, 0, width, height});
@@ -250,15 +279,101 @@ void DesktopComposer::CopyPart(const Part& part, const BMP& image, const RECT& i
                          desk.bottom - m_rect.top});
 }
 
-ZTPointer DesktopComposer::GetPointerLayer() {
-  for (auto& part : m_parts) {
-    ZTPointer p = part->capturer.GetPointerLayer();
-    if (!p.visible || !p.image || part->orientation != DMDO_DEFAULT) continue;
-    p.left += part->opened.left - m_rect.left;
-    p.top += part->opened.top - m_rect.top;
-    return p;
+// An output that no longer holds the pointer need not say so: the last
+// output to report it shown holds it until it reports it hidden.
+bool DesktopComposer::NotePointer(Part& part) {
+  const ZTDXGIScreenCapture& c = part.capturer;
+  const bool shown = c.m_pointerShapeValid && c.m_pointerPosition.Visible;
+  const bool same = shown == part.shown && c.m_shapeId == part.shapeId &&
+                    (!shown || (c.m_pointerPosition.Position.x == part.pointer.Position.x &&
+                                c.m_pointerPosition.Position.y == part.pointer.Position.y));
+  part.pointer = c.m_pointerPosition;
+  part.shown = shown;
+  part.shapeId = c.m_shapeId;
+  if (same) return false;
+  if (shown)
+    m_holder = &part;
+  else if (m_holder == &part)
+    m_holder = nullptr;
+  return true;
+}
+
+void DesktopComposer::ErasePointer(uint8_t* frame, size_t pixelBytes) {
+  if (!m_drawn.drawn) return;
+  const RECT& b = m_drawn.box;
+  const size_t row = static_cast<size_t>(b.right - b.left) * pixelBytes;
+  const size_t stride = static_cast<size_t>(m_rect.right - m_rect.left) * pixelBytes;
+  for (LONG y = b.top; y < b.bottom; ++y)
+    std::memcpy(frame + y * stride + b.left * pixelBytes, m_under + (y - b.top) * row, row);
+}
+
+// The pointer is drawn into a box of the frame's own pixels, so that it
+// meets every output and the black between them alike, as the holder
+// draws it into its own frames.
+void DesktopComposer::DrawPointer(uint8_t* frame, size_t pixelBytes, bool cursorVisible,
+                                  std::vector<RECT>& changed) {
+  Drawn now;
+  Part* holder = m_holder;
+  const ZTPointer layer =
+      holder && cursorVisible ? holder->capturer.PointerLayer(true) : ZTPointer{};
+  if (layer.image && layer.visible) {
+    // 64-bit sums: a place far off the output must not wrap into the frame.
+    const int64_t x = int64_t{layer.left} + holder->output.left - m_rect.left;
+    const int64_t y = int64_t{layer.top} + holder->output.top - m_rect.top;
+    const int64_t width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
+    const RECT box{static_cast<LONG>(std::clamp<int64_t>(x, 0, width)),
+                   static_cast<LONG>(std::clamp<int64_t>(y, 0, height)),
+                   static_cast<LONG>(std::clamp<int64_t>(x + layer.width, 0, width)),
+                   static_cast<LONG>(std::clamp<int64_t>(y + layer.height, 0, height))};
+    const int w = box.right - box.left, h = box.bottom - box.top;
+    const size_t row = static_cast<size_t>(w) * pixelBytes;
+    const size_t stride = static_cast<size_t>(width) * pixelBytes;
+    if (!Empty(box) && Reserve(m_under, m_underSize, row * h) && Reserve(m_box, m_boxSize, row * h)) {
+      for (LONG r = box.top; r < box.bottom; ++r)
+        std::memcpy(m_under + (r - box.top) * row, frame + r * stride + box.left * pixelBytes, row);
+      std::memcpy(m_box, m_under, row * h);
+      // The box's top-left on the holder's desktop.
+      const POINT origin{box.left + m_rect.left - holder->output.left,
+                         box.top + m_rect.top - holder->output.top};
+      if (pixelBytes == 8)
+        holder->capturer.DrawCursorWide(reinterpret_cast<uint16_t*>(m_box), w, h, origin, true);
+      else
+        holder->capturer.DrawCursor(m_box, w, h, origin, true);
+      for (LONG r = box.top; r < box.bottom; ++r)
+        std::memcpy(frame + r * stride + box.left * pixelBytes, m_box + (r - box.top) * row, row);
+      now = Drawn{true, box, holder, holder->shapeId};
+    }
   }
-  return ZTPointer{};
+  const Drawn& was = m_drawn;
+  const bool same =
+      now.drawn == was.drawn &&
+      (!now.drawn || (now.holder == was.holder && now.shapeId == was.shapeId &&
+                      now.box.left == was.box.left && now.box.top == was.box.top &&
+                      now.box.right == was.box.right && now.box.bottom == was.box.bottom));
+  if (!same && was.drawn) changed.push_back(was.box);
+  if (!same && now.drawn) changed.push_back(now.box);
+  m_drawn = now;
+}
+
+ZTPointer DesktopComposer::GetPointerLayer() {
+  // With no output showing it, the last holder's shape, hidden.
+  Part* holder = m_holder;
+  if (holder) m_layerHolder = holder;
+  if (!m_layerHolder) return ZTPointer{};
+  Part& from = *m_layerHolder;
+  ZTPointer layer = from.capturer.PointerLayer(true);
+  if (!layer.image) return ZTPointer{};
+  layer.visible = layer.visible && holder != nullptr;
+  layer.left += from.output.left - m_rect.left;
+  layer.top += from.output.top - m_rect.top;
+  // Two outputs' shapes may have the same id of their own.
+  if (&from != m_layerKeyHolder || layer.shapeId != m_layerPartShape) {
+    m_layerKeyHolder = &from;
+    m_layerPartShape = layer.shapeId;
+    ++m_layerShapeId;
+  }
+  layer.shapeId = m_layerShapeId;
+  return layer;
 }
 
 ZTColorInfo DesktopComposer::GetColorInfo() {

@@ -3,7 +3,9 @@
 // that owns its output, each a user of that output's shared duplication).
 // Each output's part is turned back into the desktop's orientation; what
 // lies on no output is opaque black; the changed regions are the union of
-// each part's, in frame coordinates.
+// each part's, in frame coordinates. The parts draw no pointer: the
+// composer draws the shape of the output that holds it, unturned at its
+// place on the desktop, over whatever outputs and black it covers.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,8 @@ class DesktopComposer {
                std::vector<RECT>& changed, bool& whole);
   // The outputs no longer lie where they did at open.
   bool Moved() const { return m_moved; }
-  // The pointer from the part whose output holds it, in frame coordinates.
+  // The pointer from the part whose output holds it, in frame coordinates,
+  // its image in the desktop's orientation whatever the output's.
   ZTPointer GetPointerLayer();
   // HDR when any part is; the lowest SDR white level; the highest peak.
   ZTColorInfo GetColorInfo();
@@ -47,9 +50,39 @@ class DesktopComposer {
   void CopyPart(const Part& part, const BMP& image, const RECT& imageRect, uint8_t* frame,
                 size_t pixelBytes, std::vector<RECT>& changed);
 
+  // The pointer drawn into the frame: its box there, of which shape.
+  struct Drawn {
+    bool drawn = false;
+    RECT box{};
+    const Part* holder = nullptr;
+    uint32_t shapeId = 0;
+  };
+
+  // True when the part's pointer moved, changed shape or visibility.
+  bool NotePointer(Part& part);
+  // Puts back what the drawn pointer covered.
+  void ErasePointer(uint8_t* frame, size_t pixelBytes);
+  // Draws the holder's pointer (when shown) and adds the old and new boxes
+  // to `changed` when it is not the one drawn before.
+  void DrawPointer(uint8_t* frame, size_t pixelBytes, bool cursorVisible,
+                   std::vector<RECT>& changed);
+
   RECT m_rect;
   std::vector<std::unique_ptr<Part>> m_parts;
   bool m_blackDone;
   bool m_moved;
   ZTPixelFormat m_format;
+  Drawn m_drawn;
+  // The frame's pixels under the drawn pointer, and a box to draw in.
+  uint8_t* m_under;
+  size_t m_underSize;
+  uint8_t* m_box;
+  size_t m_boxSize;
+  // The part whose output holds the pointer, or null; the last one that
+  // did, and the layer's own shape ids, which change with the holder too.
+  Part* m_holder;
+  Part* m_layerHolder;
+  const Part* m_layerKeyHolder;
+  uint32_t m_layerPartShape;
+  uint32_t m_layerShapeId;
 };

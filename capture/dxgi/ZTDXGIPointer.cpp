@@ -9,6 +9,7 @@
 #include "dxgi/DesktopComposer.h"
 #include "dxgi/SharedDuplication.h"
 #include "pixels/PointerImage.h"
+#include "pixels/ToneMap.h"
 #include "platform/win32.h"
 
 namespace {
@@ -80,6 +81,12 @@ DesktopInFrame Placement(int orientation, const RECT& output, POINT offset) {
                         static_cast<int64_t>(output.bottom) - output.top, offset};
 }
 
+// A buffer that shows the output's desktop unturned, its top-left at
+// `origin` of that desktop.
+DesktopInFrame Unturned(const RECT& output, POINT origin) {
+  return Placement(DMDO_DEFAULT, output, origin);
+}
+
 }  // namespace
 
 // The output receives the shape into its buffer (one receipt for all its
@@ -143,6 +150,10 @@ RECT ZTDXGIScreenCapture::PointerRect(int width, int height) const {
 // the shape does: a new one reopens, and the next shape has a new id.
 ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
   if (m_composer && m_composer->IsOpen()) return m_composer->GetPointerLayer();
+  return PointerLayer(false);
+}
+
+ZTPointer ZTDXGIScreenCapture::PointerLayer(bool desktop) {
   ZTPointer pointer{};
   const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info = m_cursorShapeInfo;
   const int64_t w = static_cast<int32_t>(info.Width);
@@ -154,7 +165,8 @@ ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
       w > kMaxShapeSide || h > kMaxShapeSide)
     return pointer;
   const DesktopInFrame place =
-      Placement(m_lastOrientation, m_outputRect, SourceOffset(m_lastOrientation));
+      desktop ? Unturned(m_outputRect, POINT{0, 0})
+              : Placement(m_lastOrientation, m_outputRect, SourceOffset(m_lastOrientation));
   const int64_t x0 = m_pointerPosition.Position.x, y0 = m_pointerPosition.Position.y;
   int64_t left, top, right, bottom;
   place.Block(x0, y0, w, rows, left, top, right, bottom);
@@ -165,7 +177,7 @@ ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
     place.Pixel(x0 + j, y0 + i, fx, fy);
     return (fy - top) * layerWidth + (fx - left);
   };
-  if (m_layerShapeId != m_shapeId || !m_layerImage) {
+  if (m_layerShapeId != m_shapeId || m_layerDesktop != desktop || !m_layerImage) {
     if (!Reserve(m_layerImage, m_layerImageSize, static_cast<size_t>(w * rows))) return pointer;
     const uint64_t size = m_cursorShapeSize;
     const uint8_t* shape = m_cursorShape;
@@ -191,6 +203,7 @@ ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
           out = MaskedColorPointerPixel(src);
       }
     m_layerShapeId = m_shapeId;
+    m_layerDesktop = desktop;
   }
   int64_t hotX, hotY;
   place.Pixel(x0 + info.HotSpot.x, y0 + info.HotSpot.y, hotX, hotY);
@@ -206,7 +219,8 @@ ZTPointer ZTDXGIScreenCapture::GetPointerLayer() {
   return pointer;
 }
 
-void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height, POINT origin) {
+void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height, POINT origin,
+                                     bool desktop) {
   const int32_t w = static_cast<int32_t>(m_cursorShapeInfo.Width);
   const int32_t h = static_cast<int32_t>(m_cursorShapeInfo.Height);
   const int32_t pitch = static_cast<int32_t>(m_cursorShapeInfo.Pitch);
@@ -216,11 +230,12 @@ void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height, POIN
     return;
 
   // The duplication reports the pointer within its output's desktop; the
-  // buffer starts at `origin` of the frame.
+  // buffer starts at `origin` of the frame, or of that desktop.
   POINT offset = SourceOffset(m_lastOrientation);
   offset.x += origin.x;
   offset.y += origin.y;
-  const DesktopInFrame place = Placement(m_lastOrientation, m_outputRect, offset);
+  const DesktopInFrame place =
+      desktop ? Unturned(m_outputRect, origin) : Placement(m_lastOrientation, m_outputRect, offset);
   const int64_t x0 = m_pointerPosition.Position.x, y0 = m_pointerPosition.Position.y;
   int64_t left, top, right, bottom;
   place.Block(x0, y0, w, h, left, top, right, bottom);
@@ -300,5 +315,21 @@ void ZTDXGIScreenCapture::DrawCursor(uint8_t* frame, int width, int height, POIN
     }
     default:
       break;
+  }
+}
+
+// Each pixel the pointer changed goes back as its SDR colour made linear at
+// the white level; the others keep the desktop's own value.
+void ZTDXGIScreenCapture::DrawCursorWide(uint16_t* halves, int width, int height, POINT origin,
+                                         bool desktop) {
+  if (!m_toneMap || width <= 0 || height <= 0) return;
+  const size_t n = static_cast<size_t>(width) * height;
+  if (!Reserve(m_boxPixels, m_boxPixelsSize, n)) return;
+  m_toneMap->ToBgra8(m_boxPixels, halves, n);
+  DrawCursor(reinterpret_cast<uint8_t*>(m_boxPixels), width, height, origin, desktop);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t before;
+    m_toneMap->ToBgra8(&before, halves + i * 4, 1);
+    if (m_boxPixels[i] != before) m_toneMap->ToRgba16f(halves + i * 4, &m_boxPixels[i], 1);
   }
 }

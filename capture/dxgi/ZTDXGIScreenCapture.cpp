@@ -47,6 +47,7 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_layerImage(nullptr),
       m_layerImageSize(0),
       m_layerShapeId(0),
+      m_layerDesktop(false),
       m_color(std::make_unique<OutputColor>()),
       m_requestedFormat(ZTPixelFormat::BGRA8),
       m_frameFormat(ZTPixelFormat::BGRA8),
@@ -158,7 +159,12 @@ bool ZTDXGIScreenCapture::CaptureComposed(BMP& frame) {
     ReopenTarget(m_captureRect);
     return false;
   }
-  if (!ok) return false;
+  // What the parts that did deliver changed is not reported: the next
+  // frame is reported whole.
+  if (!ok) {
+    m_frameHeld = false;
+    return false;
+  }
   const int width = m_imageWidth, height = m_imageHeight;
   // Nothing changed: the held frame stays, as after a time-out.
   if (m_frameHeld && !whole && m_composedRects.empty()) {
@@ -463,22 +469,11 @@ void ZTDXGIScreenCapture::UpdateGpuPointer(const DuplicationView& view, int widt
   if (!pixels) return;
   const int w = box.right - box.left, h = box.bottom - box.top;
   const POINT origin{box.left, box.top};
-  if (m_gpuFrame->Format() != DXGI_FORMAT_R16G16B16A16_FLOAT) {
+  // As into an RGBA16F frame.
+  if (m_gpuFrame->Format() != DXGI_FORMAT_R16G16B16A16_FLOAT)
     DrawCursor(pixels, w, h, origin);
-  } else {
-    // As into an RGBA16F frame: each pixel the pointer changed goes back
-    // as its SDR colour made linear at the white level.
-    const size_t n = static_cast<size_t>(w) * h;
-    if (!Reserve(m_boxPixels, m_boxPixelsSize, n)) return;
-    auto* halves = reinterpret_cast<uint16_t*>(pixels);
-    m_toneMap->ToBgra8(m_boxPixels, halves, n);
-    DrawCursor(reinterpret_cast<uint8_t*>(m_boxPixels), w, h, origin);
-    for (size_t i = 0; i < n; ++i) {
-      uint32_t before;
-      m_toneMap->ToBgra8(&before, halves + i * 4, 1);
-      if (m_boxPixels[i] != before) m_toneMap->ToRgba16f(halves + i * 4, &m_boxPixels[i], 1);
-    }
-  }
+  else
+    DrawCursorWide(reinterpret_cast<uint16_t*>(pixels), w, h, origin);
   m_gpuFrame->WriteBox(view.context);
   AddChangedRect(box);
 }

@@ -123,8 +123,17 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // has not taken yet into its drawing copy.
   HRESULT TakePointer(const DuplicationPointer& pointer);
   // Composites the last shape at the last position into a width x height frame.
-  // `origin` is where the buffer's top-left lies in the frame.
-  void DrawCursor(uint8_t* frame, int width, int height, POINT origin = POINT{0, 0});
+  // `origin` is where the buffer's top-left lies in the frame or, with
+  // `desktop`, in the output's desktop, which the buffer shows unturned.
+  void DrawCursor(uint8_t* frame, int width, int height, POINT origin = POINT{0, 0},
+                  bool desktop = false);
+  // The same into a box of RGBA half floats, by way of 8 bits at the white
+  // level of the tone map.
+  void DrawCursorWide(uint16_t* halves, int width, int height, POINT origin,
+                      bool desktop = false);
+  // The pointer layer in the frame or, with `desktop`, unturned at its
+  // place in the output's desktop.
+  ZTPointer PointerLayer(bool desktop);
   void ResetData();
   // A frame from the output's view; the mirror is mapped or null.
   bool DeliverFrame(const DuplicationView& view, BMP& frame, int orientation);
@@ -201,6 +210,7 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   uint32_t* m_layerImage;
   size_t m_layerImageSize;
   uint32_t m_layerShapeId;
+  bool m_layerDesktop;
   // The colour information lives as long as the capturer; the tone map is
   // made at the first frame that needs it.
   std::unique_ptr<OutputColor> m_color;
