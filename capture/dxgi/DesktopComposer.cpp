@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Scratch.h"
+#include "dxgi/SharedDuplication.h"
 #include "pixels/ToneMap.h"
 
 namespace {
@@ -152,7 +153,12 @@ bool DesktopComposer::Capture(uint8_t* frame, ZTPixelFormat format, bool cursorV
       else
         std::memcpy(frame + i * 4, &kOpaqueBlack, 4);
     }
-    for (auto& part : m_parts) part->held = false;
+    // A part whose output stays still still owes its pixels in this
+    // format: its next frame is what the output holds, converted anew.
+    for (auto& part : m_parts) {
+      part->held = false;
+      if (part->capturer.m_shared) part->capturer.m_shared->Rewind(*part->capturer.m_user);
+    }
     m_blackDone = true;
     m_drawn = Drawn{};
     whole = true;
@@ -201,7 +207,9 @@ bool DesktopComposer::CapturePart(Part& part, uint8_t* frame, ZTPixelFormat form
     m_moved = true;
   if (!ok) return false;
   const int count = part.capturer.GetChangedRects(nullptr, 0);
-  if (count == 0 || !image.data) return true;
+  // Nothing new; a part that has given nothing in this format fails the
+  // frame rather than leave its place black.
+  if (count == 0 || !image.data) return part.held;
   const size_t pixelBytes = format == ZTPixelFormat::RGBA16F ? 8 : 4;
   if (!part.held) {
     part.held = true;
