@@ -66,9 +66,13 @@ DuplicationScript::~DuplicationScript() {
   g_script = nullptr;
 }
 
-ScriptedFrame DuplicationScript::Next() {
+ScriptedFrame DuplicationScript::Next(const std::wstring& device) {
   ScriptedFrame f;
-  if (!queue_.empty()) {
+  auto own = outputQueues_.find(device);
+  if (own != outputQueues_.end() && !own->second.empty()) {
+    f = std::move(own->second.front());
+    own->second.pop_front();
+  } else if (!queue_.empty()) {
     f = std::move(queue_.front());
     queue_.pop_front();
   }
@@ -141,7 +145,12 @@ HRESULT STDMETHODCALLTYPE DuplicationScript::DuplicateWithFormats(
     *duplication = nullptr;
     auto listed = [&](DXGI_FORMAT f) { return std::find(formats, formats + count, f) != formats + count; };
     hr = DXGI_ERROR_UNSUPPORTED;
-    if (listed(DXGI_FORMAT_R16G16B16A16_FLOAT))
+    bool halves = listed(DXGI_FORMAT_R16G16B16A16_FLOAT);
+    if (halves && !script->halfFloatsOnly_.empty()) {
+      DXGI_OUTPUT_DESC desc{};
+      halves = SUCCEEDED(output->GetDesc(&desc)) && script->halfFloatsOnly_ == desc.DeviceName;
+    }
+    if (halves)
       hr = script->Make(output, device, DXGI_FORMAT_R16G16B16A16_FLOAT, duplication);
     else if (listed(DXGI_FORMAT_B8G8R8A8_UNORM))
       hr = script->Make(output, device, DXGI_FORMAT_B8G8R8A8_UNORM, duplication);
@@ -163,6 +172,7 @@ HRESULT DuplicationScript::Make(IDXGIOutput1* output, IUnknown* device, DXGI_FOR
   } else if (counts_.liveDuplications < allowed_ && OnOutputsAdapter(output, d3d)) {
     *duplication = new ScriptedDuplication(*this, output, d3d, format);
     counts_.duplicatedFormat = format;
+    counts_.halfFloatDuplications += format == DXGI_FORMAT_R16G16B16A16_FLOAT;
     hr = S_OK;
   }
   d3d->Release();
