@@ -364,7 +364,13 @@ HRESULT SharedDuplication::Begin(User& user, UINT timeoutMs, const Needs& needs,
       return hr;
     }
   }
-  const bool behind = user.seen != m_serial;
+  // One that is behind has the copies at once, if the output kept the copy
+  // it reads (none is kept for a kind of frame no user took when the image
+  // came); else it acquires, and the copy it needs is made.
+  const bool kept = m_haveImage && (user.Cpu(m_imageDesc.Format)
+                                        ? m_mirror && !m_mirrorStale
+                                        : !user.gpu || (m_texture && !m_textureStale));
+  const bool behind = user.seen != m_serial && kept;
   if (!behind) {
     DXGI_OUTDUPL_FRAME_INFO info{};
     IDXGIResource* resource = nullptr;
@@ -517,6 +523,17 @@ HRESULT SharedDuplication::TakeFrame(const DXGI_OUTDUPL_FRAME_INFO& info,
         CopyInto(target, image, all, true);
       }
       stale = false;
+    }
+  }
+  // A copy made for a frame that brought no new image starts with the
+  // image as it is.
+  if (image && !presented) {
+    const RECT all{0, 0, static_cast<LONG>(m_imageDesc.Width),
+                   static_cast<LONG>(m_imageDesc.Height)};
+    for (ID3D11Texture2D* target : {m_mirror, m_texture}) {
+      bool& stale = target == m_mirror ? m_mirrorStale : m_textureStale;
+      if (target && stale) CopyInto(target, image, all, true);
+      if (target) stale = false;
     }
   }
   // Users that copy on the GPU read it until the frame is released.

@@ -364,6 +364,8 @@ struct User {
   RECT rect{};
   double rate = 0;
   bool cursor = true;
+  bool gpu = false;  // it takes GPU frames
+  bool held = false;  // it has a frame since it opened
   // Its duplication user is attached (not closed by a lost duplication).
   bool attached = false;
   // The output's frames it has seen (the output's count at its last frame).
@@ -560,6 +562,8 @@ const LONG kW = 64, kH = 48;
 struct UsersLayout {
   const char* name;
   RECT a, b;
+  // The second takes GPU frames.
+  bool gpu = false;
 };
 
 void PrintTo(const UsersLayout& l, std::ostream* os) { *os << l.name; }
@@ -598,11 +602,13 @@ class DXGITwoUsersOracleTest
   void Open(User& u, const RECT& r) {
     u.capturer = std::make_unique<ZTDXGIScreenCapture>();
     u.capturer->SetMonitorName(kDisplay1);
+    u.capturer->SetGpuFrames(u.gpu);
     ASSERT_TRUE(u.capturer->CreateCapturer(GetDesktopWindow(), r));
     lossPending = false;
     u.rect = r;
     u.cursor = true;
     u.attached = true;
+    u.held = false;
     u.seen = 0;
     u.last.clear();
   }
@@ -621,18 +627,28 @@ class DXGITwoUsersOracleTest
     const bool behind = u.seen != frames;
     const bool ok = u.capturer->CaptureImage(u.frame);
     const size_t taken = queued - simwin::dxgi::QueuedOutcomesFor(kDisplay1);
-    bool lost = false;
+    bool lost = false, timedOut = false;
     for (size_t i = 0; i < taken; ++i, pending.pop_front()) {
       if (pending.front().result == S_OK) {
         ++frames;
         shown = pending.front().after;
       }
       lost = lost || pending.front().result == DXGI_ERROR_ACCESS_LOST;
+      timedOut = timedOut || pending.front().result == DXGI_ERROR_WAIT_TIMEOUT;
     }
-    if (behind) {
+    if (!behind) {
+      EXPECT_EQ(taken, 1u) << "one that has seen everything acquires, once";
+    } else if (!mixed) {
       EXPECT_EQ(taken, 0u) << "one that is behind has the output's last image at once";
     } else {
-      EXPECT_EQ(taken, 1u) << "one that has seen everything acquires, once";
+      // Unless no copy of its kind of frame was kept: then it acquires, and
+      // has no frame until an image comes.
+      EXPECT_LE(taken, 1u);
+    }
+    if (timedOut && (behind || !u.held)) {
+      EXPECT_FALSE(ok) << "no frame yet";
+      u.seen = frames;
+      return;
     }
     ASSERT_EQ(ok, !lost);
     if (!ok) {
@@ -640,16 +656,30 @@ class DXGITwoUsersOracleTest
       ++losses;
       lossPending = true;
       u.attached = false;
+      u.held = false;
       if (std::none_of(std::begin(users), std::end(users),
                        [](const User& other) { return other.capturer && other.attached; }))
         frames = 0;
       return;
     }
     u.seen = frames;
+    u.held = true;
     const LONG w = u.rect.right - u.rect.left, h = u.rect.bottom - u.rect.top;
     std::vector<uint32_t> want = Expected({shown}, u.rect, u.cursor ? &shown : nullptr);
+    // A GPU frame is its texture.
+    BMP got = u.frame;
+    std::vector<uint8_t> bytes;
+    if (u.gpu) {
+      ZTGpuFrame texture{};
+      ASSERT_TRUE(u.capturer->GetGpuFrame(texture));
+      bytes = simwin::dxgi::TextureBytes(texture.texture);
+      ASSERT_EQ(bytes.size(), want.size() * 4);
+      got.data = bytes.data();
+      got.width = texture.width;
+      got.height = texture.height;
+    }
     std::vector<bool> inside;
-    ASSERT_TRUE(Delivered(u.frame, want, u.last, ChangedRects(*u.capturer), w, h, inside));
+    ASSERT_TRUE(Delivered(got, want, u.last, ChangedRects(*u.capturer), w, h, inside));
     if (!AllOf(inside, w, Rect(0, 0, w, h))) ++u.incremental;
     u.last = std::move(want);
   }
@@ -664,6 +694,8 @@ class DXGITwoUsersOracleTest
   int losses = 0;
   // No call has made the lost duplication anew yet.
   bool lossPending = false;
+  // Capturers of CPU and of GPU frames share the output.
+  bool mixed = false;
   User users[2];
 };
 
@@ -675,6 +707,7 @@ TEST_P(DXGITwoUsersOracleTest, EachFrameIsExactAndCoversWhatChangedSinceItsOwnLa
   rng.seed(static_cast<uint32_t>(std::get<0>(GetParam())));
   users[0].rate = 0.3 + static_cast<double>(rng() % 7) / 10;
   users[1].rate = 0.1 + static_cast<double>(rng() % 5) / 10;
+  users[1].gpu = mixed = layout.gpu;
   ASSERT_NO_FATAL_FAILURE(Open(users[0], layout.a));
   ASSERT_NO_FATAL_FAILURE(Open(users[1], layout.b));
   EXPECT_EQ(simwin::dxgi::LiveDuplications(), 1);
@@ -724,11 +757,15 @@ const UsersLayout kUsersLayouts[] = {
     {"WholeMonitorTwice", Rect(0, 0, kW, kH), Rect(0, 0, kW, kH)},
     {"OverlappingParts", Rect(0, 0, 40, 30), Rect(20, 10, kW, kH)},
     {"OneInsideTheOther", Rect(0, 0, kW, kH), Rect(9, 5, 51, 37)},
+    {"CpuAndGpuFrames", Rect(0, 0, kW, kH), Rect(8, 4, 60, 44), true},
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, DXGITwoUsersOracleTest,
-    ::testing::Combine(::testing::Values(1, 2, 3), ::testing::ValuesIn(kUsersLayouts)),
+    // With CPU and GPU frames: 1 and 3, a capturer behind the other whose kind
+    // of copy the output did not keep; 33, such a copy made for a frame that
+    // brought only the pointer.
+    ::testing::Combine(::testing::Values(1, 2, 3, 33), ::testing::ValuesIn(kUsersLayouts)),
     [](const ::testing::TestParamInfo<DXGITwoUsersOracleTest::ParamType>& info) {
       return std::string(std::get<1>(info.param).name) + "Seed" +
              std::to_string(std::get<0>(info.param));
