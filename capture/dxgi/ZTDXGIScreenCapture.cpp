@@ -61,6 +61,9 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_gpuFrame(std::make_unique<GpuFrame>()),
       m_boxPixels(nullptr),
       m_boxPixelsSize(0),
+      m_frameTarget(nullptr),
+      m_frameTargetStride(0),
+      m_recopy(false),
       m_uploadRects(nullptr),
       m_uploadCapacity(0) {}
 
@@ -245,8 +248,8 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
   bool delivered = false;
   HRESULT hr = m_shared->Next(*m_user, m_acquireTimeoutMs, needs, &lost,
                               [&](const DuplicationView& view) {
-    delivered = view.fresh ? DeliverFrame(view, frame, orientation)
-                           : DeliverTimeOut(view, orientation);
+    delivered = view.fresh || (m_recopy && view.mirror) ? DeliverFrame(view, frame, orientation)
+                                                        : DeliverTimeOut(view, orientation);
   });
   if (SUCCEEDED(hr) || hr == DXGI_ERROR_WAIT_TIMEOUT) return delivered;
   // What the failed call changed is lost: the next frame is copied whole.
@@ -344,8 +347,9 @@ bool ZTDXGIScreenCapture::DeliverFrame(const DuplicationView& view, BMP& frame, 
     if (m_toneMap) m_toneMap->SetWhiteLevel(white);
     m_mirror->SetConversion(
         DesktopMirror::Conversion{halves, format == ZTPixelFormat::RGBA16F, m_toneMap.get()});
-    m_mirror->CopyRegionsToFrame(mapped, FramePixels());
+    m_mirror->CopyRegionsToFrame(mapped, FramePixels(), m_frameTargetStride);
     if (m_mirror->Whole()) {
+      m_recopy = false;
       m_cursorDrawn = false;
       SetWholeFrameChanged(width, height);
     }
@@ -563,10 +567,10 @@ POINT ZTDXGIScreenCapture::SourceOffset(int orientation) const {
 // from the mirror first, so that a frame equals a whole copy.
 void ZTDXGIScreenCapture::UpdatePointer(const DXGI_MAPPED_RECT* mapped, int width, int height,
                                         int orientation, bool moved) {
-  const bool composite = m_pointerShapeValid && m_cursorVisible.load();
+  const bool composite = m_pointerShapeValid && m_cursorVisible.load() && !m_frameTarget;
   if (composite == m_cursorDrawn && !(composite && moved)) return;
   if (m_cursorDrawn) {
-    if (mapped) m_mirror->CopyToFrame(*mapped, FramePixels(), m_drawnRect);
+    if (mapped) m_mirror->CopyToFrame(*mapped, FramePixels(), m_drawnRect, m_frameTargetStride);
     AddChangedRect(m_drawnRect);
     m_cursorDrawn = false;
     m_drawnRect = RECT{};
@@ -620,7 +624,8 @@ bool ZTDXGIScreenCapture::PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageF
     if (!m_toneMap) m_toneMap.reset(new (std::nothrow) ToneMap);
     if (!m_toneMap) return false;
   }
-  if (!wide) return true;
+  // Frames that go to a target need no buffer of their own.
+  if (!wide || m_frameTarget) return true;
   // The record's size is 32 bits.
   const uint64_t count = static_cast<uint64_t>(m_imageWidth) * m_imageHeight * 4;
   if (count * 2 > UINT32_MAX) return false;
@@ -634,8 +639,21 @@ bool ZTDXGIScreenCapture::PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageF
 }
 
 uint8_t* ZTDXGIScreenCapture::FramePixels() const {
+  if (m_frameTarget) return m_frameTarget;
   return m_frameFormat == ZTPixelFormat::RGBA16F ? reinterpret_cast<uint8_t*>(m_wideFrame)
                                                  : reinterpret_cast<uint8_t*>(m_frameBuffer);
+}
+
+void ZTDXGIScreenCapture::SetFrameTarget(uint8_t* pixels, size_t stride) {
+  if (pixels == m_frameTarget && stride == m_frameTargetStride) return;
+  m_frameTarget = pixels;
+  m_frameTargetStride = pixels ? stride : 0;
+  m_mirror->Invalidate();
+}
+
+void ZTDXGIScreenCapture::RecopyFrame() {
+  m_recopy = true;
+  m_mirror->Invalidate();
 }
 
 bool ZTDXGIScreenCapture::DestroyCapturer() {
