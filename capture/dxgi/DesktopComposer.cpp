@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Scratch.h"
+#include "dxgi/SharedDuplication.h"
 #include "pixels/ToneMap.h"
 
 namespace {
@@ -153,10 +154,11 @@ bool DesktopComposer::Capture(uint8_t* frame, ZTPixelFormat format, bool cursorV
       else
         std::memcpy(frame + i * 4, &kOpaqueBlack, 4);
     }
-    // Each part writes its whole image again, new or not.
+    // A part whose output stays still still owes its pixels in this
+    // format: its next frame is what the output holds, converted anew.
     for (auto& part : m_parts) {
       part->held = false;
-      part->capturer.RecopyFrame();
+      if (part->capturer.m_shared) part->capturer.m_shared->Rewind(*part->capturer.m_user);
     }
     m_blackDone = true;
     m_drawn = Drawn{};
@@ -220,7 +222,9 @@ bool DesktopComposer::CapturePart(Part& part, uint8_t* frame, ZTPixelFormat form
     m_moved = true;
   if (!ok) return false;
   const int count = part.capturer.GetChangedRects(nullptr, 0);
-  if (count == 0) return true;
+  // Nothing new; a part that has given nothing in this format fails the
+  // frame rather than leave its place black.
+  if (count == 0) return part.held;
   // Written into the frame already: only where.
   if (part.capturer.m_frameTarget) {
     part.held = true;
@@ -232,7 +236,7 @@ bool DesktopComposer::CapturePart(Part& part, uint8_t* frame, ZTPixelFormat form
     }
     return true;
   }
-  if (!image.data) return true;
+  if (!image.data) return part.held;
   const size_t pixelBytes = format == ZTPixelFormat::RGBA16F ? 8 : 4;
   if (!part.held) {
     part.held = true;

@@ -311,6 +311,14 @@ bool SharedDuplication::Attach(User& user) {
   return true;
 }
 
+void SharedDuplication::Rewind(User& user) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  user.whole = true;
+  user.presented = true;
+  user.pending.clear();
+  user.seen = 0;
+}
+
 void SharedDuplication::Detach(User& user) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_users.erase(std::remove(m_users.begin(), m_users.end(), &user), m_users.end());

@@ -139,6 +139,9 @@ class SharedDuplication {
   // be kept (no memory).
   bool Attach(User& user);
   void Detach(User& user);
+  // The user's next call has the whole mirror at once, as its first does,
+  // whether or not the output presents meanwhile.
+  void Rewind(User& user);
 
   // One frame for `user`: acquires (waiting at most timeoutMs) when the
   // user has seen everything, then calls use(const View&) under the lock.

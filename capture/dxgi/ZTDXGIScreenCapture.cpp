@@ -63,7 +63,6 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_boxPixelsSize(0),
       m_frameTarget(nullptr),
       m_frameTargetStride(0),
-      m_recopy(false),
       m_uploadRects(nullptr),
       m_uploadCapacity(0) {}
 
@@ -248,8 +247,8 @@ bool ZTDXGIScreenCapture::CaptureImage(BMP& frame) {
   bool delivered = false;
   HRESULT hr = m_shared->Next(*m_user, m_acquireTimeoutMs, needs, &lost,
                               [&](const DuplicationView& view) {
-    delivered = view.fresh || (m_recopy && view.mirror) ? DeliverFrame(view, frame, orientation)
-                                                        : DeliverTimeOut(view, orientation);
+    delivered = view.fresh ? DeliverFrame(view, frame, orientation)
+                           : DeliverTimeOut(view, orientation);
   });
   if (SUCCEEDED(hr) || hr == DXGI_ERROR_WAIT_TIMEOUT) return delivered;
   // What the failed call changed is lost: the next frame is copied whole.
@@ -349,7 +348,6 @@ bool ZTDXGIScreenCapture::DeliverFrame(const DuplicationView& view, BMP& frame, 
         DesktopMirror::Conversion{halves, format == ZTPixelFormat::RGBA16F, m_toneMap.get()});
     m_mirror->CopyRegionsToFrame(mapped, FramePixels(), m_frameTargetStride);
     if (m_mirror->Whole()) {
-      m_recopy = false;
       m_cursorDrawn = false;
       SetWholeFrameChanged(width, height);
     }
@@ -645,14 +643,10 @@ uint8_t* ZTDXGIScreenCapture::FramePixels() const {
 }
 
 void ZTDXGIScreenCapture::SetFrameTarget(uint8_t* pixels, size_t stride) {
+  if (!pixels) stride = 0;
   if (pixels == m_frameTarget && stride == m_frameTargetStride) return;
   m_frameTarget = pixels;
-  m_frameTargetStride = pixels ? stride : 0;
-  m_mirror->Invalidate();
-}
-
-void ZTDXGIScreenCapture::RecopyFrame() {
-  m_recopy = true;
+  m_frameTargetStride = stride;
   m_mirror->Invalidate();
 }
 

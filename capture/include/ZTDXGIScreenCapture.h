@@ -176,9 +176,6 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // frame's), in place of this capturer's own buffer, and draw no pointer;
   // null: its own again. Another target makes the next frame whole.
   void SetFrameTarget(uint8_t* pixels, size_t stride);
-  // The next call copies the whole image into the frame from the output's
-  // copy of it, whether the screen changed or not.
-  void RecopyFrame();
 
   // How long a frame waits for the screen to change.
   uint32_t m_acquireTimeoutMs;
@@ -246,7 +243,6 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // Where frames go instead of the frame buffer, and its row stride.
   uint8_t* m_frameTarget;
   size_t m_frameTargetStride;
-  bool m_recopy;
   RECT* m_uploadRects;
   int m_uploadCapacity;
 };

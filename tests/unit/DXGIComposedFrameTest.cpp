@@ -270,45 +270,6 @@ TEST_F(DXGIComposedFrameTest, ChangesOfACallThatFailedAreReportedWithTheNextFram
   EXPECT_TRUE(Covers(Changed(), Rect(2, 3, 6, 5), frame));
 }
 
-// Another format while the screen stands still: each output's image at
-// once, from its copy of it, not black.
-TEST_F(DXGIComposedFrameTest, AnotherFormatOnAStillScreenIsTheDesktopAtOnce) {
-  simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, 50, 30), MonitorOf(kDisplay2, -40, 5, 40, 20)});
-  const RECT rect = Rect(-40, 0, 50, 30);
-  ASSERT_TRUE(Open(rect));
-  BMP frame = SentinelFrame();
-  ASSERT_TRUE(capturer->CaptureImage(frame));
-  for (ZTPixelFormat format : {ZTPixelFormat::RGBA16F, ZTPixelFormat::BGRA8}) {
-    SCOPED_TRACE(format == ZTPixelFormat::RGBA16F ? "RGBA16F" : "BGRA8");
-    ASSERT_TRUE(capturer->SetPixelFormat(format));
-    for (const std::wstring& name : {kDisplay1, kDisplay2})
-      for (int i = 0; i < 2; ++i) simwin::dxgi::QueueFor(name, {DXGI_ERROR_WAIT_TIMEOUT, {}});
-    ASSERT_TRUE(capturer->CaptureImage(frame));
-    EXPECT_EQ(Changed(), std::vector<RECT>{Rect(0, 0, 90, 30)});
-    if (format == ZTPixelFormat::BGRA8) {
-      EXPECT_TRUE(ShowsDesktop(frame, rect));
-      continue;
-    }
-    ASSERT_EQ(frame.size, 90u * 30u * 8u);
-    // Half floats of the desktop, not black: each pixel on an output as
-    // its 8-bit colour made linear.
-    ToneMap map;
-    for (LONG y = 0; y < 30; ++y)
-      for (LONG x = 0; x < 90; ++x) {
-        uint64_t got;
-        std::memcpy(&got, frame.data + (static_cast<size_t>(y) * 90 + x) * 8, 8);
-        uint16_t want[4] = {0, 0, 0, ToneMap::kHalfOne};
-        if (MonitorAt(x - 40, y)) {
-          const uint32_t argb = Desk(x - 40, y);
-          map.ToRgba16f(want, &argb, 1);
-        }
-        uint64_t packed;
-        std::memcpy(&packed, want, 8);
-        ASSERT_EQ(got, packed) << "pixel (" << x << ", " << y << ")";
-      }
-  }
-}
-
 TEST_F(DXGIComposedFrameTest, PointerComesFromTheOutputThatHoldsIt) {
   simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, 50, 30), MonitorOf(kDisplay2, -40, 0, 40, 20)});
   const RECT rect = Rect(-40, 0, 50, 30);

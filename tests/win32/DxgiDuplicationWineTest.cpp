@@ -351,6 +351,54 @@ TEST_F(HalfFloatDxgiTest, FramesAreToneMappedOrGivenAsTheDesktopHoldsThem) {
   EXPECT_EQ(capturer_.GetColorInfo().sdrWhiteNits, 80.0f);
 }
 
+// Composed (no monitor named) over the primary's far corner and past it:
+// the primary's part tone-mapped or in its own halves, opaque black in
+// either format where no monitor is; a change of format converts what the
+// output holds without waiting for the next frame.
+TEST_F(HalfFloatDxgiTest, ComposedFrameOfAHalfFloatDesktopInBothFormats) {
+  const RECT primary = PrimaryRect();
+  const RECT rect{primary.right - 200, primary.bottom - 120, primary.right + 40,
+                  primary.bottom + 24};
+  const RECT second = MonitorRect(L"\\\\.\\DISPLAY2");
+  if (second.left < rect.right && second.right > rect.left && second.top < rect.bottom &&
+      second.bottom > rect.top)
+    GTEST_SKIP() << "a second monitor lies beside the primary's far corner";
+  auto on = [&](int x, int y) {
+    return rect.left + x < primary.right && rect.top + y < primary.bottom;
+  };
+  capturer_.SetMonitorName(L"");
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, [&](int x, int y) -> uint32_t {
+    return on(x, y) ? DuplicatedPixel(rect.left - primary.left + x, rect.top - primary.top + y, 0)
+                    : 0xFF000000u;
+  }));
+  ASSERT_TRUE(capturer_.SetPixelFormat(ZTPixelFormat::RGBA16F));
+  // Frame 0 again, from the output's copy; then the next.
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(capturer_.CaptureImage(frame));
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    ASSERT_EQ(frame.size, static_cast<uint32_t>(w * h * 8));
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint64_t got;
+        std::memcpy(&got, frame.data + (static_cast<size_t>(y) * w + x) * 8, 8);
+        differing += got != (on(x, y) ? DuplicatedHalves(rect.left - primary.left + x,
+                                                         rect.top - primary.top + y, n)
+                                      : uint64_t{ToneMap::kHalfOne} << 48);
+      }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(script_.counts().frames, n + 1);
+  }
+  const ZTColorInfo info = capturer_.GetColorInfo();
+  EXPECT_EQ(info.format, ZTPixelFormat::RGBA16F);
+  EXPECT_FALSE(info.hdr) << "Wine's GetDesc1 says SDR";
+  EXPECT_EQ(info.sdrWhiteNits, 80.0f);
+}
+
 TEST_F(ScriptedDxgiTest, LostAccessClosesAndTheNextCallReopens) {
   const RECT rect = PrimaryRect();
   ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
