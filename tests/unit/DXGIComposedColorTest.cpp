@@ -399,8 +399,44 @@ TEST_F(DXGIComposedColorTest, ANewWhiteOfOneMonitorConvertsOnlyItsPart) {
   }
 }
 
+// HDR turned on for one monitor, or off: its duplication is lost and made
+// anew in the other image format; after one failed call the frame comes
+// whole, that monitor's part converted the new way at its own white.
+TEST_F(DXGIComposedColorTest, HdrTurnedOnOrOffForOneMonitorConvertsItsPartTheNewWay) {
+  const Layout layout = HdrBesideSdr();
+  for (ZTPixelFormat format : {kBgra8, kRgba16f}) {
+    for (size_t turned : {size_t{0}, size_t{1}}) {
+      SCOPED_TRACE(testing::Message() << (format == kBgra8 ? "BGRA8, " : "RGBA16F, ")
+                                      << (turned ? "HDR off" : "HDR on"));
+      Apply(layout);
+      ASSERT_TRUE(capturer->SetPixelFormat(format));
+      ASSERT_TRUE(Open(layout.rect));
+      Present();
+      BMP frame = SentinelFrame();
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+      ASSERT_TRUE(Shows(frame, layout.rect, format));
+      simwin::Monitor& m = simwin::Monitors()[turned];
+      m.hdr = m.halfFloatDesktop = !m.halfFloatDesktop;
+      simwin::dxgi::QueueFor(m.deviceName, {DXGI_ERROR_ACCESS_LOST, {}});
+      simwin::dxgi::QueueFor(layout.monitors[1 - turned].deviceName, {DXGI_ERROR_WAIT_TIMEOUT, {}});
+      EXPECT_FALSE(capturer->CaptureImage(frame));
+      Present();
+      frame = SentinelFrame();
+      ASSERT_TRUE(capturer->CaptureImage(frame));
+      EXPECT_TRUE(Shows(frame, layout.rect, format));
+      EXPECT_EQ(ChangedRects(*capturer), std::vector<RECT>{Rect(0, 0, 90, 30)});
+      EXPECT_EQ(capturer->GetColorInfo().hdr, turned == 0);
+      capturer->DestroyCapturer();
+      for (const simwin::Monitor& each : layout.monitors)
+        ASSERT_EQ(simwin::dxgi::QueuedOutcomesFor(each.deviceName), 0u) << "the script was used up";
+    }
+  }
+}
+
 // The pointer's colours are SDR ones, drawn at the white of the monitor
 // that holds it: as they are in BGRA8, made linear at that white in RGBA16F.
+// Where the shape is transparent the monitor's own pixels stay, HDR halves
+// brighter than white too; where it left, they come back.
 TEST_F(DXGIComposedColorTest, PointerIsDrawnAtTheWhiteOfTheMonitorThatHoldsIt) {
   const Layout layout = HdrBesideSdr();
   Apply(layout);
@@ -421,7 +457,10 @@ TEST_F(DXGIComposedColorTest, PointerIsDrawnAtTheWhiteOfTheMonitorThatHoldsIt) {
     ASSERT_TRUE(Open(layout.rect));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      simwin::dxgi::Frame shown = PointerFrame(c.at.x, c.at.y, SolidShape(3, 2, red));
+      // Opaque red, then fully transparent.
+      simwin::dxgi::Frame shown = PointerFrame(
+          c.at.x, c.at.y,
+          simwin::dxgi::ColorShape(4, 2, [&](UINT col, UINT) { return col < 2 ? red : 0x00123456u; }));
       simwin::dxgi::Frame hidden = PointerFrame(0, 0, {}, false);
       shown.halves = HalvesOf(c.holder);
       hidden.halves = HalvesOf(c.other);
@@ -437,7 +476,7 @@ TEST_F(DXGIComposedColorTest, PointerIsDrawnAtTheWhiteOfTheMonitorThatHoldsIt) {
       }
       const POINT d = c.desktop;
       EXPECT_TRUE(Shows(frame, layout.rect, format, [&](LONG x, LONG y) -> std::optional<uint64_t> {
-        if (x >= d.x && x < d.x + 3 && y >= d.y && y < d.y + 2) return drawn;
+        if (x >= d.x && x < d.x + 2 && y >= d.y && y < d.y + 2) return drawn;
         return std::nullopt;
       }));
     }

@@ -141,7 +141,12 @@ HRESULT STDMETHODCALLTYPE DuplicationScript::DuplicateWithFormats(
     *duplication = nullptr;
     auto listed = [&](DXGI_FORMAT f) { return std::find(formats, formats + count, f) != formats + count; };
     hr = DXGI_ERROR_UNSUPPORTED;
-    if (listed(DXGI_FORMAT_R16G16B16A16_FLOAT))
+    bool halves = listed(DXGI_FORMAT_R16G16B16A16_FLOAT);
+    if (halves && !script->halfFloatsOnly_.empty()) {
+      DXGI_OUTPUT_DESC desc{};
+      halves = SUCCEEDED(output->GetDesc(&desc)) && script->halfFloatsOnly_ == desc.DeviceName;
+    }
+    if (halves)
       hr = script->Make(output, device, DXGI_FORMAT_R16G16B16A16_FLOAT, duplication);
     else if (listed(DXGI_FORMAT_B8G8R8A8_UNORM))
       hr = script->Make(output, device, DXGI_FORMAT_B8G8R8A8_UNORM, duplication);
@@ -163,6 +168,7 @@ HRESULT DuplicationScript::Make(IDXGIOutput1* output, IUnknown* device, DXGI_FOR
   } else if (counts_.liveDuplications < allowed_ && OnOutputsAdapter(output, d3d)) {
     *duplication = new ScriptedDuplication(*this, output, d3d, format);
     counts_.duplicatedFormat = format;
+    counts_.halfFloatDuplications += format == DXGI_FORMAT_R16G16B16A16_FLOAT;
     hr = S_OK;
   }
   d3d->Release();

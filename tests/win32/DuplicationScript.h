@@ -95,6 +95,7 @@ class DuplicationScript {
     // The calling thread was per-monitor aware at the last one.
     bool duplicate1PerMonitorAware = false;
     DXGI_FORMAT duplicatedFormat = DXGI_FORMAT_UNKNOWN;  // of the last duplication made
+    int halfFloatDuplications = 0;  // made in R16G16B16A16_FLOAT
   };
 
   // DuplicateOutput1 as Wine has it (E_NOTIMPL), watched; or played, handing
@@ -110,6 +111,10 @@ class DuplicationScript {
 
   // DuplicateOutput was replaced.
   bool ok() const { return patch_.ok(); }
+  // With HalfFloats, only the output named `device` (such as \\.\DISPLAY2)
+  // is handed over as half floats, any other in BGRA, as Windows hands over a
+  // desktop of an HDR and an SDR monitor. Empty (as made): every output.
+  void HalfFloatsOnly(std::wstring device) { halfFloatsOnly_ = std::move(device); }
   // With the queue empty, every acquisition delivers a frame without
   // pointer information.
   void Queue(ScriptedFrame frame) { queue_.push_back(std::move(frame)); }
@@ -161,6 +166,7 @@ class DuplicationScript {
   void Settle();
 
   Duplicate1 duplicate1_;
+  std::wstring halfFloatsOnly_;
   DuplicateOutputPatch patch_;
   std::deque<ScriptedFrame> queue_;
   std::deque<HRESULT> refusals_;

@@ -399,6 +399,56 @@ TEST_F(HalfFloatDxgiTest, ComposedFrameOfAHalfFloatDesktopInBothFormats) {
   EXPECT_EQ(info.sdrWhiteNits, 80.0f);
 }
 
+// The two-monitor desktop with the second monitor's desktop in half floats
+// and the primary's in 8 bits, composed: in BGRA8 the second tone-mapped,
+// in RGBA16F the primary made linear, each part in the same frame; black
+// where neither is. Wine's white level is 80 nits for both.
+TEST_F(HalfFloatDxgiTest, MonitorsOfHalfFloatsAndOfEightBitsComposedInBothFormats) {
+  const RECT first = MonitorRect(kMonitor), second = MonitorRect(L"\\\\.\\DISPLAY2");
+  if (second.right <= second.left) GTEST_SKIP() << "this display has no second monitor (Xvfb)";
+  const RECT rect{std::min(first.left, second.left), std::min(first.top, second.top),
+                  std::max(first.right, second.right), std::max(first.bottom, second.bottom)};
+  script_.HalfFloatsOnly(L"\\\\.\\DISPLAY2");
+  script_.AllowDuplications(2);
+  capturer_.SetMonitorName(L"");
+  ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
+  EXPECT_EQ(script_.counts().duplications, 2);
+  EXPECT_EQ(script_.counts().halfFloatDuplications, 1);
+  // The parts are asked in the order of the display devices, DISPLAY1 first:
+  // frame 0 is the primary's, frame 1 the second's.
+  auto inside = [](const RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+  };
+  BMP frame{};
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  EXPECT_TRUE(Shows(frame, rect, [&](int fx, int fy) -> uint32_t {
+    const int x = rect.left + fx, y = rect.top + fy;
+    if (inside(first, x, y)) return DuplicatedPixel(x - first.left, y - first.top, 0);
+    if (inside(second, x, y)) return DuplicatedPixel(x - second.left, y - second.top, 1);
+    return 0xFF000000u;
+  }));
+  // The same two frames, from each output's copy.
+  ASSERT_TRUE(capturer_.SetPixelFormat(ZTPixelFormat::RGBA16F));
+  ASSERT_TRUE(capturer_.CaptureImage(frame));
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  ASSERT_EQ(frame.size, static_cast<uint32_t>(w * h * 8));
+  int differing = 0;
+  for (int fy = 0; fy < h; ++fy)
+    for (int fx = 0; fx < w; ++fx) {
+      const int x = rect.left + fx, y = rect.top + fy;
+      uint64_t got, want = uint64_t{ToneMap::kHalfOne} << 48;
+      std::memcpy(&got, frame.data + (static_cast<size_t>(fy) * w + fx) * 8, 8);
+      if (inside(first, x, y))
+        want = DuplicatedHalves(x - first.left, y - first.top, 0);
+      else if (inside(second, x, y))
+        want = DuplicatedHalves(x - second.left, y - second.top, 1);
+      differing += got != want;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(script_.counts().frames, 2);
+  EXPECT_EQ(capturer_.GetColorInfo().format, ZTPixelFormat::RGBA16F);
+}
+
 TEST_F(ScriptedDxgiTest, LostAccessClosesAndTheNextCallReopens) {
   const RECT rect = PrimaryRect();
   ASSERT_TRUE(capturer_.CreateCapturer(GetDesktopWindow(), rect));
