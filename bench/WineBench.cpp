@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -636,6 +637,210 @@ void RegisterGpuFrames() {
   }
 }
 
+// The composed desktop and the shared output, as on the host: on the four
+// monitors of wine-run.sh's X.Org session (ZT_WINE_DESKTOP=four), each
+// duplicated by the script on the capturer's own device. The tested pair,
+// DISPLAY1 (1280x800) with DISPLAY2 (1024x768) left of it, and the
+// baseline's pair below them, so that no side shares a duplication with the
+// other: 1 % of each output changed against a whole copy of both (their
+// rectangles unreadable); everything changed against the two single-monitor
+// captures; two users of DISPLAY1 against one of DISPLAY3. Each side's call
+// must deliver a new image from every capturer it asks, or the benchmark
+// fails; the frames that the script delivered per call are counted.
+struct Output {
+  const wchar_t* name;
+  RECT rect;
+};
+const Output kOutputs[] = {{L"\\\\.\\DISPLAY1", {0, 0, 1280, 800}},
+                           {L"\\\\.\\DISPLAY2", {-1024, 0, 0, 768}},
+                           {L"\\\\.\\DISPLAY3", {0, 800, 1280, 1600}},
+                           {L"\\\\.\\DISPLAY4", {-1024, 800, 0, 1568}}};
+
+bool FourMonitors() {
+  for (const Output& o : kOutputs) {
+    DEVMODEW dm{};
+    dm.dmSize = sizeof(dm);
+    if (!EnumDisplaySettingsW(o.name, ENUM_CURRENT_SETTINGS, &dm) ||
+        dm.dmPosition.x != o.rect.left || dm.dmPosition.y != o.rect.top ||
+        static_cast<LONG>(dm.dmPelsWidth) != o.rect.right - o.rect.left ||
+        static_cast<LONG>(dm.dmPelsHeight) != o.rect.bottom - o.rect.top)
+      return false;
+  }
+  return true;
+}
+
+// The script's desktop of each output and the changes a frame brings.
+class FourOutputs {
+ public:
+  FourOutputs() {
+    script_.AllowDuplications(4);
+    script_.WatchModes(false);
+    for (const Output& o : kOutputs) {
+      const LONG w = o.rect.right - o.rect.left, h = o.rect.bottom - o.rect.top;
+      auto image = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
+      for (size_t i = 0; i < image->size(); ++i)
+        (*image)[i] = 0xFF000000u | static_cast<uint32_t>((i + images_.size()) * 2654435761u >> 8);
+      images_.push_back(std::move(image));
+    }
+  }
+  bool ok() const { return script_.ok(); }
+  DuplicationScript& script() { return script_; }
+
+  enum Change { kWhole, kOnePercent, kOnePercentUnreadable };
+  // The next frame of output i (0 for DISPLAY1).
+  void Queue(size_t i, Change change) {
+    const RECT& r = kOutputs[i].rect;
+    const LONG w = r.right - r.left, h = r.bottom - r.top;
+    const LONG side = static_cast<LONG>(std::sqrt(0.01 * w * h));
+    ScriptedFrame f;
+    f.desktop = images_[i];
+    f.dirtyRects = {change == kWhole ? RECT{0, 0, w, h}
+                                     : RECT{w / 3, h / 3, w / 3 + side, h / 3 + side}};
+    if (change == kOnePercentUnreadable) f.metadataResult = DXGI_ERROR_INVALID_CALL;
+    script_.QueueFor(kOutputs[i].name, std::move(f));
+  }
+
+ private:
+  DuplicationScript script_;
+  std::vector<std::shared_ptr<const std::vector<uint32_t>>> images_;
+};
+
+// A capturer's next frame, which must be a new image.
+class NewFrames {
+ public:
+  explicit NewFrames(ZTWinScreenCapture& capturer) : capturer_(capturer) {}
+  bool operator()() {
+    BMP frame{};
+    if (!capturer_.CaptureImage(frame) || !frame.data) return false;
+    const ZTFrameInfo info = capturer_.GetFrameInfo();
+    const bool fresh = info.frameId != last_ && !info.repeated;
+    last_ = info.frameId;
+    benchmark::DoNotOptimize(frame.data);
+    return fresh;
+  }
+
+ private:
+  ZTWinScreenCapture& capturer_;
+  uint64_t last_ = 0;
+};
+
+// `side` with the frames that the script delivered in it counted.
+template <class Side>
+auto Acquiring(DuplicationScript& script, Side side, double& frames, uint64_t& calls) {
+  return [&script, side, &frames, &calls]() mutable {
+    const int before = script.counts().frames;
+    const bool ok = side();
+    frames += script.counts().frames - before;
+    ++calls;
+    return ok;
+  };
+}
+
+void RegisterComposedDesktop() {
+  const RECT top{-1024, 0, 1280, 800}, bottom{-1024, 800, 1280, 1600};
+  // Opens each capturer on its rectangle and takes its first, whole, frame;
+  // then alternates the two sides, each queueing its outputs' frames.
+  using Opening = std::pair<ZTDXGIScreenCapture*, RECT>;
+  auto run = [](benchmark::State& state, FourOutputs& outputs, std::vector<Opening> opening,
+                std::function<bool()> library, std::function<bool()> baseline) {
+    if (!FourMonitors()) {
+      state.SkipWithError("not the four monitors of wine-run.sh's ZT_WINE_DESKTOP=four");
+      return;
+    }
+    for (size_t i = 0; i < 4; ++i) outputs.Queue(i, FourOutputs::kWhole);
+    for (auto& [capturer, rect] : opening) {
+      BMP frame{};
+      if (!outputs.ok() || !capturer->CreateCapturer(GetDesktopWindow(), rect) ||
+          !capturer->CaptureImage(frame)) {
+        state.SkipWithError("the scripted DXGI capturers did not open");
+        return;
+      }
+    }
+    DuplicationScript& script = outputs.script();
+    double frames[2] = {0, 0};
+    uint64_t calls[2] = {0, 0};
+    bench::Alternate(state, Acquiring(script, library, frames[0], calls[0]),
+                     Acquiring(script, baseline, frames[1], calls[1]));
+    state.counters["library_acquired"] = calls[0] ? frames[0] / calls[0] : 0;
+    state.counters["baseline_acquired"] = calls[1] ? frames[1] / calls[1] : 0;
+    if (!script.breaches().empty()) state.SkipWithError(script.breaches().front().c_str());
+    for (auto& opened : opening) opened.first->DestroyCapturer();
+  };
+  Register("composed desktop/dxgi/1% change/1280x800+1024x768", [=](benchmark::State& state) {
+    FourOutputs outputs;
+    ZTDXGIScreenCapture tested, baseline;
+    NewFrames testedFrames(tested), baselineFrames(baseline);
+    run(state, outputs, {{&tested, top}, {&baseline, bottom}},
+        [&] {
+          outputs.Queue(0, FourOutputs::kOnePercent);
+          outputs.Queue(1, FourOutputs::kOnePercent);
+          return testedFrames();
+        },
+        [&] {
+          outputs.Queue(2, FourOutputs::kOnePercentUnreadable);
+          outputs.Queue(3, FourOutputs::kOnePercentUnreadable);
+          return baselineFrames();
+        });
+  });
+  Register("composed desktop/dxgi/everything changed/1280x800+1024x768",
+           [=](benchmark::State& state) {
+             FourOutputs outputs;
+             ZTDXGIScreenCapture tested, one, two;
+             one.SetMonitorName(kOutputs[2].name);
+             two.SetMonitorName(kOutputs[3].name);
+             NewFrames testedFrames(tested), oneFrames(one), twoFrames(two);
+             run(state, outputs,
+                 {{&tested, top}, {&one, kOutputs[2].rect}, {&two, kOutputs[3].rect}},
+                 [&] {
+                   outputs.Queue(0, FourOutputs::kWhole);
+                   outputs.Queue(1, FourOutputs::kWhole);
+                   return testedFrames();
+                 },
+                 [&] {
+                   outputs.Queue(2, FourOutputs::kWhole);
+                   outputs.Queue(3, FourOutputs::kWhole);
+                   return oneFrames() && twoFrames();
+                 });
+           });
+  // The same frames of one user of DISPLAY1 against one of DISPLAY3: the
+  // baseline's output costs what the tested one does.
+  Register("shared output/dxgi/one user/1280x800", [=](benchmark::State& state) {
+    FourOutputs outputs;
+    ZTDXGIScreenCapture first, alone;
+    first.SetMonitorName(kOutputs[0].name);
+    alone.SetMonitorName(kOutputs[2].name);
+    NewFrames firstFrames(first), aloneFrames(alone);
+    run(state, outputs,
+        {{&first, kOutputs[0].rect}, {&alone, kOutputs[2].rect}},
+        [&] {
+          outputs.Queue(0, FourOutputs::kOnePercent);
+          return firstFrames();
+        },
+        [&] {
+          outputs.Queue(2, FourOutputs::kOnePercent);
+          return aloneFrames();
+        });
+  });
+  Register("shared output/dxgi/two users/1280x800", [=](benchmark::State& state) {
+    FourOutputs outputs;
+    ZTDXGIScreenCapture first, second, alone;
+    first.SetMonitorName(kOutputs[0].name);
+    second.SetMonitorName(kOutputs[0].name);
+    alone.SetMonitorName(kOutputs[2].name);
+    NewFrames firstFrames(first), secondFrames(second), aloneFrames(alone);
+    run(state, outputs,
+        {{&first, kOutputs[0].rect}, {&second, kOutputs[0].rect}, {&alone, kOutputs[2].rect}},
+        [&] {
+          outputs.Queue(0, FourOutputs::kOnePercent);
+          return firstFrames() && secondFrames();
+        },
+        [&] {
+          outputs.Queue(2, FourOutputs::kOnePercent);
+          return aloneFrames();
+        });
+  });
+}
+
 }  // namespace
 
 int bench::DisplayQueries() { return g_displayQueries; }
@@ -732,6 +937,7 @@ int main(int argc, char** argv) {
   RegisterAuto();
   RegisterChangedRegions();
   RegisterGpuFrames();
+  RegisterComposedDesktop();
   RegisterCursors();
   RegisterRowCopies();
   // Wine's screen under the scene is steady: nothing changes between frames.

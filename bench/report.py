@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Writes bench/report.md from Google Benchmark's JSON output.
 
-    report.py HOST_JSON WINE_JSON [PEER_JSON [WINE64_JSON]] > bench/report.md
+    report.py HOST_JSON WINE_JSON [PEER_JSON [WINE64_JSON [FOUR_JSON [FOUR64_JSON]]]]
+        > bench/report.md
 
 WINE_JSON is the 32-bit build's run, which the targets are judged on;
-WINE64_JSON, the 64-bit build's, gets a section of its own.
+WINE64_JSON, the 64-bit build's, gets a section of its own. FOUR_JSON and
+FOUR64_JSON are each build's run on four monitors (the composed desktop and
+the shared output), which join their build's section.
 
 Each benchmark measures a figure and its baseline in alternation within one
 run (bench::Alternate) and repeats that several times. A time is the fastest
@@ -17,8 +20,10 @@ Either input may be Google Benchmark's own JSON or the summary of it that
 
     report.py --summary RUN_JSON > SUMMARY_JSON
 
-writes: per benchmark only what the report reads, one line each. The
-repository keeps summaries (bench/before/, bench/runs/), not raw output.
+writes: per benchmark only what the report reads, one line each, and the
+run's context, with BENCH_NOTE's text (how the machine was, say) when it is
+set. The repository keeps summaries (bench/before/, bench/runs/), not raw
+output.
 """
 import json
 import os
@@ -46,6 +51,8 @@ class Pair:
     base_calls: float = -1.0
     lib_cpu: float = 0.0  # the process's CPU seconds per call, where a benchmark counts them
     base_cpu: float = 0.0
+    lib_acquired: float = -1.0  # duplication frames acquired per call (Wine); -1: not counted
+    base_acquired: float = -1.0
 
 
 @dataclass
@@ -120,7 +127,11 @@ def summarize(data):
                           lib_cpu=med("median", "library_cpu")
                           if all("library_cpu" in b for b in rec["median"]) else 0.0,
                           base_cpu=med("median", "baseline_cpu")
-                          if all("baseline_cpu" in b for b in rec["median"]) else 0.0)
+                          if all("baseline_cpu" in b for b in rec["median"]) else 0.0,
+                          lib_acquired=med("median", "library_acquired")
+                          if all("library_acquired" in b for b in rec["median"]) else -1.0,
+                          base_acquired=med("median", "baseline_acquired")
+                          if all("baseline_acquired" in b for b in rec["median"]) else -1.0)
     return runs, {k: data["context"][k] for k in CONTEXT_KEYS}
 
 
@@ -339,6 +350,61 @@ def changed_section(runs, platform):
     ]
 
 
+def composed_table(runs):
+    rows = []
+    for name in names(runs, "composed desktop/") + names(runs, "shared output/"):
+        case = name.removeprefix("composed desktop/dxgi/").replace("shared output/dxgi/",
+                                                                    "one output, ")
+        p = get(runs, name)
+        if not p:
+            rows.append([case, failure(runs, name), "—", "—", "—"])
+            continue
+        acquired = (f"{p.lib_acquired:g} / {p.base_acquired:g}" if p.lib_acquired >= 0 else "—")
+        rows.append([case, fmt_time(p.lib), fmt_time(p.base), ratio_text(p), acquired])
+    return table(["DXGI frame", "library", "baseline", "ratio",
+                  "frames acquired a call (library / baseline)"], rows)
+
+
+def composed_section(runs, ctx):
+    if not names(runs, "composed desktop/") and not names(runs, "shared output/"):
+        return []
+    return [
+        "### The composed desktop and the shared output, four monitors",
+        "",
+        f"A run of its own ({ctx['date'][:10]}"
+        + (f", {ctx['note']}" if ctx.get("note") else "") + "),",
+        "on the four monitors of `cmake/wine-run.sh`'s X.Org session",
+        "(`ZT_WINE_DESKTOP=four`): DISPLAY1 (1280×800, the primary) with DISPLAY2",
+        "(1024×768) left of it, the pair the tested capturers take, and the same pair",
+        "below it (DISPLAY3, DISPLAY4) for the baselines, so that no side shares a",
+        "duplication with the other, as on the host. Each output's duplication is scripted",
+        "on the capturer's own device, its image in a real texture that takes each change by",
+        "`UpdateSubresource`, which both sides pay. The composed frame with 1 % of each",
+        "output changed runs beside the same change on the other pair, composed, with its",
+        "rectangles unreadable (a whole copy of both outputs); the frame where everything",
+        "changed beside the two single-monitor capturers of the other pair; two users of",
+        "DISPLAY1, each taking every frame, beside one user of DISPLAY3; and one user of",
+        "DISPLAY1 beside one of DISPLAY3, which shows that the baseline's output costs what",
+        "the tested one does. Every call must deliver a new image to each capturer it asks",
+        "(a new frame id, not a repeat), or the benchmark fails; the last column is the",
+        "script's count of acquired frames, in which the two users' shared acquisition",
+        "shows. The script asks no output for its mode here: Wine's",
+        "`IDXGIOutput::GetDesc` takes a fraction of a millisecond, more for some outputs",
+        "than for others, which made one user of DISPLAY1 cost about 0.8× one of DISPLAY3.",
+        "Under Wine a frame's cost follows the area of its output's texture more than that",
+        "of the change: the same 192×108 box uploaded, copied into a staging texture,",
+        "mapped and read costs in proportion to the area of the texture it lies in (timed",
+        "by hand in textures from 384×216 to 3840×2160), so the composed 1 % frame keeps",
+        "much of the whole copy's time although it copies 1 % of the bytes, as the",
+        "single-output frame above does. Where everything changed, the script's upload of",
+        "both whole images is in both sides, and the composed frame's copy of each part",
+        "into the composed frame is its excess.",
+        "",
+        composed_table(runs),
+        "",
+    ]
+
+
 def host_cursor_table(runs):
     rows = []
     for name in names(runs, "cursor/"):
@@ -467,7 +533,7 @@ def host_section(host, ctx):
     ]
 
 
-def wine_section(wine, ctx, bits=32):
+def wine_section(wine, ctx, bits=32, four=(None, None)):
     title = f"## {bits}-bit Windows build under Wine"
     if not wine:
         return [title, "", "Not run."]
@@ -513,6 +579,7 @@ def wine_section(wine, ctx, bits=32):
                          "under Wine the 10 % goal is out of the library's reach although it copies "
                          "1 % of the bytes. These figures come from a run beside other helpers' "
                          "builds on a shared machine; read the ratios, taken within one run."),
+        *composed_section(*four),
         "### Cursor compositing against `DrawIconEx` into the memory DC",
         "",
         "`DrawCursorIcon` into the 1280×800 frame, with the DPI helper's link up (so it",
@@ -858,22 +925,26 @@ def targets(host, wine, wine64=None):
             rows.append([f"time-out and pointer-only frames copy no image — {build}", "0 bytes",
                          ", ".join(fmt_bytes(p.lib_bytes) for p in still),
                          verdict(all(p.lib_bytes == 0 for p in still))])
-    # The shared and composed duplications (host): (benchmark, target, goal, as a share).
-    for name, label, goal, share in (
-            ("composed desktop/dxgi/1% change/1280x800+1024x768",
-             "the composed DXGI desktop of 1280×800 + 1024×768 with 1 % of it changed, against "
-             "a whole copy of both outputs (host)", 0.10, True),
-            ("composed desktop/dxgi/everything changed/1280x800+1024x768",
-             "the same desktop with everything changed, against the two single-monitor "
-             "captures (host)", 1.05, False),
-            ("shared output/dxgi/two users/1280x800",
-             "two users of one 1280×800 output, 1 % changed, against one user of the same "
-             "frames (host)", 1.1, False)):
-        p = get(host, name)
-        if p:
-            rows.append([label, f"≤ {100 * goal:.0f} %" if share else f"≤ {goal}",
-                         f"{100 * p.ratio:.1f} %" if share else ratio_text(p),
-                         verdict(p.ratio <= goal, near(p.ratio, goal, p.spread))])
+    # The shared and composed duplications: (benchmark, target, goal, as a share), on the
+    # host and on Wine's four X.Org monitors.
+    for build, runs in (("host (simwin)", host),
+                        ("Wine, 32-bit (scripted duplications, real textures)", wine),
+                        ("Wine, 64-bit (scripted duplications, real textures)", wine64)):
+        for name, label, goal, share in (
+                ("composed desktop/dxgi/1% change/1280x800+1024x768",
+                 "the composed DXGI desktop of 1280×800 + 1024×768 with 1 % of it changed, "
+                 "against a whole copy of both outputs", 0.10, True),
+                ("composed desktop/dxgi/everything changed/1280x800+1024x768",
+                 "the same desktop with everything changed, against the two single-monitor "
+                 "captures", 1.05, False),
+                ("shared output/dxgi/two users/1280x800",
+                 "two users of one 1280×800 output, 1 % changed, against one user of the same "
+                 "frames", 1.1, False)):
+            p = get(runs, name)
+            if p:
+                rows.append([f"{label} — {build}", f"≤ {100 * goal:.0f} %" if share else f"≤ {goal}",
+                             f"{100 * p.ratio:.1f} %" if share else ratio_text(p),
+                             verdict(p.ratio <= goal, near(p.ratio, goal, p.spread))])
     for case in ("unchanged", "1% changed", "everything changed"):
         p = get(host, f"block differ/{case}/1920x1080")
         if p:
@@ -1185,9 +1256,17 @@ def changes(recorded):
     return out
 
 
+def joined(runs, more):
+    """A build's runs with those of its run on another desktop."""
+    return {**(runs or {}), **(more or {})} if runs or more else None
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--summary":
-        sys.stdout.write(summary_text(*load(sys.argv[2])))
+        runs, context = load(sys.argv[2])
+        if os.environ.get("BENCH_NOTE"):
+            context["note"] = os.environ["BENCH_NOTE"]
+        sys.stdout.write(summary_text(runs, context))
         return
     host, host_ctx = load(sys.argv[1] if len(sys.argv) > 1 else None)
     wine, wine_ctx = load(sys.argv[2] if len(sys.argv) > 2 else None)
@@ -1196,6 +1275,7 @@ def main():
         with open(sys.argv[3]) as f:
             peer = json.load(f)
     wine64, wine64_ctx = load(sys.argv[4] if len(sys.argv) > 4 else None)
+    four = [load(sys.argv[i] if len(sys.argv) > i else None) for i in (5, 6)]
     recorded = {}
     for round_ in ROUNDS:
         suffix = round_["suffix"]
@@ -1217,11 +1297,11 @@ def main():
         "variation), so 1.00 means the library adds nothing.",
         "",
     ]
-    lines += targets(host, wine, wine64) + [""]
+    lines += targets(host, joined(wine, four[0][0]), joined(wine64, four[1][0])) + [""]
     lines += host_section(host, host_ctx) + [""]
-    lines += wine_section(wine, wine_ctx) + [""]
+    lines += wine_section(wine, wine_ctx, four=four[0]) + [""]
     if wine64:
-        lines += wine_section(wine64, wine64_ctx, 64) + [""]
+        lines += wine_section(wine64, wine64_ctx, 64, four[1]) + [""]
     lines += peer_section(peer) + [""]
     lines += changes(recorded)
     print("\n".join(lines).rstrip())

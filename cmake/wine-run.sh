@@ -21,6 +21,10 @@
 #   two   (the default) X.Org with its dummy driver and two monitors: DUMMY0,
 #         1280x800, the primary at (0, 0), and DUMMY1, 1024x768, left of it at
 #         (-1024, 0)
+#   four  the same X.Org server with two such pairs, the second below the
+#         first: DUMMY2, 1280x800 at (0, 800), and DUMMY3, 1024x768 at
+#         (-1024, 800); for benchmarks whose baselines need outputs of
+#         their own
 #   one   Xvfb with one 1280x1024 monitor
 #   one:WIDTHxHEIGHT
 #         Xvfb with one monitor of that size (one:1920x1080)
@@ -71,11 +75,11 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=
 
 wanted=${ZT_WINE_DESKTOP:-}
 case ${wanted:-two} in
-  two | one | host) ;;
+  two | four | one | host) ;;
   one:*)
     [[ ${wanted#one:} =~ ^[1-9][0-9]{0,4}x[1-9][0-9]{0,4}$ ]] ||
       { echo "$0: ZT_WINE_DESKTOP=one:WIDTHxHEIGHT, not '$wanted'" >&2; exit 2; } ;;
-  *) echo "$0: ZT_WINE_DESKTOP is two, one, one:WIDTHxHEIGHT or host, not '$wanted'" >&2
+  *) echo "$0: ZT_WINE_DESKTOP is two, four, one, one:WIDTHxHEIGHT or host, not '$wanted'" >&2
     exit 2 ;;
 esac
 
@@ -184,6 +188,19 @@ two_monitors() {
     grep -Eq 'DUMMY1 1024/[0-9]+x768/[0-9]+\+0\+0' <<<"$monitors"
 }
 
+# The second pair below the first: Wine names them DISPLAY3 and DISPLAY4.
+four_monitors() {
+  local monitors
+  two_monitors &&
+    timeout 10 xrandr --addmode DUMMY2 1280x800 &&
+    timeout 10 xrandr --output DUMMY2 --mode 1280x800 --pos 1024x800 &&
+    timeout 10 xrandr --addmode DUMMY3 1024x768 &&
+    timeout 10 xrandr --output DUMMY3 --mode 1024x768 --pos 0x800 &&
+    monitors=$(timeout 10 xrandr --listmonitors) &&
+    grep -Eq 'DUMMY2 1280/[0-9]+x800/[0-9]+\+1024\+800' <<<"$monitors" &&
+    grep -Eq 'DUMMY3 1024/[0-9]+x768/[0-9]+\+0\+800' <<<"$monitors"
+}
+
 start_desktop() {
   local desktop=${wanted:-two}
   echo "$desktop" >"$session/desktop"
@@ -200,7 +217,7 @@ start_desktop() {
       write_xorg_config
       if start_x Xorg -displayfd 3 -noreset -nolisten tcp -config "$session/xorg.conf" \
         -configdir "$session/xorg.conf.d" -logfile "$session/xorg.log"; then
-        DISPLAY=:$(cat "$session/display") two_monitors && return 0
+        DISPLAY=:$(cat "$session/display") "${desktop}_monitors" && return 0
       fi
     fi
     end_process "$session/x.pid"

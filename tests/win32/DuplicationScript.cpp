@@ -66,9 +66,13 @@ DuplicationScript::~DuplicationScript() {
   g_script = nullptr;
 }
 
-ScriptedFrame DuplicationScript::Next() {
+ScriptedFrame DuplicationScript::Next(const std::wstring& device) {
   ScriptedFrame f;
-  if (!queue_.empty()) {
+  auto own = outputQueues_.find(device);
+  if (own != outputQueues_.end() && !own->second.empty()) {
+    f = std::move(own->second.front());
+    own->second.pop_front();
+  } else if (!queue_.empty()) {
     f = std::move(queue_.front());
     queue_.pop_front();
   }

@@ -12,6 +12,7 @@
 #include <dxgi1_2.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,13 @@ class DuplicationScript {
     f.result = hr;
     queue_.push_back(std::move(f));
   }
+  // A frame for the duplication of one output alone (by its device name,
+  // such as \\.\DISPLAY2), taken before those of the queue that every
+  // output shares: each output keeps its own script, whichever order a
+  // capturer acquires the outputs in.
+  void QueueFor(const std::wstring& device, ScriptedFrame frame) {
+    outputQueues_[device].push_back(std::move(frame));
+  }
 
   // The next DuplicateOutput fails with hr, as Windows' does on the secure
   // desktop (E_ACCESSDENIED) or for an output of another GPU
@@ -136,6 +144,12 @@ class DuplicationScript {
     imageHeight_ = height;
   }
   UINT imageWidth() const { return imageWidth_; }
+  // Off: no acquisition asks whether the output's mode changed, for a
+  // benchmark on a steady desktop. Wine's IDXGIOutput::GetDesc takes a
+  // fraction of a millisecond, more for some outputs than for others, so
+  // the check would weigh unevenly on the sides of a comparison.
+  void WatchModes(bool on) { watchModes_ = on; }
+  bool watchesModes() const { return watchModes_; }
   // Live duplications at once (of any output): 1 as on Windows, more for a
   // benchmark that compares two capturers of the same frames.
   void AllowDuplications(int n) { allowed_ = n; }
@@ -147,8 +161,8 @@ class DuplicationScript {
   // last call; call it once the capturers have closed.
   long StrayDeviceReferences();
 
-  // For the duplication.
-  ScriptedFrame Next();
+  // For the duplication of the output named `device`.
+  ScriptedFrame Next(const std::wstring& device);
   Counts& books() { return counts_; }
   void Breach(std::string what) { breaches_.push_back(std::move(what)); }
 
@@ -169,6 +183,7 @@ class DuplicationScript {
   std::wstring halfFloatsOnly_;
   DuplicateOutputPatch patch_;
   std::deque<ScriptedFrame> queue_;
+  std::map<std::wstring, std::deque<ScriptedFrame>> outputQueues_;
   std::deque<HRESULT> refusals_;
   Counts counts_;
   std::vector<std::string> breaches_;
@@ -176,4 +191,5 @@ class DuplicationScript {
   long stray_ = 0;
   UINT imageWidth_ = 0, imageHeight_ = 0;
   int allowed_ = 1;
+  bool watchModes_ = true;
 };

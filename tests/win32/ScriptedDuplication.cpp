@@ -183,13 +183,14 @@ HRESULT STDMETHODCALLTYPE ScriptedDuplication::AcquireNextFrame(UINT, DXGI_OUTDU
   if (held_) return DXGI_ERROR_INVALID_CALL;
   // A mode change costs the duplication its access, as on Windows.
   DXGI_OUTPUT_DESC now{};
-  if (FAILED(output_->GetDesc(&now)) ||
-      Width(now.DesktopCoordinates) != Width(outputDesc_.DesktopCoordinates) ||
-      Height(now.DesktopCoordinates) != Height(outputDesc_.DesktopCoordinates) ||
-      now.Rotation != outputDesc_.Rotation)
+  if (script_.watchesModes() &&
+      (FAILED(output_->GetDesc(&now)) ||
+       Width(now.DesktopCoordinates) != Width(outputDesc_.DesktopCoordinates) ||
+       Height(now.DesktopCoordinates) != Height(outputDesc_.DesktopCoordinates) ||
+       now.Rotation != outputDesc_.Rotation))
     lost_ = true;
   if (lost_) return DXGI_ERROR_ACCESS_LOST;
-  ScriptedFrame f = script_.Next();
+  ScriptedFrame f = script_.Next(outputDesc_.DeviceName);
   if (f.result == DXGI_ERROR_ACCESS_LOST) lost_ = true;
   if (f.result != S_OK) return f.result;
 
