@@ -55,8 +55,8 @@ std::vector<Display> AttachedDisplays() {
 
 // One output's share of the frame: a capturer of (part of) the output and
 // where its pixels go. An output in the desktop's orientation writes its
-// changed rows straight into the frame; a turned output is captured whole,
-// as its duplicated image, and turned back here.
+// changed rows straight into the frame; a turned output's part is captured
+// as its piece of the unrotated image and turned back here.
 struct DesktopComposer::Part {
   ZTDXGIScreenCapture capturer;
   std::wstring name;
@@ -104,7 +104,7 @@ bool DesktopComposer::Open(const RECT& rect) {
       part->output = d.rect;
       part->area = area;
       part->orientation = d.orientation;
-      part->opened = d.orientation == DMDO_DEFAULT ? area : d.rect;
+      part->opened = area;
       part->capturer.SetMonitorName(d.name);
       // The part's rectangle stays where it is when its monitor changes;
       // the composer notices and reopens.
@@ -253,7 +253,10 @@ bool DesktopComposer::CapturePart(Part& part, uint8_t* frame, ZTPixelFormat form
 // orientation, clipped to the part's area.
 RECT DesktopComposer::DesktopRect(const Part& part, const RECT& imageRect) const {
   const LONG w = part.output.right - part.output.left, h = part.output.bottom - part.output.top;
-  const RECT& i = imageRect;
+  // A turned part's frame is a piece of the unrotated image.
+  const POINT o = part.orientation == DMDO_DEFAULT ? POINT{0, 0} : ImageOffset(part);
+  const RECT i{imageRect.left + o.x, imageRect.top + o.y, imageRect.right + o.x,
+               imageRect.bottom + o.y};
   // Where the image rectangle lies on the output (output pixels).
   RECT desk;
   switch (part.orientation) {
@@ -278,6 +281,11 @@ RECT DesktopComposer::DesktopRect(const Part& part, const RECT& imageRect) const
                    part.area);
 }
 
+// Where a turned part's frame lies in its output's unrotated image.
+POINT DesktopComposer::ImageOffset(const Part& part) const {
+  return part.capturer.SourceOffset(static_cast<int>(part.orientation));
+}
+
 RECT DesktopComposer::FrameRect(const RECT& desk) const {
   return RECT{desk.left - m_rect.left, desk.top - m_rect.top, desk.right - m_rect.left,
               desk.bottom - m_rect.top};
@@ -292,6 +300,7 @@ void DesktopComposer::CopyPart(const Part& part, const BMP& image, const RECT& i
   if (Empty(desk)) return;
   const LONG frameWidth = m_rect.right - m_rect.left;
   const LONG imageWidth = image.width;
+  const POINT o = part.orientation == DMDO_DEFAULT ? POINT{0, 0} : ImageOffset(part);
   for (LONG y = desk.top; y < desk.bottom; ++y) {
     uint8_t* out = frame + (static_cast<size_t>(y - m_rect.top) * frameWidth +
                             static_cast<size_t>(desk.left - m_rect.left)) *
@@ -316,6 +325,8 @@ void DesktopComposer::CopyPart(const Part& part, const BMP& image, const RECT& i
         sx = h - 1 - dy;
         sy = dx;
       }
+      sx -= o.x;
+      sy -= o.y;
       if (sx < 0 || sy < 0 || sx >= imageWidth || sy >= image.height) continue;
       std::memcpy(out, image.data + (static_cast<size_t>(sy) * imageWidth + sx) * pixelBytes,
                   pixelBytes);

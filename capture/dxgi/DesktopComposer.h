@@ -52,6 +52,8 @@ class DesktopComposer {
   RECT DesktopRect(const Part& part, const RECT& imageRect) const;
   // A desktop rectangle in frame pixels.
   RECT FrameRect(const RECT& desk) const;
+  // Where a turned part's frame lies in its output's unrotated image.
+  POINT ImageOffset(const Part& part) const;
 
   // The pointer drawn into the frame: its box there, of which shape.
   struct Drawn {
