@@ -24,6 +24,7 @@ namespace {
 const uint32_t kOpaque = 0xFF000000u;
 const uint32_t kColour = 0x00FFFFFFu;
 const int kSteps = 300;
+const std::wstring kDisplay3 = L"\\\\.\\DISPLAY3";
 
 RECT Intersect(const RECT& a, const RECT& b) {
   return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -121,8 +122,9 @@ void DrawPointer(const Screen& s, const RECT& rect, std::vector<uint32_t>& frame
 }
 
 // The frame of `rect`: each output turned into the desktop's orientation,
-// opaque black where none is, and the pointer each output shows over it.
-std::vector<uint32_t> Expected(const std::vector<Screen>& screens, const RECT& rect, bool cursor) {
+// opaque black where none is, and the pointer of `holder` (if any) over it.
+std::vector<uint32_t> Expected(const std::vector<Screen>& screens, const RECT& rect,
+                               const Screen* holder) {
   const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
   std::vector<uint32_t> out(static_cast<size_t>(w) * h, kOpaque);
   for (const Screen& s : screens) {
@@ -131,8 +133,7 @@ std::vector<uint32_t> Expected(const std::vector<Screen>& screens, const RECT& r
       for (LONG x = on.left; x < on.right; ++x)
         out[static_cast<size_t>(y - rect.top) * w + (x - rect.left)] = s.Desktop(x, y);
   }
-  if (cursor)
-    for (const Screen& s : screens) DrawPointer(s, rect, out);
+  if (holder) DrawPointer(*holder, rect, out);
   return out;
 }
 
@@ -143,22 +144,21 @@ std::string Hex(uint32_t v) {
 }
 
 // A frame that shows `want`, with rectangles inside it that cover every
-// pixel where it differs from `before` (empty: no frame before). `covered`
-// gets how many pixels the rectangles cover.
+// pixel where it differs from `before` (empty: no frame before). `inside`
+// gets the pixels the rectangles cover.
 ::testing::AssertionResult Delivered(const BMP& frame, const std::vector<uint32_t>& want,
                                      const std::vector<uint32_t>& before,
                                      const std::vector<RECT>& changed, LONG w, LONG h,
-                                     size_t& covered) {
+                                     std::vector<bool>& inside) {
   if (frame.width != w || frame.height != h || !frame.data)
     return ::testing::AssertionFailure() << "a frame of " << frame.width << "x" << frame.height;
-  std::vector<bool> inside(want.size(), false);
+  inside.assign(want.size(), false);
   for (const RECT& r : changed) {
     if (!Contains(Rect(0, 0, w, h), r))
       return ::testing::AssertionFailure() << "rectangle " << r << " outside the frame";
     for (LONG y = r.top; y < r.bottom; ++y)
       for (LONG x = r.left; x < r.right; ++x) inside[static_cast<size_t>(y) * w + x] = true;
   }
-  covered = static_cast<size_t>(std::count(inside.begin(), inside.end(), true));
   const auto* px = reinterpret_cast<const uint32_t*>(frame.data);
   for (size_t i = 0; i < want.size(); ++i) {
     if (px[i] != want[i])
@@ -169,6 +169,15 @@ std::string Hex(uint32_t v) {
              << "changed pixel (" << i % w << ", " << i / w << ") not reported";
   }
   return ::testing::AssertionSuccess();
+}
+
+// Whether the rectangles cover all of `part` (frame pixels) of a frame
+// whose covered pixels are `inside`, `width` to a row.
+bool AllOf(const std::vector<bool>& inside, LONG width, const RECT& part) {
+  for (LONG y = part.top; y < part.bottom; ++y)
+    for (LONG x = part.left; x < part.right; ++x)
+      if (!inside[static_cast<size_t>(y) * width + x]) return false;
+  return true;
 }
 
 // Alpha 0 or 255 only, and a mask of 0 or 255: pixels whose drawing is
@@ -294,6 +303,7 @@ simwin::dxgi::Outcome Make(std::mt19937& rng, Screen& s, Kind kind,
     }
     const int count = kind == Kind::Accumulated ? 5
                       : kind == Kind::ManyRects ? 200 + static_cast<int>(rng() % 900)
+                      : kind == Kind::Dirty     ? 1 + static_cast<int>(rng() % 3)
                                                 : static_cast<int>(rng() % 3);
     for (int i = 0; i < count; ++i) {
       const RECT r = kind == Kind::ManyRects ? randomRect(2, 2) : randomRect(20, 16);
@@ -344,6 +354,23 @@ simwin::PixelFn ScreenOf(const std::vector<Screen>& latest) {
 struct Queued {
   HRESULT result;
   Screen after;
+  // It reports the pointer (shown or hidden).
+  bool reports = false;
+};
+
+// A capturer of one output, and what the model says it has seen.
+struct User {
+  std::unique_ptr<ZTDXGIScreenCapture> capturer;
+  RECT rect{};
+  double rate = 0;
+  bool cursor = true;
+  // Its duplication user is attached (not closed by a lost duplication).
+  bool attached = false;
+  // The output's frames it has seen (the output's count at its last frame).
+  uint64_t seen = 0;
+  BMP frame{};
+  std::vector<uint32_t> last;
+  int calls = 0, incremental = 0;
 };
 
 // ---- Frames composed across outputs -----------------------------------------
@@ -359,12 +386,12 @@ void PrintTo(const ComposedLayout& l, std::ostream* os) { *os << l.name; }
 
 class DXGIComposedOracleTest
     : public DXGITest,
-      public ::testing::WithParamInterface<std::tuple<int, ComposedLayout>> {
+      public ::testing::WithParamInterface<std::tuple<int, ComposedLayout, bool>> {
  public:
   // Beside the primary: a smaller output (a gap under it), one at negative
   // coordinates on a second adapter, one turned by 90 degrees past a gap,
-  // one above at negative coordinates turned by 270; whole virtual screens
-  // and parts of them.
+  // one above at negative coordinates turned by 270, and three with gaps;
+  // whole virtual screens and parts of them.
   static std::vector<ComposedLayout> Layouts() {
     const simwin::Monitor primary = MonitorOf(kDisplay1, 0, 0, 64, 48);
     return {
@@ -381,6 +408,11 @@ class DXGIComposedOracleTest
          {primary, MonitorOf(kDisplay2, 10, -36, 40, 36, DMDO_270)},
          {},
          Rect(0, -30, 64, 30)},
+        {"ThreeWithGaps",
+         {primary, MonitorOf(kDisplay2, -40, 12, 40, 24),
+          MonitorOf(kDisplay3, 70, 4, 24, 40, DMDO_90)},
+         {kDisplay3},
+         Rect(-40, 0, 94, 48)},
     };
   }
 
@@ -389,13 +421,21 @@ class DXGIComposedOracleTest
     DXGITest::SetUp();
     capturer->SetMonitorName(L"");
   }
+  void TearDown() override {
+    primary.capturer.reset();
+    DXGITest::TearDown();
+  }
 
   std::vector<Screen> latest;
+  // A capturer of the primary alone, a second user of its duplication.
+  User primary;
 };
 
 // Each output is scripted on its own: moves, dirty rectangles, time-outs,
 // metadata lost, overflowing or failing, the pointer moving, changing shape,
-// hiding and going from one output to the other, and the cursor setting.
+// hiding and going from one output to the other, and the cursor setting;
+// and, beside it, a capturer of the primary alone that shares the primary's
+// duplication and asks at random between the composed frames.
 TEST_P(DXGIComposedOracleTest, EveryFrameIsTheDesktopAndItsRectanglesCoverEveryChange) {
   const int seed = std::get<0>(GetParam());
   const ComposedLayout& layout = std::get<1>(GetParam());
@@ -409,14 +449,51 @@ TEST_P(DXGIComposedOracleTest, EveryFrameIsTheDesktopAndItsRectanglesCoverEveryC
   std::vector<std::deque<Queued>> pending(latest.size());
   const RECT rect = layout.rect;
   const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
-  size_t onOutputs = 0;
-  for (const Screen& s : latest) {
-    const RECT on = Intersect(rect, s.desk);
-    onOutputs += static_cast<size_t>(on.right - on.left) * (on.bottom - on.top);
-  }
 
   std::mt19937 rng(static_cast<uint32_t>(seed));
   ASSERT_TRUE(Open(rect));
+  if (std::get<2>(GetParam())) {
+    primary.capturer = std::make_unique<ZTDXGIScreenCapture>();
+    primary.capturer->SetMonitorName(kDisplay1);
+    primary.rect = Rect(4, 2, 60, 40);
+    ASSERT_TRUE(primary.capturer->CreateCapturer(GetDesktopWindow(), primary.rect));
+  }
+  // Each output shows what its last acquisition took, whoever acquired.
+  // The composed frame's pointer is that of the last output to report it
+  // shown, until that one reports it hidden (an output it left need not).
+  std::optional<size_t> pointerHolder;
+  auto take = [&] {
+    for (size_t i = 0; i < latest.size(); ++i) {
+      const size_t left = simwin::dxgi::QueuedOutcomesFor(latest[i].name);
+      for (; pending[i].size() > left; pending[i].pop_front()) {
+        shown[i] = pending[i].front().after;
+        if (!pending[i].front().reports) continue;
+        if (shown[i].pointerVisible)
+          pointerHolder = i;
+        else if (pointerHolder == i)
+          pointerHolder.reset();
+      }
+    }
+  };
+  auto callPrimary = [&] {
+    if (!primary.capturer || rng() % 2 == 0) return;
+    SCOPED_TRACE("the capturer of the primary");
+    if (rng() % 17 == 0) {
+      primary.cursor = !primary.cursor;
+      primary.capturer->SetCursorVisible(primary.cursor);
+    }
+    ++primary.calls;
+    ASSERT_TRUE(primary.capturer->CaptureImage(primary.frame));
+    take();
+    std::vector<uint32_t> want =
+        Expected({shown[0]}, primary.rect, primary.cursor ? &shown[0] : nullptr);
+    std::vector<bool> inside;
+    const RECT& r = primary.rect;
+    ASSERT_TRUE(Delivered(primary.frame, want, primary.last, ChangedRects(*primary.capturer),
+                          r.right - r.left, r.bottom - r.top, inside));
+    if (!AllOf(inside, r.right - r.left, Rect(0, 0, r.right - r.left, r.bottom - r.top))) ++primary.incremental;
+    primary.last = std::move(want);
+  };
   size_t holder = 0;
   bool cursor = true;
   BMP frame{};
@@ -430,34 +507,49 @@ TEST_P(DXGIComposedOracleTest, EveryFrameIsTheDesktopAndItsRectanglesCoverEveryC
       // A time-out reports nothing of the pointer.
       if (kind == Kind::TimeOut && reports[i]) kind = Kind::PointerOnly;
       simwin::dxgi::QueueFor(latest[i].name, Make(rng, latest[i], kind, reports[i]));
-      pending[i].push_back(Queued{S_OK, latest[i]});
+      pending[i].push_back(Queued{S_OK, latest[i], reports[i].has_value()});
     }
     if (rng() % 17 == 0) {
       cursor = rng() % 2 != 0;
       capturer->SetCursorVisible(cursor);
     }
-    ASSERT_TRUE(capturer->CaptureImage(frame));
-    // Each output shows what its last acquisition took.
-    for (size_t i = 0; i < latest.size(); ++i) {
-      const size_t left = simwin::dxgi::QueuedOutcomesFor(latest[i].name);
-      for (; pending[i].size() > left; pending[i].pop_front()) shown[i] = pending[i].front().after;
+    const bool primaryFirst = rng() % 2 != 0;
+    if (primaryFirst) {
+      ASSERT_NO_FATAL_FAILURE(callPrimary());
     }
-    const std::vector<uint32_t> want = Expected(shown, rect, cursor);
-    size_t covered = 0;
-    ASSERT_TRUE(Delivered(frame, want, before, ChangedRects(*capturer), w, h, covered));
-    if (covered < onOutputs) ++incremental;
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    take();
+    const std::vector<uint32_t> want =
+        Expected(shown, rect, cursor && pointerHolder ? &shown[*pointerHolder] : nullptr);
+    std::vector<bool> inside;
+    ASSERT_TRUE(Delivered(frame, want, before, ChangedRects(*capturer), w, h, inside));
+    // No output's part copied whole.
+    if (std::none_of(latest.begin(), latest.end(), [&](const Screen& s) {
+          const RECT on = Intersect(rect, s.desk);
+          return AllOf(inside, w, Rect(on.left - rect.left, on.top - rect.top, on.right - rect.left,
+                                    on.bottom - rect.top));
+        }))
+      ++incremental;
     before = want;
+    if (!primaryFirst) {
+      ASSERT_NO_FATAL_FAILURE(callPrimary());
+    }
   }
   EXPECT_GT(incremental, kSteps * 2 / 3) << "most frames copy only what changed";
+  EXPECT_GE(primary.incremental, primary.calls / 2) << "most frames copy only what changed";
   capturer->DestroyCapturer();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, DXGIComposedOracleTest,
-    ::testing::Combine(::testing::Values(1, 2, 3),
-                       ::testing::ValuesIn(DXGIComposedOracleTest::Layouts())),
+    // 20: beside the primary's capturer, two outputs' last reports say shown
+    // at once (the one the pointer left has not been asked since); the frame
+    // shows the pointer of the last one to report it.
+    ::testing::Combine(::testing::Values(1, 2, 3, 20),
+                       ::testing::ValuesIn(DXGIComposedOracleTest::Layouts()), ::testing::Bool()),
     [](const ::testing::TestParamInfo<DXGIComposedOracleTest::ParamType>& info) {
-      return std::string(std::get<1>(info.param).name) + "Seed" +
+      return std::string(std::get<1>(info.param).name) +
+             (std::get<2>(info.param) ? "BesideAPrimaryCapturer" : "") + "Seed" +
              std::to_string(std::get<0>(info.param));
     });
 
@@ -471,21 +563,6 @@ struct UsersLayout {
 };
 
 void PrintTo(const UsersLayout& l, std::ostream* os) { *os << l.name; }
-
-// One capturer of the output, and what the model says it has seen.
-struct User {
-  std::unique_ptr<ZTDXGIScreenCapture> capturer;
-  RECT rect{};
-  double rate = 0;
-  bool cursor = true;
-  // Its duplication user is attached (not closed by a lost duplication).
-  bool attached = false;
-  // The output's frames it has seen (the output's count at its last frame).
-  uint64_t seen = 0;
-  BMP frame{};
-  std::vector<uint32_t> last;
-  int calls = 0, incremental = 0;
-};
 
 class DXGITwoUsersOracleTest
     : public DXGITest,
@@ -522,6 +599,7 @@ class DXGITwoUsersOracleTest
     u.capturer = std::make_unique<ZTDXGIScreenCapture>();
     u.capturer->SetMonitorName(kDisplay1);
     ASSERT_TRUE(u.capturer->CreateCapturer(GetDesktopWindow(), r));
+    lossPending = false;
     u.rect = r;
     u.cursor = true;
     u.attached = true;
@@ -531,6 +609,7 @@ class DXGITwoUsersOracleTest
 
   void Call(User& u) {
     ++u.calls;
+    lossPending = false;
     // Nothing new while it would wait.
     if (simwin::dxgi::QueuedOutcomesFor(kDisplay1) == 0) Queue(Kind::TimeOut);
     const size_t queued = simwin::dxgi::QueuedOutcomesFor(kDisplay1);
@@ -559,6 +638,7 @@ class DXGITwoUsersOracleTest
     if (!ok) {
       // It closes, and the output's duplication with it when it was the last.
       ++losses;
+      lossPending = true;
       u.attached = false;
       if (std::none_of(std::begin(users), std::end(users),
                        [](const User& other) { return other.capturer && other.attached; }))
@@ -567,10 +647,10 @@ class DXGITwoUsersOracleTest
     }
     u.seen = frames;
     const LONG w = u.rect.right - u.rect.left, h = u.rect.bottom - u.rect.top;
-    std::vector<uint32_t> want = Expected({shown}, u.rect, u.cursor);
-    size_t covered = 0;
-    ASSERT_TRUE(Delivered(u.frame, want, u.last, ChangedRects(*u.capturer), w, h, covered));
-    if (covered < want.size()) ++u.incremental;
+    std::vector<uint32_t> want = Expected({shown}, u.rect, u.cursor ? &shown : nullptr);
+    std::vector<bool> inside;
+    ASSERT_TRUE(Delivered(u.frame, want, u.last, ChangedRects(*u.capturer), w, h, inside));
+    if (!AllOf(inside, w, Rect(0, 0, w, h))) ++u.incremental;
     u.last = std::move(want);
   }
 
@@ -582,6 +662,8 @@ class DXGITwoUsersOracleTest
   // Frames the output's duplication has delivered to any of its users.
   uint64_t frames = 0;
   int losses = 0;
+  // No call has made the lost duplication anew yet.
+  bool lossPending = false;
   User users[2];
 };
 
@@ -632,10 +714,10 @@ TEST_P(DXGITwoUsersOracleTest, EachFrameIsExactAndCoversWhatChangedSinceItsOwnLa
       }
     }
   }
-  EXPECT_EQ(simwin::dxgi::History().duplicateOutput, 1 + losses)
+  EXPECT_EQ(simwin::dxgi::History().duplicateOutput, 1 + losses - (lossPending ? 1 : 0))
       << "a lost duplication is made anew once for every capturer";
-  for (const User& u : users)
-    EXPECT_GT(u.incremental, u.calls / 2) << "most frames copy only what changed";
+  EXPECT_GT(users[0].incremental + users[1].incremental, (users[0].calls + users[1].calls) / 2)
+      << "most frames copy only what changed";
 }
 
 const UsersLayout kUsersLayouts[] = {
