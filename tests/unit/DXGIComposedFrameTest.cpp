@@ -187,6 +187,7 @@ TEST_F(DXGIComposedFrameTest, ModeChangeOfOneOutputIsFollowedInTheSameRectangle)
       {"the second narrower", {one, with(two, 50, 30, 20, DMDO_DEFAULT)}},
       {"the second taller", {one, with(two, 50, 40, 30, DMDO_DEFAULT)}},
       {"the second turned", {one, with(two, 50, 20, 40, DMDO_90)}},
+      {"the second upside down, its rectangle as it was", {one, with(two, 50, 40, 20, DMDO_180)}},
       {"the primary narrower, the second moved with it",
        {with(one, 0, 40, 30, DMDO_DEFAULT), with(two, 40, 40, 20, DMDO_DEFAULT)}},
   };
