@@ -429,6 +429,8 @@ void RegisterChangedRegions() {
              [=](benchmark::State& state) {
                DuplicationScript script;
                script.SetImageSize(w, h);
+               // The script's own mode check is no part of a frame's cost.
+               script.WatchModes(false);
                auto image = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
                for (size_t i = 0; i < image->size(); ++i)
                  (*image)[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
@@ -591,6 +593,8 @@ void RegisterGpuFrames() {
                    DuplicationScript script;
                    script.SetImageSize(static_cast<UINT>(w), static_cast<UINT>(h));
                    script.AllowDuplications(2);
+                   // The script's own mode check is no part of a frame's cost.
+                   script.WatchModes(false);
                    auto image =
                        std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(w) * h);
                    for (size_t i = 0; i < image->size(); ++i)

@@ -397,8 +397,10 @@ def composed_section(runs, ctx):
         "by hand in textures from 384×216 to 3840×2160), so the composed 1 % frame keeps",
         "much of the whole copy's time although it copies 1 % of the bytes, as the",
         "single-output frame above does. Where everything changed, the script's upload of",
-        "both whole images is in both sides, and the composed frame's copy of each part",
-        "into the composed frame is its excess.",
+        "both whole images is in both sides; each part of the composed frame is written",
+        "straight into it from its output's staging copy, so what excess is left is those",
+        "rows copied one by one into the wider frame (the single captures copy one block)",
+        "and the composer's own calls.",
         "",
         composed_table(runs),
         "",
@@ -569,16 +571,16 @@ def wine_section(wine, ctx, bits=32, four=(None, None)):
         *changed_section(wine, "Wine has no desktop duplication: a scripted one shows a 1920×1080 "
                          "image in a real texture of the capturer's device and takes each desktop "
                          "change by `UpdateSubresource` of its rectangles, which both sides of a "
-                         "row pay. The *by hand* row is Wine's own cost of a 1 % region "
-                         "(`UpdateSubresource` and `CopySubresourceRegion` of the box, map, rows) "
-                         "against its whole path (a whole `UpdateSubresource`, `CopyResource`, map, "
-                         "rows). The library's 1 % frame costs little more than that by-hand region "
-                         "frame, the display queries that every call pays (the time-out row): the "
-                         "rest is Wine's own time for the small box's upload, copy and map, which "
-                         "does not shrink with the box's area (not traced further into wined3d), so "
+                         "row pay (its own check for mode changes, a call into Wine's output "
+                         "per frame, is left out of both). The *by hand* row is Wine's own cost "
+                         "of a 1 % region (`UpdateSubresource` and `CopySubresourceRegion` of the "
+                         "box, map, rows) against its whole path (a whole `UpdateSubresource`, "
+                         "`CopyResource`, map, rows). The library's 1 % frame costs about what that "
+                         "by-hand region frame costs: Wine's own time for the small box's upload, "
+                         "copy and map, which follows the texture's size rather than the box's "
+                         "(see the composed section below), so "
                          "under Wine the 10 % goal is out of the library's reach although it copies "
-                         "1 % of the bytes. These figures come from a run beside other helpers' "
-                         "builds on a shared machine; read the ratios, taken within one run."),
+                         "1 % of the bytes."),
         *composed_section(*four),
         "### Cursor compositing against `DrawIconEx` into the memory DC",
         "",

@@ -54,8 +54,9 @@ std::vector<Display> AttachedDisplays() {
 }  // namespace
 
 // One output's share of the frame: a capturer of (part of) the output and
-// where its pixels go. A turned output is captured whole, as its
-// duplicated image, and turned back here.
+// where its pixels go. An output in the desktop's orientation writes its
+// changed rows straight into the frame; a turned output's part is captured
+// as its piece of the unrotated image and turned back here.
 struct DesktopComposer::Part {
   ZTDXGIScreenCapture capturer;
   std::wstring name;
@@ -103,7 +104,7 @@ bool DesktopComposer::Open(const RECT& rect) {
       part->output = d.rect;
       part->area = area;
       part->orientation = d.orientation;
-      part->opened = d.orientation == DMDO_DEFAULT ? area : d.rect;
+      part->opened = area;
       part->capturer.SetMonitorName(d.name);
       // The part's rectangle stays where it is when its monitor changes;
       // the composer notices and reopens.
@@ -172,6 +173,16 @@ bool DesktopComposer::Capture(uint8_t* frame, ZTPixelFormat format, bool cursorV
   for (auto& part : m_parts) {
     part->capturer.SetPixelFormat(format);
     part->capturer.SetCursorVisible(false);
+    // Its rectangle's place in the frame, while it is the one opened.
+    const RECT& c = part->capturer.m_captureRect;
+    const bool direct = part->orientation == DMDO_DEFAULT && c.left == part->opened.left &&
+                        c.top == part->opened.top && c.right == part->opened.right &&
+                        c.bottom == part->opened.bottom;
+    part->capturer.SetFrameTarget(
+        direct ? frame + (static_cast<size_t>(c.top - m_rect.top) * width + (c.left - m_rect.left)) *
+                             pixelBytes
+               : nullptr,
+        static_cast<size_t>(width) * pixelBytes);
     const size_t before = changed.size();
     if (!CapturePart(*part, frame, format, part->held ? 0 : kAcquireTimeoutMs, changed))
       ok = false;
@@ -200,35 +211,53 @@ bool DesktopComposer::CapturePart(Part& part, uint8_t* frame, ZTPixelFormat form
   part.capturer.m_useDuplicationPointer = true;
   BMP image{};
   const bool ok = part.capturer.CaptureImage(image);
-  // A mode change of the part's output, or of one beside it that moved it.
+  // A mode change of the part's output, or of one beside it that moved it;
+  // or a turn that left its rectangle as it was (found at the reopen).
   const RECT now = part.capturer.m_outputRect;
-  if (part.capturer.m_shared && (now.left != part.output.left || now.top != part.output.top ||
-                                 now.right != part.output.right || now.bottom != part.output.bottom))
+  const int rotation = part.capturer.m_initRotation;  // DXGI_MODE_ROTATION
+  if (part.capturer.m_shared &&
+      (now.left != part.output.left || now.top != part.output.top ||
+       now.right != part.output.right || now.bottom != part.output.bottom ||
+       (rotation > 0 && rotation != static_cast<int>(part.orientation) + 1)))
     m_moved = true;
   if (!ok) return false;
   const int count = part.capturer.GetChangedRects(nullptr, 0);
   // Nothing new; a part that has given nothing in this format fails the
   // frame rather than leave its place black.
-  if (count == 0 || !image.data) return part.held;
+  if (count == 0) return part.held;
+  // Written into the frame already: only where.
+  if (part.capturer.m_frameTarget) {
+    part.held = true;
+    if (m_partRects.size() < static_cast<size_t>(count)) m_partRects.resize(count);
+    part.capturer.GetChangedRects(m_partRects.data(), count);
+    for (int i = 0; i < count; ++i) {
+      const RECT desk = DesktopRect(part, m_partRects[i]);
+      if (!Empty(desk)) changed.push_back(FrameRect(desk));
+    }
+    return true;
+  }
+  if (!image.data) return part.held;
   const size_t pixelBytes = format == ZTPixelFormat::RGBA16F ? 8 : 4;
   if (!part.held) {
     part.held = true;
     CopyPart(part, image, RECT{0, 0, image.width, image.height}, frame, pixelBytes, changed);
     return true;
   }
-  std::vector<RECT> rects(static_cast<size_t>(count));
-  part.capturer.GetChangedRects(rects.data(), count);
-  for (const RECT& r : rects) CopyPart(part, image, r, frame, pixelBytes, changed);
+  if (m_partRects.size() < static_cast<size_t>(count)) m_partRects.resize(count);
+  part.capturer.GetChangedRects(m_partRects.data(), count);
+  for (int i = 0; i < count; ++i) CopyPart(part, image, m_partRects[i], frame, pixelBytes, changed);
   return true;
 }
 
-// The pixels of `imageRect` of a part's frame into the composed frame, in
-// the desktop's orientation, and that place as changed.
-void DesktopComposer::CopyPart(const Part& part, const BMP& image, const RECT& imageRect,
-                               uint8_t* frame, size_t pixelBytes, std::vector<RECT>& changed) {
+// Where a rectangle of a part's frame lies on the desktop, in the desktop's
+// orientation, clipped to the part's area.
+RECT DesktopComposer::DesktopRect(const Part& part, const RECT& imageRect) const {
   const LONG w = part.output.right - part.output.left, h = part.output.bottom - part.output.top;
-  const RECT& i = imageRect;
-  // Where the image rectangle lies on the desktop (output pixels).
+  // A turned part's frame is a piece of the unrotated image.
+  const POINT o = part.orientation == DMDO_DEFAULT ? POINT{0, 0} : ImageOffset(part);
+  const RECT i{imageRect.left + o.x, imageRect.top + o.y, imageRect.right + o.x,
+               imageRect.bottom + o.y};
+  // Where the image rectangle lies on the output (output pixels).
   RECT desk;
   switch (part.orientation) {
     case DMDO_90:
@@ -247,13 +276,31 @@ void DesktopComposer::CopyPart(const Part& part, const BMP& image, const RECT& i
                   i.bottom + part.opened.top - part.output.top};
       break;
   }
-  // Into desktop coordinates, clipped to the part's area.
-  desk = Intersect(RECT{desk.left + part.output.left, desk.top + part.output.top,
+  return Intersect(RECT{desk.left + part.output.left, desk.top + part.output.top,
                         desk.right + part.output.left, desk.bottom + part.output.top},
                    part.area);
+}
+
+// Where a turned part's frame lies in its output's unrotated image.
+POINT DesktopComposer::ImageOffset(const Part& part) const {
+  return part.capturer.SourceOffset(static_cast<int>(part.orientation));
+}
+
+RECT DesktopComposer::FrameRect(const RECT& desk) const {
+  return RECT{desk.left - m_rect.left, desk.top - m_rect.top, desk.right - m_rect.left,
+              desk.bottom - m_rect.top};
+}
+
+// The pixels of `imageRect` of a part's frame into the composed frame, in
+// the desktop's orientation, and that place as changed.
+void DesktopComposer::CopyPart(const Part& part, const BMP& image, const RECT& imageRect,
+                               uint8_t* frame, size_t pixelBytes, std::vector<RECT>& changed) {
+  const LONG w = part.output.right - part.output.left, h = part.output.bottom - part.output.top;
+  const RECT desk = DesktopRect(part, imageRect);
   if (Empty(desk)) return;
   const LONG frameWidth = m_rect.right - m_rect.left;
   const LONG imageWidth = image.width;
+  const POINT o = part.orientation == DMDO_DEFAULT ? POINT{0, 0} : ImageOffset(part);
   for (LONG y = desk.top; y < desk.bottom; ++y) {
     uint8_t* out = frame + (static_cast<size_t>(y - m_rect.top) * frameWidth +
                             static_cast<size_t>(desk.left - m_rect.left)) *
@@ -278,13 +325,14 @@ void DesktopComposer::CopyPart(const Part& part, const BMP& image, const RECT& i
         sx = h - 1 - dy;
         sy = dx;
       }
+      sx -= o.x;
+      sy -= o.y;
       if (sx < 0 || sy < 0 || sx >= imageWidth || sy >= image.height) continue;
       std::memcpy(out, image.data + (static_cast<size_t>(sy) * imageWidth + sx) * pixelBytes,
                   pixelBytes);
     }
   }
-  changed.push_back(RECT{desk.left - m_rect.left, desk.top - m_rect.top, desk.right - m_rect.left,
-                         desk.bottom - m_rect.top});
+  changed.push_back(FrameRect(desk));
 }
 
 // An output that no longer holds the pointer need not say so: the last

@@ -49,6 +49,11 @@ class DesktopComposer {
                    std::vector<RECT>& changed);
   void CopyPart(const Part& part, const BMP& image, const RECT& imageRect, uint8_t* frame,
                 size_t pixelBytes, std::vector<RECT>& changed);
+  RECT DesktopRect(const Part& part, const RECT& imageRect) const;
+  // A desktop rectangle in frame pixels.
+  RECT FrameRect(const RECT& desk) const;
+  // Where a turned part's frame lies in its output's unrotated image.
+  POINT ImageOffset(const Part& part) const;
 
   // The pointer drawn into the frame: its box there, of which shape.
   struct Drawn {
@@ -73,6 +78,8 @@ class DesktopComposer {
   bool m_moved;
   ZTPixelFormat m_format;
   Drawn m_drawn;
+  // A part's changed rectangles, kept from frame to frame.
+  std::vector<RECT> m_partRects;
   // The frame's pixels under the drawn pointer, and a box to draw in.
   uint8_t* m_under;
   size_t m_underSize;

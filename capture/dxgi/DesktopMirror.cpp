@@ -78,7 +78,7 @@ bool DesktopMirror::Meets(const RECT& rect) const {
 }
 
 void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame,
-                                const RECT& rect) {
+                                const RECT& rect, size_t stride) {
   const int width = m_layout.frameWidth;
   const RECT r = Intersect(rect, RECT{0, 0, width, m_layout.frameHeight});
   if (Empty(r) || !mapped.pBits) return;
@@ -98,17 +98,19 @@ void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame,
   const int64_t bottom = static_cast<int64_t>(offset.y) + r.bottom;
   m_bytesCopied += static_cast<uint64_t>(r.right - r.left) *
                    static_cast<uint64_t>(r.bottom - r.top) * static_cast<uint64_t>(target);
+  const size_t packed = static_cast<size_t>(width) * target;
+  if (stride == 0) stride = packed;
   // Whole rows inside the image and nothing to convert: the rows as one
   // block. BGRA frames are made opaque on the way, whatever the image's
   // fourth byte holds.
-  if (source == target && r.left == 0 && r.right == width && first == 0 && last == width &&
-      top >= 0 && bottom <= imageHeight) {
-    uint8_t* dst = frame + static_cast<size_t>(r.top) * width * target;
+  if (source == target && stride == packed && r.left == 0 && r.right == width && first == 0 &&
+      last == width && top >= 0 && bottom <= imageHeight) {
+    uint8_t* dst = frame + static_cast<size_t>(r.top) * stride;
     const uint8_t* src = mapped.pBits + top * mapped.Pitch + static_cast<int64_t>(offset.x) * source;
     if (c.frameHalves)
-      CopyRows(dst, src, mapped.Pitch, static_cast<size_t>(width) * target, r.bottom - r.top);
+      CopyRows(dst, src, mapped.Pitch, packed, r.bottom - r.top);
     else
-      CopyRowsOpaque(dst, src, mapped.Pitch, static_cast<size_t>(width) * target, r.bottom - r.top);
+      CopyRowsOpaque(dst, src, mapped.Pitch, packed, r.bottom - r.top);
     return;
   }
   auto convert = [&](uint8_t* dst, const uint8_t* src, size_t pixels) {
@@ -132,7 +134,7 @@ void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame,
     }
   };
   for (LONG i = r.top; i < r.bottom; ++i) {
-    uint8_t* row = frame + static_cast<size_t>(i) * width * target;
+    uint8_t* row = frame + static_cast<size_t>(i) * stride;
     const int64_t y = static_cast<int64_t>(offset.y) + i;
     if (y < 0 || y >= imageHeight || first >= last) {
       black(row, r.left, r.right);
@@ -145,6 +147,7 @@ void DesktopMirror::CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame,
   }
 }
 
-void DesktopMirror::CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame) {
-  for (int i = 0; i < m_count; ++i) CopyToFrame(mapped, frame, m_regions[i]);
+void DesktopMirror::CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame,
+                                       size_t stride) {
+  for (int i = 0; i < m_count; ++i) CopyToFrame(mapped, frame, m_regions[i], stride);
 }

@@ -56,9 +56,12 @@ class DesktopMirror {
   // where the formats differ.
   void SetConversion(const Conversion& conversion) { m_conversion = conversion; }
   // A frame rectangle from the mapped mirror into the frame buffer,
-  // converted; opaque black where it lies outside the image.
-  void CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame, const RECT& rect);
-  void CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame);
+  // converted; opaque black where it lies outside the image. The frame's
+  // rows lie `stride` bytes apart (0: back to back), so that the frame may
+  // be part of a larger one.
+  void CopyToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame, const RECT& rect,
+                   size_t stride = 0);
+  void CopyRegionsToFrame(const DXGI_MAPPED_RECT& mapped, uint8_t* frame, size_t stride = 0);
   // Both buffers now hold the image of the frame collected last.
   void Validate() { m_valid = true; }
   // Bytes copied into frames so far.

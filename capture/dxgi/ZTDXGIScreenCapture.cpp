@@ -61,6 +61,8 @@ ZTDXGIScreenCapture::ZTDXGIScreenCapture()
       m_gpuFrame(std::make_unique<GpuFrame>()),
       m_boxPixels(nullptr),
       m_boxPixelsSize(0),
+      m_frameTarget(nullptr),
+      m_frameTargetStride(0),
       m_uploadRects(nullptr),
       m_uploadCapacity(0) {}
 
@@ -344,7 +346,7 @@ bool ZTDXGIScreenCapture::DeliverFrame(const DuplicationView& view, BMP& frame, 
     if (m_toneMap) m_toneMap->SetWhiteLevel(white);
     m_mirror->SetConversion(
         DesktopMirror::Conversion{halves, format == ZTPixelFormat::RGBA16F, m_toneMap.get()});
-    m_mirror->CopyRegionsToFrame(mapped, FramePixels());
+    m_mirror->CopyRegionsToFrame(mapped, FramePixels(), m_frameTargetStride);
     if (m_mirror->Whole()) {
       m_cursorDrawn = false;
       SetWholeFrameChanged(width, height);
@@ -563,10 +565,10 @@ POINT ZTDXGIScreenCapture::SourceOffset(int orientation) const {
 // from the mirror first, so that a frame equals a whole copy.
 void ZTDXGIScreenCapture::UpdatePointer(const DXGI_MAPPED_RECT* mapped, int width, int height,
                                         int orientation, bool moved) {
-  const bool composite = m_pointerShapeValid && m_cursorVisible.load();
+  const bool composite = m_pointerShapeValid && m_cursorVisible.load() && !m_frameTarget;
   if (composite == m_cursorDrawn && !(composite && moved)) return;
   if (m_cursorDrawn) {
-    if (mapped) m_mirror->CopyToFrame(*mapped, FramePixels(), m_drawnRect);
+    if (mapped) m_mirror->CopyToFrame(*mapped, FramePixels(), m_drawnRect, m_frameTargetStride);
     AddChangedRect(m_drawnRect);
     m_cursorDrawn = false;
     m_drawnRect = RECT{};
@@ -620,7 +622,8 @@ bool ZTDXGIScreenCapture::PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageF
     if (!m_toneMap) m_toneMap.reset(new (std::nothrow) ToneMap);
     if (!m_toneMap) return false;
   }
-  if (!wide) return true;
+  // Frames that go to a target need no buffer of their own.
+  if (!wide || m_frameTarget) return true;
   // The record's size is 32 bits.
   const uint64_t count = static_cast<uint64_t>(m_imageWidth) * m_imageHeight * 4;
   if (count * 2 > UINT32_MAX) return false;
@@ -634,8 +637,17 @@ bool ZTDXGIScreenCapture::PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageF
 }
 
 uint8_t* ZTDXGIScreenCapture::FramePixels() const {
+  if (m_frameTarget) return m_frameTarget;
   return m_frameFormat == ZTPixelFormat::RGBA16F ? reinterpret_cast<uint8_t*>(m_wideFrame)
                                                  : reinterpret_cast<uint8_t*>(m_frameBuffer);
+}
+
+void ZTDXGIScreenCapture::SetFrameTarget(uint8_t* pixels, size_t stride) {
+  if (!pixels) stride = 0;
+  if (pixels == m_frameTarget && stride == m_frameTargetStride) return;
+  m_frameTarget = pixels;
+  m_frameTargetStride = stride;
+  m_mirror->Invalidate();
 }
 
 bool ZTDXGIScreenCapture::DestroyCapturer() {

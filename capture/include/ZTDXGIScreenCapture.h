@@ -170,8 +170,12 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // The buffers a frame in `format` from an image of `imageFormat` needs;
   // false when one cannot be had.
   bool PrepareFormat(ZTPixelFormat format, DXGI_FORMAT imageFormat);
-  // The frame buffer of the held frame's format.
+  // The frame buffer of the held frame's format, or the target.
   uint8_t* FramePixels() const;
+  // Frames go into `pixels`, rows `stride` bytes apart (a composed
+  // frame's), in place of this capturer's own buffer, and draw no pointer;
+  // null: its own again. Another target makes the next frame whole.
+  void SetFrameTarget(uint8_t* pixels, size_t stride);
 
   // How long a frame waits for the screen to change.
   uint32_t m_acquireTimeoutMs;
@@ -236,6 +240,9 @@ class ZTCAPTURE_API ZTDXGIScreenCapture : public ZTWinScreenCapture {
   // texture, and the regions to upload.
   uint32_t* m_boxPixels;
   size_t m_boxPixelsSize;
+  // Where frames go instead of the frame buffer, and its row stride.
+  uint8_t* m_frameTarget;
+  size_t m_frameTargetStride;
   RECT* m_uploadRects;
   int m_uploadCapacity;
 };

@@ -149,6 +149,58 @@ TEST_F(DXGIComposedFrameTest, VirtualScreenOfSeveralOutputsIsComposedExactly) {
   }
 }
 
+// A rectangle that takes only a piece of a turned monitor: that piece of
+// its unrotated image is captured and turned back, and a region changed in
+// the image is the one changed place of the frame.
+TEST_F(DXGIComposedFrameTest, PieceOfATurnedOutputIsTurnedBackWithItsChanges) {
+  const LONG x0 = 50, w = 20, h = 36;  // the turned monitor's desktop
+  const RECT rect = Rect(30, 7, 64, 29);
+  const RECT dirty = Rect(3, 2, 30, 13);  // in its unrotated image
+  for (DWORD orientation : {DMDO_90, DMDO_180, DMDO_270}) {
+    SCOPED_TRACE(orientation);
+    simwin::SetDesktopPixels(Desk);
+    simwin::SetMonitors({MonitorOf(kDisplay1, 0, 0, 50, 30),
+                         MonitorOf(kDisplay2, x0, 0, w, h, orientation)});
+    ASSERT_TRUE(Open(rect));
+    BMP frame = SentinelFrame();
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    ASSERT_TRUE(ShowsDesktop(frame, rect));
+    // The image pixel that shows the monitor's desktop pixel (x, y).
+    auto imageOf = [&](LONG x, LONG y) -> POINT {
+      switch (orientation) {
+        case DMDO_90: return {y, w - 1 - x};
+        case DMDO_180: return {w - 1 - x, h - 1 - y};
+        default: return {h - 1 - y, x};
+      }
+    };
+    auto inDirty = [&](LONG x, LONG y) {
+      if (x < x0 || x >= x0 + w || y < 0 || y >= h) return false;
+      const POINT i = imageOf(x - x0, y);
+      return i.x >= dirty.left && i.x < dirty.right && i.y >= dirty.top && i.y < dirty.bottom;
+    };
+    // New pixels everywhere; only the dirty region is said to have changed.
+    simwin::SetDesktopPixels([](LONG x, LONG y) { return ~Desk(x, y) | 0xFF000000u; });
+    simwin::dxgi::Frame f;
+    f.dirtyRects = std::vector<RECT>{dirty};
+    simwin::dxgi::QueueFrameFor(kDisplay2, f);
+    simwin::dxgi::QueueFor(kDisplay1, {DXGI_ERROR_WAIT_TIMEOUT, {}});
+    ASSERT_TRUE(capturer->CaptureImage(frame));
+    RECT expected{rect.right, rect.bottom, rect.left, rect.top};
+    for (LONG y = rect.top; y < rect.bottom; ++y)
+      for (LONG x = rect.left; x < rect.right; ++x)
+        if (inDirty(x, y))
+          expected = Rect(std::min(expected.left, x - rect.left), std::min(expected.top, y - rect.top),
+                          std::max(expected.right, x - rect.left + 1),
+                          std::max(expected.bottom, y - rect.top + 1));
+    EXPECT_EQ(Changed(), std::vector<RECT>{expected});
+    EXPECT_TRUE(ShowsDesktop(frame, rect, [&](LONG x, LONG y) -> std::optional<uint32_t> {
+      if (MonitorAt(x, y) && !inDirty(x, y)) return Desk(x, y);
+      return std::nullopt;
+    }));
+    capturer->DestroyCapturer();
+  }
+}
+
 // A monitor of the rectangle that cannot be duplicated fails the open,
 // and nothing of the others is kept.
 TEST_F(DXGIComposedFrameTest, OutputThatCannotBeDuplicatedFailsTheOpenHoldingNothing) {
@@ -187,6 +239,7 @@ TEST_F(DXGIComposedFrameTest, ModeChangeOfOneOutputIsFollowedInTheSameRectangle)
       {"the second narrower", {one, with(two, 50, 30, 20, DMDO_DEFAULT)}},
       {"the second taller", {one, with(two, 50, 40, 30, DMDO_DEFAULT)}},
       {"the second turned", {one, with(two, 50, 20, 40, DMDO_90)}},
+      {"the second upside down, its rectangle as it was", {one, with(two, 50, 40, 20, DMDO_180)}},
       {"the primary narrower, the second moved with it",
        {with(one, 0, 40, 30, DMDO_DEFAULT), with(two, 40, 40, 20, DMDO_DEFAULT)}},
   };

@@ -188,6 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Right edge left of the bottom one: the system cursor is drawn.
         Case{"DxgiSystemCursor", Backend::Dxgi, Source::Desktop, Selection::Name, false,
              RECT{0, 0, 40, 48}},
+        // No monitor named, a rectangle across both: composed, the
+        // pointer drawn by the composer.
+        Case{"DxgiComposedAcrossTwoMonitors", Backend::Dxgi, Source::Desktop, Selection::Primary,
+             true, RECT{0, 0, 104, 48}},
         // The texture and the pointer's box kept from frame to frame.
         Case{"DxgiGpuFrames", Backend::Dxgi, Source::Desktop, Selection::Name, true, kPrimary,
              true},
