@@ -48,6 +48,19 @@ RECT MonitorRect(const wchar_t* device) {
               dm.dmPosition.y + static_cast<LONG>(dm.dmPelsHeight)};
 }
 
+// How many of the w x h half-float pixels differ from what `want` gives.
+int DifferingHalves(const uint8_t* pixels, int w, int h,
+                    const std::function<uint64_t(int x, int y)>& want) {
+  int differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint64_t got;
+      std::memcpy(&got, pixels + (static_cast<size_t>(y) * w + x) * 8, 8);
+      differing += got != want(x, y);
+    }
+  return differing;
+}
+
 // CPU frames are opaque whatever the image's fourth byte holds; GPU frames,
 // copied on the GPU, keep it (`opaque` false).
 ::testing::AssertionResult Shows(const BMP& frame, RECT rect, const Want& want,
@@ -338,14 +351,11 @@ TEST_F(HalfFloatDxgiTest, FramesAreToneMappedOrGivenAsTheDesktopHoldsThem) {
     ASSERT_TRUE(capturer_.CaptureImage(frame));
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     ASSERT_EQ(frame.size, static_cast<uint32_t>(w * h * 8));
-    int differing = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        uint64_t got;
-        std::memcpy(&got, frame.data + (static_cast<size_t>(y) * w + x) * 8, 8);
-        differing += got != DuplicatedHalves(rect.left + x, rect.top + y, n);
-      }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(DifferingHalves(frame.data, w, h,
+                              [&](int x, int y) {
+                                return DuplicatedHalves(rect.left + x, rect.top + y, n);
+                              }),
+              0);
   }
   EXPECT_EQ(capturer_.GetColorInfo().format, ZTPixelFormat::RGBA16F);
   EXPECT_EQ(capturer_.GetColorInfo().sdrWhiteNits, 80.0f);
@@ -381,16 +391,13 @@ TEST_F(HalfFloatDxgiTest, ComposedFrameOfAHalfFloatDesktopInBothFormats) {
     ASSERT_TRUE(capturer_.CaptureImage(frame));
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     ASSERT_EQ(frame.size, static_cast<uint32_t>(w * h * 8));
-    int differing = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        uint64_t got;
-        std::memcpy(&got, frame.data + (static_cast<size_t>(y) * w + x) * 8, 8);
-        differing += got != (on(x, y) ? DuplicatedHalves(rect.left - primary.left + x,
-                                                         rect.top - primary.top + y, n)
-                                      : uint64_t{ToneMap::kHalfOne} << 48);
-      }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(DifferingHalves(frame.data, w, h,
+                              [&](int x, int y) {
+                                return on(x, y) ? DuplicatedHalves(rect.left - primary.left + x,
+                                                                   rect.top - primary.top + y, n)
+                                                : uint64_t{ToneMap::kHalfOne} << 48;
+                              }),
+              0);
     EXPECT_EQ(script_.counts().frames, n + 1);
   }
   const ZTColorInfo info = capturer_.GetColorInfo();
@@ -432,19 +439,16 @@ TEST_F(HalfFloatDxgiTest, MonitorsOfHalfFloatsAndOfEightBitsComposedInBothFormat
   ASSERT_TRUE(capturer_.CaptureImage(frame));
   const int w = rect.right - rect.left, h = rect.bottom - rect.top;
   ASSERT_EQ(frame.size, static_cast<uint32_t>(w * h * 8));
-  int differing = 0;
-  for (int fy = 0; fy < h; ++fy)
-    for (int fx = 0; fx < w; ++fx) {
-      const int x = rect.left + fx, y = rect.top + fy;
-      uint64_t got, want = uint64_t{ToneMap::kHalfOne} << 48;
-      std::memcpy(&got, frame.data + (static_cast<size_t>(fy) * w + fx) * 8, 8);
-      if (inside(first, x, y))
-        want = DuplicatedHalves(x - first.left, y - first.top, 0);
-      else if (inside(second, x, y))
-        want = DuplicatedHalves(x - second.left, y - second.top, 1);
-      differing += got != want;
-    }
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(DifferingHalves(frame.data, w, h,
+                            [&](int fx, int fy) {
+                              const int x = rect.left + fx, y = rect.top + fy;
+                              if (inside(first, x, y))
+                                return DuplicatedHalves(x - first.left, y - first.top, 0);
+                              if (inside(second, x, y))
+                                return DuplicatedHalves(x - second.left, y - second.top, 1);
+                              return uint64_t{ToneMap::kHalfOne} << 48;
+                            }),
+            0);
   EXPECT_EQ(script_.counts().frames, 2);
   EXPECT_EQ(capturer_.GetColorInfo().format, ZTPixelFormat::RGBA16F);
 }
@@ -1153,14 +1157,11 @@ TEST_F(HalfFloatDxgiTest, GpuFramesInHalfFloatsAreTheDesktopsOwn) {
     const std::vector<uint8_t> seen = ReadBack(gpu);
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     ASSERT_EQ(seen.size(), static_cast<size_t>(w) * h * 8);
-    int differing = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        uint64_t got;
-        std::memcpy(&got, &seen[(static_cast<size_t>(y) * w + x) * 8], 8);
-        differing += got != DuplicatedHalves(rect.left + x, rect.top + y, n);
-      }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(DifferingHalves(seen.data(), w, h,
+                              [&](int x, int y) {
+                                return DuplicatedHalves(rect.left + x, rect.top + y, n);
+                              }),
+              0);
   }
 }
 
