@@ -501,39 +501,33 @@ HRESULT SharedDuplication::TakeFrame(const DXGI_OUTDUPL_FRAME_INFO& info,
   ReceivePointer(info);
   // A pointer-only update: no image came.
   const bool presented = info.LastPresentTime.QuadPart != 0 || info.AccumulatedFrames != 0;
-  if (presented && image) {
+  if (image) {
     const RECT all{0, 0, static_cast<LONG>(m_imageDesc.Width),
                    static_cast<LONG>(m_imageDesc.Height)};
-    const bool known = !m_unknown && ReadMetadata(info.TotalMetadataBufferSize);
-    m_unknown = false;
-    for (User* u : m_users) {
-      u->presented = true;
-      if (!known || u->pending.size() + m_changed.size() > kMaxPending) u->whole = true;
-      if (u->whole)
-        u->pending.clear();
-      else
-        u->pending.insert(u->pending.end(), m_changed.begin(), m_changed.end());
+    bool known = false;
+    if (presented) {
+      known = !m_unknown && ReadMetadata(info.TotalMetadataBufferSize);
+      m_unknown = false;
+      for (User* u : m_users) {
+        u->presented = true;
+        if (!known || u->pending.size() + m_changed.size() > kMaxPending) u->whole = true;
+        if (u->whole)
+          u->pending.clear();
+        else
+          u->pending.insert(u->pending.end(), m_changed.begin(), m_changed.end());
+      }
     }
+    // A copy made for a frame that brought no new image starts with the
+    // image as it is.
     for (ID3D11Texture2D* target : {m_mirror, m_texture}) {
       if (!target) continue;
       bool& stale = target == m_mirror ? m_mirrorStale : m_textureStale;
-      if (known && !stale) {
+      if (presented && known && !stale) {
         for (const RECT& r : m_changed) CopyInto(target, image, r, false);
-      } else {
+      } else if (presented || stale) {
         CopyInto(target, image, all, true);
       }
       stale = false;
-    }
-  }
-  // A copy made for a frame that brought no new image starts with the
-  // image as it is.
-  if (image && !presented) {
-    const RECT all{0, 0, static_cast<LONG>(m_imageDesc.Width),
-                   static_cast<LONG>(m_imageDesc.Height)};
-    for (ID3D11Texture2D* target : {m_mirror, m_texture}) {
-      bool& stale = target == m_mirror ? m_mirrorStale : m_textureStale;
-      if (target && stale) CopyInto(target, image, all, true);
-      if (target) stale = false;
     }
   }
   // Users that copy on the GPU read it until the frame is released.

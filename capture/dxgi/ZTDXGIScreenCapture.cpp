@@ -471,7 +471,7 @@ void ZTDXGIScreenCapture::UpdateGpuPointer(const DuplicationView& view, int widt
   if (!pixels) return;
   const int w = box.right - box.left, h = box.bottom - box.top;
   const POINT origin{box.left, box.top};
-  // As into an RGBA16F frame.
+  // Half floats are drawn as into an RGBA16F frame.
   if (m_gpuFrame->Format() != DXGI_FORMAT_R16G16B16A16_FLOAT)
     DrawCursor(pixels, w, h, origin);
   else
