@@ -14,15 +14,25 @@ namespace {
 
 // A process that has ended (empty when it has not ended in time); its
 // handle stays open so that its id is not given to another process while
-// the test uses it.
-Handle EndedProcess() {
+// the test uses it. Under Wine, starting cmd.exe has been seen to fail once
+// at once in a fresh prefix; `error` keeps why the last try failed.
+Handle EndedProcess(DWORD& error) {
   wchar_t cmd[MAX_PATH + 16];
   UINT n = GetSystemDirectoryW(cmd, MAX_PATH);
   wcscpy(cmd + n, L"\\cmd.exe /c exit");
   std::wstring line(cmd);
-  Handle process = StartProcess(line);
-  if (process && WaitForSingleObject(process.get(), 15000) != WAIT_OBJECT_0) return Handle();
-  return process;
+  error = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Handle process = StartProcess(line);
+    if (!process) {
+      error = GetLastError();
+      Sleep(200);
+      continue;
+    }
+    if (WaitForSingleObject(process.get(), 15000) != WAIT_OBJECT_0) return Handle();
+    return process;
+  }
+  return Handle();
 }
 
 class DpiMonitorClientTest : public ::testing::Test {
@@ -35,8 +45,9 @@ class DpiMonitorClientTest : public ::testing::Test {
 };
 
 TEST_F(DpiMonitorClientTest, LinksOnlyWhileThePublishedHelperRuns) {
-  Handle ended = EndedProcess();
-  ASSERT_TRUE(ended);
+  DWORD error = 0;
+  Handle ended = EndedProcess(error);
+  ASSERT_TRUE(ended) << "cmd.exe did not start or end, error " << error;
   const uint64_t started = dpilink::StartTime(GetCurrentProcess());
   ASSERT_NE(started, 0u);
   const struct {
